@@ -1,0 +1,110 @@
+#pragma once
+
+#include "config/Tool.h"
+#include "config/TransferSyntax.h"
+
+#include <QString>
+
+#include <chrono>
+
+namespace Quillon {
+
+// What each tool remembers between runs. Getters read the settings file, setters write it at once.
+
+class IDumpSettings
+{
+public:
+    virtual ~IDumpSettings() = default;
+    virtual int dumpModeIndex() const = 0;
+    virtual void setDumpModeIndex(int index) = 0;
+    virtual QString lastDumpPath() const = 0;
+    virtual void setLastDumpPath(const QString& path) = 0;
+};
+
+class IEchoSettings
+{
+public:
+    virtual ~IEchoSettings() = default;
+    virtual QString ownAet() const = 0;
+    virtual void setOwnAet(const QString& aet) = 0;
+    virtual QString remoteAet() const = 0;
+    virtual void setRemoteAet(const QString& aet) = 0;
+    virtual QString remoteHost() const = 0;
+    virtual void setRemoteHost(const QString& host) = 0;
+    virtual int remotePort() const = 0;
+    virtual void setRemotePort(int port) = 0;
+};
+
+class IFindSettings
+{
+public:
+    virtual ~IFindSettings() = default;
+    virtual QString ownAet() const = 0;
+    virtual void setOwnAet(const QString& aet) = 0;
+    virtual QString remoteAet() const = 0;
+    virtual void setRemoteAet(const QString& aet) = 0;
+    virtual QString remoteHost() const = 0;
+    virtual void setRemoteHost(const QString& host) = 0;
+    virtual int remotePort() const = 0;
+    virtual void setRemotePort(int port) = 0;
+    virtual QueryLevel queryLevel() const = 0;
+    virtual void setQueryLevel(QueryLevel level) = 0;
+};
+
+class IStoreSettings
+{
+public:
+    virtual ~IStoreSettings() = default;
+    virtual QString ownAet() const = 0;
+    virtual void setOwnAet(const QString& aet) = 0;
+    virtual QString remoteAet() const = 0;
+    virtual void setRemoteAet(const QString& aet) = 0;
+    virtual QString remoteHost() const = 0;
+    virtual void setRemoteHost(const QString& host) = 0;
+    virtual int remotePort() const = 0;
+    virtual void setRemotePort(int port) = 0;
+    virtual bool convert() const = 0;
+    virtual void setConvert(bool convert) = 0;
+    virtual TransferSyntax transferSyntax() const = 0;
+    virtual void setTransferSyntax(TransferSyntax syntax) = 0;
+    virtual bool parallel() const = 0;
+    virtual void setParallel(bool parallel) = 0;
+    virtual bool useSingleAssociation() const = 0;
+    virtual void setUseSingleAssociation(bool single) = 0;
+    virtual QString lastFilePath() const = 0;
+    virtual void setLastFilePath(const QString& path) = 0;
+    virtual QString lastFolderPath() const = 0;
+    virtual void setLastFolderPath(const QString& path) = 0;
+};
+
+class IStorageCommitmentSettings
+{
+public:
+    virtual ~IStorageCommitmentSettings() = default;
+    virtual QString ownAet() const = 0;
+    virtual void setOwnAet(const QString& aet) = 0;
+    virtual QString remoteAet() const = 0;
+    virtual void setRemoteAet(const QString& aet) = 0;
+    virtual QString remoteHost() const = 0;
+    virtual void setRemoteHost(const QString& host) = 0;
+    virtual int remotePort() const = 0;
+    virtual void setRemotePort(int port) = 0;
+    virtual std::chrono::seconds waitTimeout() const = 0;
+    virtual void setWaitTimeout(std::chrono::seconds timeout) = 0;
+    virtual ResultChannel resultChannel() const = 0;
+    virtual void setResultChannel(ResultChannel channel) = 0;
+    virtual int listenPort() const = 0;
+    virtual void setListenPort(int port) = 0;
+    virtual QString lastFilePath() const = 0;
+    virtual void setLastFilePath(const QString& path) = 0;
+};
+
+class IMainWindowSettings
+{
+public:
+    virtual ~IMainWindowSettings() = default;
+    virtual Tool selectedPage() const = 0;
+    virtual void setSelectedPage(Tool tool) = 0;
+};
+
+} // namespace Quillon

@@ -1,0 +1,242 @@
+#include "config/Settings.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+namespace Quillon::Config {
+
+namespace {
+
+QString& chosenSettingsFile()
+{
+    static QString path;
+    return path;
+}
+
+} // namespace
+
+QString settingsFilePath()
+{
+    const QString& chosen = chosenSettingsFile();
+    return chosen.isEmpty() ? QCoreApplication::applicationDirPath() + "/Orvane.ini" : chosen;
+}
+
+void setSettingsFilePath(const QString& path)
+{
+    chosenSettingsFile() = path;
+}
+
+QVariant readSetting(const QString& group, const QString& key, const QVariant& defaultValue)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.beginGroup(group);
+    return settings.value(key, defaultValue);
+}
+
+void writeSetting(const QString& group, const QString& key, const QVariant& value)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.beginGroup(group);
+    settings.setValue(key, value);
+}
+
+// Dump
+
+DumpSettings::DumpSettings() : m_group("Dump") {}
+
+int DumpSettings::dumpModeIndex() const
+{
+    return readSetting(m_group, "dumpModeIndex", 0).toInt();
+}
+
+void DumpSettings::setDumpModeIndex(int index)
+{
+    writeSetting(m_group, "dumpModeIndex", index);
+}
+
+QString DumpSettings::lastDumpPath() const
+{
+    return readSetting(m_group, "lastDumpPath", QString()).toString();
+}
+
+void DumpSettings::setLastDumpPath(const QString& path)
+{
+    writeSetting(m_group, "lastDumpPath", path);
+}
+
+// Echo
+
+EchoSettings::EchoSettings() : ScuSettings("Echo", "ECHOSCU") {}
+
+// Find
+
+FindSettings::FindSettings() : ScuSettings("Find", "FINDSCU") {}
+
+QueryLevel FindSettings::queryLevel() const
+{
+    const QString text = readSetting(m_group, "queryLevel").toString();
+    if (text == "Patient") {
+        return QueryLevel::Patient;
+    }
+    if (text == "Study") {
+        return QueryLevel::Study;
+    }
+    return QueryLevel::Worklist;
+}
+
+void FindSettings::setQueryLevel(QueryLevel level)
+{
+    switch (level) {
+    case QueryLevel::Worklist:
+        writeSetting(m_group, "queryLevel", "Worklist");
+        break;
+    case QueryLevel::Patient:
+        writeSetting(m_group, "queryLevel", "Patient");
+        break;
+    default:
+        writeSetting(m_group, "queryLevel", "Study");
+        break;
+    }
+}
+
+// Store
+
+StoreSettings::StoreSettings() : ScuSettings("StorePage", "STORESCU") {}
+
+bool StoreSettings::convert() const
+{
+    return readSetting(m_group, "convert", true).toBool();
+}
+
+void StoreSettings::setConvert(bool convert)
+{
+    writeSetting(m_group, "convert", convert);
+}
+
+TransferSyntax StoreSettings::transferSyntax() const
+{
+    const QVariant value = readSetting(m_group, "transferSyntax");
+    if (!value.isValid()) {
+        return TransferSyntax::ExplicitVrLittleEndian;
+    }
+    return transferSyntaxFromUid(value.toString().toStdString());
+}
+
+void StoreSettings::setTransferSyntax(TransferSyntax syntax)
+{
+    writeSetting(m_group, "transferSyntax", QString::fromStdString(transferSyntaxUid(syntax)));
+}
+
+bool StoreSettings::parallel() const
+{
+    return readSetting(m_group, "parallel", false).toBool();
+}
+
+void StoreSettings::setParallel(bool parallel)
+{
+    writeSetting(m_group, "parallel", parallel);
+}
+
+bool StoreSettings::useSingleAssociation() const
+{
+    return readSetting(m_group, "useSingleAssociation", false).toBool();
+}
+
+void StoreSettings::setUseSingleAssociation(bool single)
+{
+    writeSetting(m_group, "useSingleAssociation", single);
+}
+
+QString StoreSettings::lastFilePath() const
+{
+    return readSetting(m_group, "lastFilePath", QString()).toString();
+}
+
+void StoreSettings::setLastFilePath(const QString& path)
+{
+    writeSetting(m_group, "lastFilePath", path);
+}
+
+QString StoreSettings::lastFolderPath() const
+{
+    return readSetting(m_group, "lastFolderPath", QString()).toString();
+}
+
+void StoreSettings::setLastFolderPath(const QString& path)
+{
+    writeSetting(m_group, "lastFolderPath", path);
+}
+
+// Storage Commitment
+
+StorageCommitmentSettings::StorageCommitmentSettings() : ScuSettings("StorageCommitment", "STORECOMMITSCU") {}
+
+std::chrono::seconds StorageCommitmentSettings::waitTimeout() const
+{
+    const QVariant value = readSetting(m_group, "waitTimeout");
+    if (!value.isValid()) {
+        return std::chrono::seconds(600);
+    }
+    return std::chrono::seconds(value.toInt());
+}
+
+void StorageCommitmentSettings::setWaitTimeout(std::chrono::seconds timeout)
+{
+    writeSetting(m_group, "waitTimeout", static_cast<qlonglong>(timeout.count()));
+}
+
+ResultChannel StorageCommitmentSettings::resultChannel() const
+{
+    const QVariant value = readSetting(m_group, "resultChannel");
+    if (!value.isValid()) {
+        return ResultChannel::NewAssociation;
+    }
+    return value.toString() == "Same association" ? ResultChannel::SameAssociation
+                                                  : ResultChannel::NewAssociation;
+}
+
+void StorageCommitmentSettings::setResultChannel(ResultChannel channel)
+{
+    writeSetting(m_group, "resultChannel",
+                 channel == ResultChannel::SameAssociation ? "Same association" : "New association");
+}
+
+int StorageCommitmentSettings::listenPort() const
+{
+    return readSetting(m_group, "listenPort", 12345).toInt();
+}
+
+void StorageCommitmentSettings::setListenPort(int port)
+{
+    writeSetting(m_group, "listenPort", port);
+}
+
+QString StorageCommitmentSettings::lastFilePath() const
+{
+    return readSetting(m_group, "lastFilePath", QString()).toString();
+}
+
+void StorageCommitmentSettings::setLastFilePath(const QString& path)
+{
+    writeSetting(m_group, "lastFilePath", path);
+}
+
+// Main window
+
+MainWindowSettings::MainWindowSettings() : m_group("MainWindow") {}
+
+Tool MainWindowSettings::selectedPage() const
+{
+    const QVariant value = readSetting(m_group, "selectedPage");
+    if (!value.isValid()) {
+        return Tool::Dump;
+    }
+    return toolFromName(value.toString());
+}
+
+void MainWindowSettings::setSelectedPage(Tool tool)
+{
+    writeSetting(m_group, "selectedPage", toolName(tool));
+}
+
+} // namespace Quillon::Config

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "config/ISettings.h"
+
+#include <QVariant>
+
+namespace Quillon::Config {
+
+// All access to the settings file goes through these two: each call opens the file, reads or writes one key
+// and closes it again, so a change is on disk as soon as the setter returns.
+QVariant readSetting(const QString& group, const QString& key, const QVariant& defaultValue = QVariant());
+void writeSetting(const QString& group, const QString& key, const QVariant& value);
+
+// "Orvane.ini" beside the executable, unless another file has been chosen (tests use their own).
+QString settingsFilePath();
+void setSettingsFilePath(const QString& path);
+
+// The four operations on the own AE title and the remote node that every network tool's settings share.
+template <class Interface>
+class ScuSettings : public Interface
+{
+public:
+    QString ownAet() const override { return readSetting(m_group, "ownAet", m_defaultOwnAet).toString(); }
+    void setOwnAet(const QString& aet) override { writeSetting(m_group, "ownAet", aet); }
+    QString remoteAet() const override { return readSetting(m_group, "remoteAet", QString()).toString(); }
+    void setRemoteAet(const QString& aet) override { writeSetting(m_group, "remoteAet", aet); }
+    QString remoteHost() const override { return readSetting(m_group, "remoteHost", "localhost").toString(); }
+    void setRemoteHost(const QString& host) override { writeSetting(m_group, "remoteHost", host); }
+    int remotePort() const override { return readSetting(m_group, "remotePort", 104).toInt(); }
+    void setRemotePort(int port) override { writeSetting(m_group, "remotePort", port); }
+
+protected:
+    ScuSettings(QString group, QString defaultOwnAet)
+        : m_group(std::move(group)), m_defaultOwnAet(std::move(defaultOwnAet))
+    {
+    }
+
+    const QString m_group;
+
+private:
+    const QString m_defaultOwnAet;
+};
+
+class DumpSettings : public IDumpSettings
+{
+public:
+    DumpSettings();
+    int dumpModeIndex() const override;
+    void setDumpModeIndex(int index) override;
+    QString lastDumpPath() const override;
+    void setLastDumpPath(const QString& path) override;
+
+private:
+    const QString m_group;
+};
+
+class EchoSettings : public ScuSettings<IEchoSettings>
+{
+public:
+    EchoSettings();
+};
+
+class FindSettings : public ScuSettings<IFindSettings>
+{
+public:
+    FindSettings();
+    QueryLevel queryLevel() const override;
+    void setQueryLevel(QueryLevel level) override;
+};
+
+class StoreSettings : public ScuSettings<IStoreSettings>
+{
+public:
+    StoreSettings();
+    bool convert() const override;
+    void setConvert(bool convert) override;
+    TransferSyntax transferSyntax() const override;
+    void setTransferSyntax(TransferSyntax syntax) override;
+    bool parallel() const override;
+    void setParallel(bool parallel) override;
+    bool useSingleAssociation() const override;
+    void setUseSingleAssociation(bool single) override;
+    QString lastFilePath() const override;
+    void setLastFilePath(const QString& path) override;
+    QString lastFolderPath() const override;
+    void setLastFolderPath(const QString& path) override;
+};
+
+class StorageCommitmentSettings : public ScuSettings<IStorageCommitmentSettings>
+{
+public:
+    StorageCommitmentSettings();
+    std::chrono::seconds waitTimeout() const override;
+    void setWaitTimeout(std::chrono::seconds timeout) override;
+    ResultChannel resultChannel() const override;
+    void setResultChannel(ResultChannel channel) override;
+    int listenPort() const override;
+    void setListenPort(int port) override;
+    QString lastFilePath() const override;
+    void setLastFilePath(const QString& path) override;
+};
+
+class MainWindowSettings : public IMainWindowSettings
+{
+public:
+    MainWindowSettings();
+    Tool selectedPage() const override;
+    void setSelectedPage(Tool tool) override;
+
+private:
+    const QString m_group;
+};
+
+} // namespace Quillon::Config
