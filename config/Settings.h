@@ -16,8 +16,7 @@ QString settingsFilePath();
 void setSettingsFilePath(const QString& path);
 
 // The four operations on the own AE title and the remote node that every network tool's settings share.
-template <class Interface>
-class ScuSettings : public Interface
+template <class Interface> class ScuSettings : public Interface
 {
 public:
     QString ownAet() const override { return readSetting(m_group, "ownAet", m_defaultOwnAet).toString(); }

@@ -1,0 +1,21 @@
+#include "app/Application.h"
+
+#include "ui/DumpPage.h"
+#include "ui/EchoPage.h"
+#include "ui/ScuConfigPage.h"
+
+namespace Quillon {
+
+Application::Application()
+    : m_dumpPage(new DumpPage(&m_dumpSettings)), m_echoPage(new EchoPage(&m_echoSettings)),
+      m_findPage(new FindPage(&m_findSettings)), m_storePage(new StorePage(&m_storeSettings)),
+      m_storageCommitmentPage(new StorageCommitmentPage(&m_storageCommitmentSettings)),
+      m_mainWindow(std::make_unique<MainWindow>(
+          m_mainWindowSettings,
+          std::vector<IPage*>{m_dumpPage, m_echoPage, m_findPage, m_storePage, m_storageCommitmentPage}))
+{
+}
+
+Application::~Application() = default;
+
+} // namespace Quillon

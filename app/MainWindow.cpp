@@ -1,0 +1,114 @@
+#include "app/MainWindow.h"
+
+#include "app/IDicomCommunicationPage.h"
+#include "qtext/AboutDialog.h"
+#include "ui_MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QStringListModel>
+
+namespace Quillon {
+
+MainWindow::MainWindow(IMainWindowSettings& settings, std::vector<IPage*> pages)
+    : m_ui(std::make_unique<Ui::MainWindow>()), m_settings(settings), m_pages(std::move(pages)),
+      m_model(new QStringListModel(this))
+{
+    m_ui->setupUi(this);
+    buildMenus();
+
+    QStringList names;
+    for (IPage* page : m_pages) {
+        names << toolName(page->tool());
+    }
+    m_model->setStringList(names);
+    m_ui->listViewPages->setModel(m_model);
+    m_ui->listViewPages->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    for (IPage* page : m_pages) {
+        m_pageIndexes[page->tool()] = m_ui->stackedWidgetPages->addWidget(page);
+    }
+    connect(m_ui->listViewPages->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::selectedPageChanged);
+
+    QPalette palette = QApplication::palette();
+    palette.setBrush(QPalette::All, QPalette::Window, QBrush(Qt::white));
+    QApplication::setPalette(palette);
+
+    const Tool stored = m_settings.selectedPage();
+    selectTool(m_pageIndexes.count(stored) ? stored : m_pages.empty() ? Tool::Dump : m_pages.front()->tool());
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildMenus()
+{
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    QAction* close = file->addAction(tr("&Close"));
+    connect(close, &QAction::triggered, qApp, &QCoreApplication::quit);
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    QAction* about = help->addAction(tr("&About"));
+    connect(about, &QAction::triggered, this, &MainWindow::showAbout);
+}
+
+void MainWindow::selectTool(Tool tool)
+{
+    const auto found = m_pageIndexes.find(tool);
+    const int row = found == m_pageIndexes.end() ? 0 : found->second;
+    m_ui->listViewPages->selectionModel()->select(m_model->index(row), QItemSelectionModel::ClearAndSelect);
+}
+
+Tool MainWindow::selectedTool() const
+{
+    const QModelIndexList selected = m_ui->listViewPages->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) {
+        // Nothing is selected (Ctrl+click on the selected entry): the visible page is still the current tool.
+        return m_pages[m_ui->stackedWidgetPages->currentIndex()]->tool();
+    }
+    return toolFromName(m_model->data(selected.front(), Qt::DisplayRole).toString());
+}
+
+void MainWindow::selectedPageChanged()
+{
+    if (m_ui->listViewPages->selectionModel()->selectedIndexes().isEmpty()) {
+        // Keep one entry selected: re-select the page that is shown.
+        selectTool(selectedTool());
+        return;
+    }
+    const Tool current = selectedTool();
+    IDicomCommunicationPage* target = nullptr;
+    std::vector<ToolScuConfig> others;
+    for (IPage* page : m_pages) {
+        auto* networkPage = dynamic_cast<IDicomCommunicationPage*>(page);
+        if (!networkPage) {
+            continue;
+        }
+        if (networkPage->tool() == current) {
+            target = networkPage;
+        } else {
+            others.push_back(ToolScuConfig{networkPage->tool(), networkPage->config()});
+        }
+    }
+    if (target) {
+        target->setToolConfigs(std::move(others));
+    }
+    m_ui->stackedWidgetPages->setCurrentIndex(m_pageIndexes.at(current));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    m_settings.setSelectedPage(selectedTool());
+    for (IPage* page : m_pages) {
+        page->saveSettings();
+    }
+    event->accept();
+}
+
+void MainWindow::showAbout()
+{
+    qtext::AboutDialog dialog(QImage(":/Quillon/about"), this);
+    dialog.exec();
+}
+
+} // namespace Quillon

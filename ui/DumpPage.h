@@ -1,0 +1,24 @@
+#pragma once
+
+#include "app/IPage.h"
+#include "config/ISettings.h"
+
+class QTabWidget;
+
+namespace Quillon {
+
+// The Dump tool: tabs "Dump file", "Dump tags" and "Diff".
+class DumpPage : public IPage
+{
+public:
+    explicit DumpPage(IDumpSettings* settings);
+
+    Tool tool() const override { return Tool::Dump; }
+    void saveSettings() override;
+
+private:
+    IDumpSettings* m_settings;
+    QTabWidget* m_tabWidget;
+};
+
+} // namespace Quillon

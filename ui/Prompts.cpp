@@ -1,0 +1,75 @@
+#include "ui/Prompts.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace Quillon {
+
+namespace {
+
+class QtPrompts : public IPrompts
+{
+public:
+    QString openFileName(QWidget* parent, const QString& caption, const QString& dir,
+                         const QString& filter) override
+    {
+        return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+    }
+
+    QStringList openFileNames(QWidget* parent, const QString& caption, const QString& dir,
+                              const QString& filter) override
+    {
+        return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+    }
+
+    QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir) override
+    {
+        return QFileDialog::getExistingDirectory(parent, caption, dir);
+    }
+
+    void critical(QWidget* parent, const QString& title, const QString& text) override
+    {
+        QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+    }
+};
+
+IPrompts* installed = nullptr;
+
+IPrompts& current()
+{
+    static QtPrompts qtPrompts;
+    return installed ? *installed : qtPrompts;
+}
+
+} // namespace
+
+namespace Prompts {
+
+QString openFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    return current().openFileName(parent, caption, dir, filter);
+}
+
+QStringList openFileNames(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    return current().openFileNames(parent, caption, dir, filter);
+}
+
+QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir)
+{
+    return current().existingDirectory(parent, caption, dir);
+}
+
+void critical(QWidget* parent, const QString& title, const QString& text)
+{
+    current().critical(parent, title, text);
+}
+
+void install(IPrompts* prompts)
+{
+    installed = prompts;
+}
+
+} // namespace Prompts
+
+} // namespace Quillon

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace Quillon {
+
+// Modal file choosers and message boxes. Pages ask through these functions, so that a test can answer
+// them without a native dialog.
+class IPrompts
+{
+public:
+    virtual ~IPrompts() = default;
+    virtual QString openFileName(QWidget* parent, const QString& caption, const QString& dir,
+                                 const QString& filter) = 0;
+    virtual QStringList openFileNames(QWidget* parent, const QString& caption, const QString& dir,
+                                      const QString& filter) = 0;
+    virtual QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir) = 0;
+    virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+namespace Prompts {
+
+QString openFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter = {});
+QStringList openFileNames(QWidget* parent, const QString& caption, const QString& dir,
+                          const QString& filter = {});
+QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir);
+void critical(QWidget* parent, const QString& title, const QString& text);
+
+// Replaces the Qt dialogs (null restores them). The caller keeps ownership.
+void install(IPrompts* prompts);
+
+} // namespace Prompts
+
+} // namespace Quillon

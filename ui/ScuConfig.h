@@ -1,0 +1,60 @@
+#pragma once
+
+#include "config/ScuConfigData.h"
+#include "dicom/Aet.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QLineEdit;
+
+namespace Ui {
+class ScuConfig;
+}
+
+namespace Quillon {
+
+// Own AE title, remote AE title, host and port of a network tool, with the offer to copy the values of
+// another tool.
+class ScuConfig : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ScuConfig(QWidget* parent = nullptr);
+    ~ScuConfig() override;
+
+    QString ownAet() const;
+    void setOwnAet(const QString& aet);
+    QString remoteAet() const;
+    void setRemoteAet(const QString& aet);
+    QString remoteHost() const;
+    void setRemoteHost(const QString& host);
+    int remotePort() const;
+    void setRemotePort(int port);
+
+    ScuConfigData config() const;
+    void setToolConfigs(std::vector<ToolScuConfig> configs);
+
+    // True when own AE title, remote AE title and host are filled; marks the empty ones red.
+    bool validateRequired();
+
+    // The texts that explain the violations, one paragraph each.
+    static QString violationText(const std::vector<Dicom::AetViolation>& violations);
+
+signals:
+    void changed();
+
+private slots:
+    void applyToolConfig();
+
+private:
+    void showViolations(QLineEdit* field, const std::vector<Dicom::AetViolation>& violations);
+
+    std::unique_ptr<Ui::ScuConfig> m_ui;
+    std::vector<ToolScuConfig> m_toolConfigs;
+};
+
+} // namespace Quillon

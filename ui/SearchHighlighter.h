@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+
+namespace Quillon {
+
+// Marks every case-insensitive occurrence of the search text in yellow and counts them.
+class SearchHighlighter : public QSyntaxHighlighter
+{
+    Q_OBJECT
+
+public:
+    explicit SearchHighlighter(QTextDocument* document);
+
+    void setSearchText(const QString& text) { m_searchText = text; }
+    int numberOfResults() const { return m_numberOfResults; }
+    // Sets the count to 0, telling the listeners if it was not 0 already.
+    void resetNumberOfResults();
+
+signals:
+    void numberOfResultsChanged(int results);
+
+protected:
+    void highlightBlock(const QString& text) override;
+
+private:
+    QTextCharFormat m_hitFormat;
+    QString m_searchText;
+    int m_numberOfResults = 0;
+};
+
+} // namespace Quillon
