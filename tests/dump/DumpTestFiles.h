@@ -1,0 +1,63 @@
+#pragma once
+
+// Small DICOM files for the dump and diff tests, built in code.
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <vector>
+
+namespace DumpTestFiles {
+
+// A secondary capture data set with a patient and no Specific Character Set.
+inline DcmDataset baseDataset()
+{
+    DcmDataset dataset;
+    dataset.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    dataset.putAndInsertString(DCM_SOPInstanceUID, "1.2.3.4.5");
+    dataset.putAndInsertString(DCM_PatientName, "Doe^John");
+    dataset.putAndInsertString(DCM_PatientID, "ID1");
+    return dataset;
+}
+
+// Adds 64 x 64 16-bit pixels: 8192 bytes, more than the toolkit reads into memory at load time.
+inline void addLargePixelData(DcmDataset& dataset)
+{
+    const std::vector<Uint16> pixels(64 * 64, 0x0102);
+    dataset.putAndInsertUint16(DCM_Rows, 64);
+    dataset.putAndInsertUint16(DCM_Columns, 64);
+    dataset.putAndInsertUint16(DCM_BitsAllocated, 16);
+    dataset.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+}
+
+// Writes the data set with a meta header, Explicit VR Little Endian.
+inline bool save(DcmDataset& dataset, const QString& path)
+{
+    DcmFileFormat file(&dataset);
+    return file.saveFile(OFFilename(path.toUtf8().constData()), EXS_LittleEndianExplicit).good();
+}
+
+inline bool saveBase(const QString& path)
+{
+    DcmDataset dataset = baseDataset();
+    return save(dataset, path);
+}
+
+inline bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace DumpTestFiles
