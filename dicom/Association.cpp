@@ -1,0 +1,221 @@
+#include "dicom/Association.h"
+
+#include "dicom/Network.h"
+#include "tasks/Reporter.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/ofstd/ofstd.h>
+
+#include <fmt/format.h>
+
+#include <sstream>
+
+namespace Quillon::Dicom {
+
+namespace {
+
+const int maxReceivePduLength = 16384;
+
+// What the toolkit release 3.6.6 built with the organisation root 1.2.826.0.1.5550199.7.128 announces; the
+// toolkit we link may be another release, so the association parameters are given these values directly.
+const char* const implementationClassUid = "1.2.826.0.1.5550199.7.128.0.3.6.6";
+const char* const implementationVersionName = "OFFIS_DCMTK_366";
+
+int timeoutSeconds()
+{
+    return static_cast<int>(networkTimeout().count());
+}
+
+} // namespace
+
+const std::vector<std::string>& standardTransferSyntaxes()
+{
+    static const std::vector<std::string> syntaxes{UID_LittleEndianExplicitTransferSyntax,
+                                                   UID_LittleEndianImplicitTransferSyntax};
+    return syntaxes;
+}
+
+std::string localPresentationAddress(const std::string& hostName)
+{
+    if (hostName.size() > maxPresentationAddressLength) {
+        throw Exception(
+            fmt::format("Local hostname '{}' exceeds the maximum length of a presentation address of {}",
+                        hostName, maxPresentationAddressLength));
+    }
+    return hostName;
+}
+
+std::string peerPresentationAddress(const std::string& host, int port)
+{
+    std::string address = fmt::format("{}:{}", host, port);
+    if (address.size() > maxPresentationAddressLength) {
+        throw Exception(fmt::format(
+            "Peer hostname '{}' and port '{}' exceed the maximum length of a presentation address of {}",
+            host, port, maxPresentationAddressLength));
+    }
+    return address;
+}
+
+Association::Association(const std::string& ownAet, const RemoteNode& remote,
+                         const std::vector<PresentationContext>& contexts, Reporter* reporter)
+{
+    try {
+        open(ownAet, remote, contexts, reporter);
+    } catch (...) {
+        tearDown();
+        throw;
+    }
+}
+
+Association::~Association()
+{
+    tearDown();
+}
+
+void Association::open(const std::string& ownAet, const RemoteNode& remote,
+                       const std::vector<PresentationContext>& contexts, Reporter* reporter)
+{
+    prepareNetwork();
+
+    // The network time-out bounds the wait for the peer's answer to the association request and to the
+    // release request.
+    OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, timeoutSeconds(), &network, 0);
+    if (cond.bad()) {
+        throw Exception(fmt::format("Failed to initialize network: {}", cond.text()));
+    }
+
+    cond = ASC_createAssociationParameters(&parameters, maxReceivePduLength);
+    if (cond.bad()) {
+        throw Exception(fmt::format("Failed to create association parameters: {}", cond.text()));
+    }
+    OFStandard::strlcpy(parameters->DULparams.callingImplementationClassUID, implementationClassUid,
+                        sizeof(parameters->DULparams.callingImplementationClassUID));
+    OFStandard::strlcpy(parameters->DULparams.callingImplementationVersionName, implementationVersionName,
+                        sizeof(parameters->DULparams.callingImplementationVersionName));
+
+    ASC_setAPTitles(parameters, ownAet.c_str(), remote.aet.c_str(), ownAet.c_str());
+
+    const std::string localAddress = localPresentationAddress(OFStandard::getHostName().c_str());
+    const std::string peerAddress = peerPresentationAddress(remote.host, remote.port);
+    ASC_setPresentationAddresses(parameters, localAddress.c_str(), peerAddress.c_str());
+
+    // Odd IDs 1, 3, ..., 255; the 8-bit counter wraps to 1 after 255, which the toolkit refuses as taken.
+    T_ASC_PresentationContextID id = 1;
+    for (const PresentationContext& context : contexts) {
+        std::vector<const char*> syntaxes;
+        for (const std::string& syntax : context.transferSyntaxes) {
+            syntaxes.push_back(syntax.c_str());
+        }
+        cond = ASC_addPresentationContext(parameters, id, context.abstractSyntax.c_str(), syntaxes.data(),
+                                          static_cast<int>(syntaxes.size()));
+        if (cond.bad()) {
+            throw Exception(fmt::format("Failed to add presentation context: {}", cond.text()));
+        }
+        id = static_cast<T_ASC_PresentationContextID>(id + 2);
+    }
+
+    reporter->debug(dumpParameters(parameters, ASC_ASSOC_RQ));
+
+    cond = ASC_requestAssociation(network, parameters, &association, nullptr, nullptr, DUL_BLOCK, 0);
+    if (cond == DUL_ASSOCIATIONREJECTED) {
+        reporter->debug(dumpParameters(parameters, ASC_ASSOC_RJ));
+        throw Exception(fmt::format("Association request rejected: {}", cond.text()));
+    }
+    if (cond.bad()) {
+        throw Exception(fmt::format("Association request failed: {}", cond.text()));
+    }
+
+    reporter->debug(dumpParameters(parameters, ASC_ASSOC_AC));
+
+    if (ASC_countAcceptedPresentationContexts(parameters) == 0) {
+        throw Exception("No acceptable presentation contexts");
+    }
+}
+
+void Association::tearDown() noexcept
+{
+    if (network) {
+        ASC_dropNetwork(&network);
+        network = nullptr;
+    }
+    if (parameters) {
+        ASC_destroyAssociationParameters(&parameters);
+        parameters = nullptr;
+        if (association) {
+            // The association points at the same parameters; they must be destroyed once only.
+            association->params = nullptr;
+        }
+    }
+    if (association) {
+        // No abort: even after a failed exchange the peer gets an ordinary release. A release that fails
+        // (the peer has gone) is of no interest.
+        ASC_releaseAssociation(association);
+        ASC_dropAssociation(association);
+        ASC_destroyAssociation(&association);
+        association = nullptr;
+    }
+}
+
+unsigned short Association::nextMessageId()
+{
+    return association->nextMsgID++;
+}
+
+NetworkGuard::~NetworkGuard()
+{
+    if (!active || !*network) {
+        return;
+    }
+    OFCondition cond = ASC_dropNetwork(network);
+    if (cond.bad()) {
+        reporter->error(fmt::format("Failed to drop network: {}", cond.text()));
+    }
+}
+
+bool isAcceptedStatus(unsigned short status)
+{
+    return status == STATUS_Success || (status & 0xf000) == 0xb000 || status == 0x0001 || status == 0x0107 ||
+           status == 0x0116;
+}
+
+OFCondition receiveCommand(T_ASC_Association* association, T_ASC_PresentationContextID* presentationContextId,
+                           T_DIMSE_Message* message)
+{
+    DcmDataset* statusDetail = nullptr;
+    OFCondition cond = DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, timeoutSeconds(),
+                                            presentationContextId, message, &statusDetail);
+    delete statusDetail;
+    return cond;
+}
+
+OFCondition receiveDataSet(T_ASC_Association* association, T_ASC_PresentationContextID* presentationContextId,
+                           DcmDataset** dataset)
+{
+    return DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, timeoutSeconds(),
+                                        presentationContextId, dataset, nullptr, nullptr);
+}
+
+std::string dumpParameters(T_ASC_Parameters* parameters, ASC_associateType type)
+{
+    OFString text;
+    ASC_dumpParameters(text, parameters, type);
+    return text.c_str();
+}
+
+std::string dumpMessage(T_DIMSE_Message& message, DIMSE_direction direction,
+                        T_ASC_PresentationContextID presentationContextId, DcmItem* dataset)
+{
+    OFString text;
+    DIMSE_dumpMessage(text, message, direction, dataset, presentationContextId);
+    return text.c_str();
+}
+
+std::string printDataset(DcmDataset& dataset)
+{
+    std::ostringstream stream;
+    dataset.print(stream);
+    return stream.str();
+}
+
+} // namespace Quillon::Dicom

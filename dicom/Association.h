@@ -1,0 +1,112 @@
+#pragma once
+
+#include "dicom/Exception.h"
+#include "dicom/RemoteNode.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class DcmDataset;
+class DcmItem;
+
+namespace Quillon {
+
+class Reporter;
+
+namespace Dicom {
+
+// One proposed presentation context: a SOP class and its transfer syntaxes in order of preference.
+struct PresentationContext
+{
+    std::string abstractSyntax;
+    std::vector<std::string> transferSyntaxes;
+};
+
+// Explicit VR Little Endian, then Implicit VR Little Endian.
+const std::vector<std::string>& standardTransferSyntaxes();
+
+// The longest calling or called presentation address that an association request may carry.
+constexpr std::size_t maxPresentationAddressLength = 63;
+
+// The calling presentation address for a local host name; throws if it is too long.
+std::string localPresentationAddress(const std::string& hostName);
+
+// The called presentation address "host:port"; throws if it is too long.
+std::string peerPresentationAddress(const std::string& host, int port);
+
+// An association requested from a remote node. The constructor opens it (or throws Dicom::Exception, leaving
+// nothing behind); the destructor releases it. The negotiation is logged at Debug through the reporter.
+class Association
+{
+public:
+    Association(const std::string& ownAet, const RemoteNode& remote,
+                const std::vector<PresentationContext>& contexts, Reporter* reporter);
+    ~Association();
+
+    Association(const Association&) = delete;
+    Association& operator=(const Association&) = delete;
+
+    // The open toolkit association, for the caller's DIMSE calls.
+    T_ASC_Association* get() const { return association; }
+
+    // The message ID for the next request on this association: 1, 2, ...
+    unsigned short nextMessageId();
+
+private:
+    void open(const std::string& ownAet, const RemoteNode& remote,
+              const std::vector<PresentationContext>& contexts, Reporter* reporter);
+    void tearDown() noexcept;
+
+    T_ASC_Network* network = nullptr;
+    T_ASC_Parameters* parameters = nullptr;
+    T_ASC_Association* association = nullptr;
+};
+
+// Drops an acceptor network that the caller has initialised itself, when the scope ends.
+class NetworkGuard
+{
+public:
+    NetworkGuard(T_ASC_Network** network, Reporter* reporter) : network(network), reporter(reporter) {}
+    ~NetworkGuard();
+
+    NetworkGuard(const NetworkGuard&) = delete;
+    NetworkGuard& operator=(const NetworkGuard&) = delete;
+
+    // Hands the network back to the caller, who then drops it.
+    void dismiss() { active = false; }
+
+private:
+    T_ASC_Network** network;
+    Reporter* reporter;
+    bool active = true;
+};
+
+// Whether a C-ECHO, C-STORE or N-ACTION response status counts as done: success, any 0xBxxx warning, and the
+// warnings 0x0001, 0x0107 and 0x0116.
+bool isAcceptedStatus(unsigned short status);
+
+// Receives one command on an association, waiting at most networkTimeout().
+OFCondition receiveCommand(T_ASC_Association* association, T_ASC_PresentationContextID* presentationContextId,
+                           T_DIMSE_Message* message);
+
+// Receives the data set that follows a command, waiting at most networkTimeout() for each part.
+OFCondition receiveDataSet(T_ASC_Association* association, T_ASC_PresentationContextID* presentationContextId,
+                           DcmDataset** dataset);
+
+// The toolkit's text of association parameters in the request, acceptance or rejection view.
+std::string dumpParameters(T_ASC_Parameters* parameters, ASC_associateType type);
+
+// The toolkit's text of a DIMSE message that we send (DIMSE_OUTGOING) or receive (DIMSE_INCOMING).
+std::string dumpMessage(T_DIMSE_Message& message, DIMSE_direction direction,
+                        T_ASC_PresentationContextID presentationContextId, DcmItem* dataset);
+
+// The toolkit's print of a data set.
+std::string printDataset(DcmDataset& dataset);
+
+} // namespace Dicom
+} // namespace Quillon

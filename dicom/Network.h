@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+
+namespace Quillon::Dicom {
+
+// The one limit on every wait for a peer: the TCP connection, the association negotiation and its release,
+// and every DIMSE receive. A peer that accepts the connection and then stays silent ends the exchange after
+// this long instead of holding a job and its thread for ever. Exchanges that time a wait themselves (such as
+// the wait for a commitment result) use their own limit. Sixty seconds is also what the toolkit allows a
+// single blocking socket read by default.
+constexpr std::chrono::seconds defaultNetworkTimeout{60};
+
+// The limit in force, defaultNetworkTimeout unless a test has changed it.
+std::chrono::seconds networkTimeout();
+
+// Changes the limit for the associations opened from now on; tests use it to make silent peers end quickly.
+void setNetworkTimeout(std::chrono::seconds timeout);
+
+// Prepares the process for DICOM networking; call it before the first toolkit network call of any
+// association, requested or accepted. It switches Nagle's algorithm off for every DICOM connection (the
+// toolkit otherwise leaves it on and each request/response exchange stalls about 40 ms on delayed
+// acknowledgements) and bounds the TCP connect. Thread-safe; the work is done once per process.
+void prepareNetwork();
+
+} // namespace Quillon::Dicom

@@ -1,0 +1,33 @@
+#include "tasks/EchoTask.h"
+
+#include "dicom/Echo.h"
+#include "tasks/Reporter.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <utility>
+
+namespace Quillon {
+
+EchoTask::EchoTask(QString ownAet, Dicom::RemoteNode remote, Reporter* reporter)
+    : ownAet(std::move(ownAet)), remote(std::move(remote)), reporter(reporter)
+{
+}
+
+void EchoTask::run()
+{
+    try {
+        const std::string address = fmt::format("{}:{}", remote.host, remote.port);
+        const std::string ownAetText = ownAet.toStdString();
+        reporter->info(
+            fmt::format("Sending C-ECHO from '{}' to '{}' at '{}'", ownAetText, remote.aet, address));
+        Dicom::echo(ownAetText, remote, reporter);
+        emit echoSucceeded();
+    } catch (const std::exception& e) {
+        reporter->error(fmt::format("C-ECHO failed: {}", e.what()));
+        emit echoFailed();
+    }
+}
+
+} // namespace Quillon
