@@ -1,0 +1,201 @@
+#include "TempSettings.h"
+#include "app/Application.h"
+#include "app/IDicomCommunicationPage.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QListView>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QtTest>
+
+using namespace Quillon;
+
+Q_DECLARE_METATYPE(Quillon::Tool)
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QListView* list(MainWindow& window) { return window.findChild<QListView*>("listViewPages"); }
+    static QStackedWidget* stack(MainWindow& window) { return window.findChild<QStackedWidget*>("stackedWidgetPages"); }
+    static IPage* shownPage(MainWindow& window) { return static_cast<IPage*>(stack(window)->currentWidget()); }
+
+    static void select(MainWindow& window, int row)
+    {
+        QListView* view = list(window);
+        view->selectionModel()->select(view->model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
+    }
+
+    static IDicomCommunicationPage* networkPage(MainWindow& window, Tool tool)
+    {
+        for (int i = 0; i < stack(window)->count(); ++i) {
+            auto* page = dynamic_cast<IDicomCommunicationPage*>(stack(window)->widget(i));
+            if (page && page->tool() == tool) {
+                return page;
+            }
+        }
+        return nullptr;
+    }
+
+    static QStringList offered(IDicomCommunicationPage* page)
+    {
+        auto* combo = page->scuConfig()->findChild<QComboBox*>("comboBoxTool");
+        QStringList names;
+        for (int i = 0; combo->parentWidget()->isVisibleTo(page) && i < combo->count(); ++i) {
+            names << combo->itemText(i);
+        }
+        return names;
+    }
+
+    static QAction* action(MainWindow& window, const QString& text)
+    {
+        for (QAction* menu : window.menuBar()->actions()) {
+            for (QAction* item : menu->menu()->actions()) {
+                if (item->text() == text) {
+                    return item;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase() { Q_INIT_RESOURCE(orvane); }
+
+    void firstStartShowsDumpAndTheFiveTools()
+    {
+        TempSettings file;
+        Application app;
+        MainWindow& window = app.mainWindow();
+        QStringList names;
+        for (int row = 0; row < list(window)->model()->rowCount(); ++row) {
+            names << list(window)->model()->index(row, 0).data().toString();
+        }
+        QCOMPARE(names, (QStringList{"Dump", "Echo", "Find", "Store", "Storage Commitment"}));
+        QCOMPARE(shownPage(window)->tool(), Tool::Dump);
+        QCOMPARE(window.selectedTool(), Tool::Dump);
+        QCOMPARE(window.windowTitle(), QString("Orvane"));
+        QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(Qt::white));
+        QVERIFY(!file.exists());
+    }
+
+    void storedPageIsRestored_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<Tool>("shown");
+        QTest::newRow("Store") << "Store" << Tool::Store;
+        QTest::newRow("Help has no page") << "Help" << Tool::Dump;
+        QTest::newRow("unknown name") << "xyz" << Tool::StorageCommitment;
+    }
+
+    void storedPageIsRestored()
+    {
+        QFETCH(QString, stored);
+        QFETCH(Tool, shown);
+        TempSettings file;
+        file.put("MainWindow", "selectedPage", stored);
+        Application app;
+        QCOMPARE(shownPage(app.mainWindow())->tool(), shown);
+        QCOMPARE(app.mainWindow().selectedTool(), shown);
+    }
+
+    void pageChangeOffersOtherToolsConfigurations()
+    {
+        TempSettings file;
+        Application app;
+        MainWindow& window = app.mainWindow();
+        window.show();
+        select(window, 2);
+        IDicomCommunicationPage* find = networkPage(window, Tool::Find);
+        QCOMPARE(shownPage(window), find);
+        QCOMPARE(offered(find), (QStringList{"Echo", "Store", "Storage Commitment"}));
+
+        // Take Echo's values; Echo is then no longer offered, also after switching away and back.
+        find->scuConfig()->findChild<QComboBox*>("comboBoxTool")->setCurrentIndex(0);
+        QTest::mouseClick(find->scuConfig()->findChild<QPushButton*>("pushButtonApply"), Qt::LeftButton);
+        QCOMPARE(find->config().ownAet, std::string("ECHOSCU"));
+        select(window, 1);
+        select(window, 2);
+        QCOMPARE(offered(find), (QStringList{"Store", "Storage Commitment"}));
+
+        // A change on Echo brings it back.
+        networkPage(window, Tool::Echo)->scuConfig()->setRemotePort(11112);
+        select(window, 0);
+        select(window, 2);
+        QCOMPARE(offered(find), (QStringList{"Echo", "Store", "Storage Commitment"}));
+        // The Dump page gets nothing and the selection is never left empty.
+        list(window)->selectionModel()->clearSelection();
+        QCOMPARE(window.selectedTool(), Tool::Find);
+        QCOMPARE(list(window)->selectionModel()->selectedIndexes().size(), 1);
+    }
+
+    void closingSavesEveryPageAndTheNextStartRestoresThem()
+    {
+        TempSettings file;
+        {
+            Application app;
+            MainWindow& window = app.mainWindow();
+            window.show();
+            networkPage(window, Tool::Echo)->scuConfig()->setRemoteAet("PACS");
+            networkPage(window, Tool::StorageCommitment)->scuConfig()->setRemoteHost("archive");
+            select(window, 3);
+            QVERIFY(window.close());
+        }
+        QCOMPARE(file.get("MainWindow", "selectedPage").toString(), QString("Store"));
+        QCOMPARE(file.get("Echo", "remoteAet").toString(), QString("PACS"));
+        QCOMPARE(file.get("StorePage", "ownAet").toString(), QString("STORESCU"));
+        QCOMPARE(file.get("Dump", "dumpModeIndex").toInt(), 0);
+        {
+            Application app;
+            MainWindow& window = app.mainWindow();
+            QCOMPARE(shownPage(window)->tool(), Tool::Store);
+            QCOMPARE(networkPage(window, Tool::Echo)->scuConfig()->remoteAet(), QString("PACS"));
+            QCOMPARE(networkPage(window, Tool::StorageCommitment)->scuConfig()->remoteHost(), QString("archive"));
+        }
+    }
+
+    void aboutIsAFramelessPictureThatClosesOnEscape()
+    {
+        TempSettings file;
+        Application app;
+        MainWindow& window = app.mainWindow();
+        window.show();
+        QSize shownSize;
+        Qt::WindowFlags flags;
+        QTimer::singleShot(0, this, [&] {
+            QWidget* popup = QApplication::activePopupWidget();
+            QVERIFY(popup);
+            shownSize = popup->size();
+            flags = popup->windowFlags();
+            QTest::keyClick(popup, Qt::Key_Escape);
+        });
+        QElapsedTimer timer;
+        timer.start();
+        action(window, "&About")->trigger();
+        QVERIFY(timer.elapsed() < 10000);
+        QCOMPARE(shownSize, QSize(650, 400));
+        QVERIFY(flags & Qt::FramelessWindowHint);
+    }
+
+    // Last: quitting leaves the thread unable to run another event loop.
+    void fileCloseSavesNothing()
+    {
+        TempSettings file;
+        Application app;
+        MainWindow& window = app.mainWindow();
+        window.show();
+        networkPage(window, Tool::Echo)->scuConfig()->setRemoteAet("PACS");
+        select(window, 1);
+        QAction* close = action(window, "&Close");
+        QVERIFY(close);
+        close->trigger();
+        QVERIFY(!file.exists());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "test_mainwindow.moc"

@@ -1,0 +1,214 @@
+#include "TempSettings.h"
+#include "config/Settings.h"
+#include "dicom/Aet.h"
+
+#include <QtTest>
+
+using namespace Quillon;
+using namespace Quillon::Config;
+using Dicom::AetViolation;
+
+Q_DECLARE_METATYPE(std::vector<AetViolation>)
+
+class SettingsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaultsWithoutFile()
+    {
+        TempSettings file;
+        QCOMPARE(DumpSettings().dumpModeIndex(), 0);
+        QCOMPARE(DumpSettings().lastDumpPath(), QString());
+        QCOMPARE(EchoSettings().ownAet(), QString("ECHOSCU"));
+        QCOMPARE(EchoSettings().remoteAet(), QString());
+        QCOMPARE(EchoSettings().remoteHost(), QString("localhost"));
+        QCOMPARE(EchoSettings().remotePort(), 104);
+        QCOMPARE(FindSettings().ownAet(), QString("FINDSCU"));
+        QCOMPARE(FindSettings().queryLevel(), QueryLevel::Worklist);
+        StoreSettings store;
+        QCOMPARE(store.ownAet(), QString("STORESCU"));
+        QCOMPARE(store.convert(), true);
+        QCOMPARE(store.transferSyntax(), TransferSyntax::ExplicitVrLittleEndian);
+        QCOMPARE(store.parallel(), false);
+        QCOMPARE(store.useSingleAssociation(), false);
+        StorageCommitmentSettings commit;
+        QCOMPARE(commit.ownAet(), QString("STORECOMMITSCU"));
+        QCOMPARE(commit.waitTimeout(), std::chrono::seconds(600));
+        QCOMPARE(commit.resultChannel(), ResultChannel::NewAssociation);
+        QCOMPARE(commit.listenPort(), 12345);
+        QCOMPARE(MainWindowSettings().selectedPage(), Tool::Dump);
+        QVERIFY(!file.exists());
+    }
+
+    void everyKeyRoundTrips()
+    {
+        TempSettings file;
+        DumpSettings dump;
+        dump.setDumpModeIndex(2);
+        dump.setLastDumpPath("/tmp/ä.dcm");
+        EchoSettings echo;
+        echo.setOwnAet("ME");
+        echo.setRemoteAet("PACS");
+        echo.setRemoteHost("archive");
+        echo.setRemotePort(11112);
+        FindSettings find;
+        find.setQueryLevel(QueryLevel::Study);
+        StoreSettings store;
+        store.setConvert(false);
+        store.setTransferSyntax(TransferSyntax::Jpeg2000Lossy);
+        store.setParallel(true);
+        store.setUseSingleAssociation(true);
+        store.setLastFilePath("/a/b.dcm");
+        store.setLastFolderPath("/a");
+        StorageCommitmentSettings commit;
+        commit.setWaitTimeout(std::chrono::seconds(42));
+        commit.setResultChannel(ResultChannel::SameAssociation);
+        commit.setListenPort(4242);
+        commit.setLastFilePath("/c.dcm");
+        MainWindowSettings main;
+        main.setSelectedPage(Tool::Store);
+
+        QCOMPARE(DumpSettings().dumpModeIndex(), 2);
+        QCOMPARE(DumpSettings().lastDumpPath(), QString("/tmp/ä.dcm"));
+        QCOMPARE(EchoSettings().ownAet(), QString("ME"));
+        QCOMPARE(EchoSettings().remoteAet(), QString("PACS"));
+        QCOMPARE(EchoSettings().remoteHost(), QString("archive"));
+        QCOMPARE(EchoSettings().remotePort(), 11112);
+        QCOMPARE(FindSettings().ownAet(), QString("FINDSCU")); // groups do not leak into each other
+        QCOMPARE(FindSettings().queryLevel(), QueryLevel::Study);
+        QCOMPARE(StoreSettings().convert(), false);
+        QCOMPARE(StoreSettings().transferSyntax(), TransferSyntax::Jpeg2000Lossy);
+        QCOMPARE(StoreSettings().parallel(), true);
+        QCOMPARE(StoreSettings().useSingleAssociation(), true);
+        QCOMPARE(StoreSettings().lastFilePath(), QString("/a/b.dcm"));
+        QCOMPARE(StoreSettings().lastFolderPath(), QString("/a"));
+        QCOMPARE(StorageCommitmentSettings().waitTimeout(), std::chrono::seconds(42));
+        QCOMPARE(StorageCommitmentSettings().resultChannel(), ResultChannel::SameAssociation);
+        QCOMPARE(StorageCommitmentSettings().listenPort(), 4242);
+        QCOMPARE(StorageCommitmentSettings().lastFilePath(), QString("/c.dcm"));
+        QCOMPARE(MainWindowSettings().selectedPage(), Tool::Store);
+
+        // The stored forms that other programs and hand edits see.
+        QCOMPARE(file.get("MainWindow", "selectedPage").toString(), QString("Store"));
+        QCOMPARE(file.get("StorePage", "transferSyntax").toString(), QString("1.2.840.10008.1.2.4.91"));
+        QCOMPARE(file.get("StorePage", "convert").toString(), QString("false"));
+        QCOMPARE(file.get("StorageCommitment", "resultChannel").toString(), QString("Same association"));
+        QCOMPARE(file.get("Find", "queryLevel").toString(), QString("Study"));
+        QCOMPARE(file.get("StorageCommitment", "waitTimeout").toString(), QString("42"));
+    }
+
+    void oddStoredValues_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("selectedPage Help") << "MainWindow" << "selectedPage" << "Help" << int(Tool::Help);
+        QTest::newRow("selectedPage unknown") << "MainWindow" << "selectedPage" << "xyz"
+                                              << int(Tool::StorageCommitment);
+        QTest::newRow("selectedPage wrong case") << "MainWindow" << "selectedPage" << "echo"
+                                                 << int(Tool::StorageCommitment);
+        QTest::newRow("resultChannel other") << "StorageCommitment" << "resultChannel" << "same association"
+                                             << int(ResultChannel::NewAssociation);
+        QTest::newRow("queryLevel bad") << "Find" << "queryLevel" << "Series" << int(QueryLevel::Worklist);
+        QTest::newRow("queryLevel Patient") << "Find" << "queryLevel" << "Patient" << int(QueryLevel::Patient);
+        QTest::newRow("remotePort text") << "Echo" << "remotePort" << "abc" << 0;
+        QTest::newRow("listenPort text") << "StorageCommitment" << "listenPort" << "12a" << 0;
+        QTest::newRow("waitTimeout text") << "StorageCommitment" << "waitTimeout" << "soon" << 0;
+        QTest::newRow("dumpModeIndex text") << "Dump" << "dumpModeIndex" << "x" << 0;
+    }
+
+    void oddStoredValues()
+    {
+        QFETCH(QString, group);
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        QFETCH(int, expected);
+        TempSettings file;
+        file.put(group, key, stored);
+        int actual = -1;
+        if (key == "selectedPage") {
+            actual = int(MainWindowSettings().selectedPage());
+        } else if (key == "resultChannel") {
+            actual = int(StorageCommitmentSettings().resultChannel());
+        } else if (key == "queryLevel") {
+            actual = int(FindSettings().queryLevel());
+        } else if (key == "remotePort") {
+            actual = EchoSettings().remotePort();
+        } else if (key == "listenPort") {
+            actual = StorageCommitmentSettings().listenPort();
+        } else if (key == "waitTimeout") {
+            actual = int(StorageCommitmentSettings().waitTimeout().count());
+        } else if (key == "dumpModeIndex") {
+            actual = DumpSettings().dumpModeIndex();
+        }
+        QCOMPARE(actual, expected);
+    }
+
+    void toolNames()
+    {
+        const QStringList names{"Dump", "Echo", "Find", "Help", "Store", "Storage Commitment"};
+        for (int i = 0; i < names.size(); ++i) {
+            QCOMPARE(toolName(Tool(i)), names[i]);
+            QCOMPARE(toolFromName(names[i]), Tool(i));
+        }
+        QCOMPARE(toolName(Tool(17)), QString("Dump"));
+    }
+
+    void catalogue()
+    {
+        QCOMPARE(transferSyntaxName(TransferSyntax::RleLossless), std::string("RLE Lossless"));
+        for (int i = 0; i <= 10; ++i) {
+            QCOMPARE(int(transferSyntaxFromUid(transferSyntaxUid(TransferSyntax(i)))), i);
+        }
+        auto message = [](auto call) -> std::string {
+            try {
+                call();
+            } catch (const std::logic_error& e) {
+                return e.what();
+            }
+            return "no exception";
+        };
+        QCOMPARE(message([] { transferSyntaxName(TransferSyntax(11)); }), std::string("No name for TransferSyntax 11"));
+        QCOMPARE(message([] { transferSyntaxUid(TransferSyntax(-1)); }),
+                 std::string("Unable to convert TransferSyntax -1 to UID"));
+        QCOMPARE(message([] { transferSyntaxFromUid("1.2.840.10008.1.2.4.57"); }),
+                 std::string("Unable to convert UID '1.2.840.10008.1.2.4.57' to TransferSyntax"));
+        // Exact match only: no trimming of the DICOM padding.
+        QVERIFY_EXCEPTION_THROWN(transferSyntaxFromUid(std::string("1.2.840.10008.1.2\0", 18)), std::logic_error);
+        QVERIFY_EXCEPTION_THROWN(transferSyntaxFromUid("1.2.840.10008.1.2 "), std::logic_error);
+    }
+
+    void checkAet_data()
+    {
+        QTest::addColumn<QByteArray>("aet");
+        QTest::addColumn<std::vector<AetViolation>>("expected");
+        QTest::newRow("valid") << QByteArray("STORESCU") << std::vector<AetViolation>{};
+        QTest::newRow("sixteen") << QByteArray("1234567890123456") << std::vector<AetViolation>{};
+        QTest::newRow("inner spaces") << QByteArray(" A B ") << std::vector<AetViolation>{};
+        QTest::newRow("empty") << QByteArray("") << std::vector<AetViolation>{AetViolation::Empty};
+        QTest::newRow("seventeen") << QByteArray("12345678901234567") << std::vector<AetViolation>{AetViolation::TooLong};
+        QTest::newRow("backslash") << QByteArray("A\\B") << std::vector<AetViolation>{AetViolation::InvalidCharacter};
+        QTest::newRow("control") << QByteArray("A\tB") << std::vector<AetViolation>{AetViolation::InvalidCharacter};
+        QTest::newRow("delete") << QByteArray("A\x7f") << std::vector<AetViolation>{AetViolation::InvalidCharacter};
+        QTest::newRow("accent") << QByteArray("ÄB") << std::vector<AetViolation>{AetViolation::InvalidCharacter};
+        QTest::newRow("spaces") << QByteArray("   ") << std::vector<AetViolation>{AetViolation::OnlySpaces};
+        QTest::newRow("long and backslash")
+            << QByteArray("12345678901234567\\") << std::vector<AetViolation>{AetViolation::TooLong, AetViolation::InvalidCharacter};
+        QTest::newRow("seventeen spaces") << QByteArray(17, ' ') << std::vector<AetViolation>{AetViolation::TooLong};
+        // Nine two-byte letters are 18 bytes: too long by bytes although 9 characters.
+        QTest::newRow("nine umlauts") << QByteArray("ÄÄÄÄÄÄÄÄÄ")
+                                      << std::vector<AetViolation>{AetViolation::TooLong, AetViolation::InvalidCharacter};
+    }
+
+    void checkAet()
+    {
+        QFETCH(QByteArray, aet);
+        QFETCH(std::vector<AetViolation>, expected);
+        QVERIFY(Dicom::checkAet(aet.toStdString()) == expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(SettingsTest)
+#include "test_settings.moc"

@@ -1,0 +1,186 @@
+#include "ui/LogViewer.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace Quillon;
+
+class TextViewerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QString numberLabel(TextViewer& viewer)
+    {
+        return viewer.findChild<QLabel*>("labelNumberOfResults")->text();
+    }
+
+    static void searchFor(TextViewer& viewer, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(&viewer, Qt::Key_F, Qt::ControlModifier);
+        auto* field = viewer.findChild<QLineEdit*>("lineEdit");
+        QVERIFY(field->isVisible());
+        field->setText(text);
+        QTest::keyClick(field, Qt::Key_Return, modifiers);
+    }
+
+    static int markedRanges(TextViewer& viewer)
+    {
+        int ranges = 0;
+        for (QTextBlock block = viewer.document()->begin(); block.isValid(); block = block.next()) {
+            ranges += block.layout()->formats().size();
+        }
+        return ranges;
+    }
+
+    static QString lastLineColour(LogViewer& log)
+    {
+        return log.document()->lastBlock().begin().fragment().charFormat().foreground().color().name();
+    }
+
+private slots:
+    void lineNumberColumnWidth()
+    {
+        auto widthFor = [](int lines) {
+            TextViewer viewer;
+            QStringList text;
+            for (int i = 0; i < lines; ++i) {
+                text << QString::number(i);
+            }
+            viewer.setPlainText(text.join('\n'));
+            return viewer.lineNumberAreaWidth();
+        };
+        QCOMPARE(widthFor(9), widthFor(99));
+        QVERIFY(widthFor(100) > widthFor(99));
+        QCOMPARE(widthFor(1000) - widthFor(100), widthFor(100) - widthFor(99));
+    }
+
+    void searchCountsCaseInsensitiveHitsWithoutOverlap()
+    {
+        TextViewer viewer;
+        viewer.show();
+        viewer.setPlainText("ABC\nabc\nxxaBcxx\naaaa");
+        searchFor(viewer, "abc");
+        QCOMPARE(numberLabel(viewer), QString("3 results"));
+        QCOMPARE(markedRanges(viewer), 3);
+        searchFor(viewer, "aa");
+        QCOMPARE(numberLabel(viewer), QString("2 results"));
+    }
+
+    void searchWrapsAroundBothWays()
+    {
+        TextViewer viewer;
+        viewer.show();
+        viewer.setPlainText("one hit\ntwo\nthree hit\nfour hit");
+        searchFor(viewer, "hit");
+        QCOMPARE(viewer.textCursor().blockNumber(), 0);
+        searchFor(viewer, "hit");
+        searchFor(viewer, "hit");
+        QCOMPARE(viewer.textCursor().blockNumber(), 3);
+        searchFor(viewer, "hit"); // past the last hit: back to the first
+        QCOMPARE(viewer.textCursor().blockNumber(), 0);
+        QCOMPARE(viewer.textCursor().selectedText(), QString("hit"));
+        searchFor(viewer, "hit", Qt::ShiftModifier); // before the first hit: on to the last
+        QCOMPARE(viewer.textCursor().blockNumber(), 3);
+    }
+
+    void searchWithoutHitsLeavesTheCursor()
+    {
+        TextViewer viewer;
+        viewer.show();
+        viewer.setPlainText("alpha\nbeta\ngamma");
+        QTextCursor cursor = viewer.textCursor();
+        cursor.setPosition(8);
+        viewer.setTextCursor(cursor);
+        searchFor(viewer, "delta");
+        QCOMPARE(numberLabel(viewer), QString("No results"));
+        QCOMPARE(viewer.textCursor().position(), 8);
+    }
+
+    void escapeClosesSearchThenReachesTheDialog()
+    {
+        QDialog dialog;
+        auto* viewer = new TextViewer(&dialog);
+        (new QVBoxLayout(&dialog))->addWidget(viewer);
+        viewer->setPlainText("needle in a haystack\nneedle");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        searchFor(*viewer, "needle");
+        QCOMPARE(markedRanges(*viewer), 2);
+        auto* field = viewer->findChild<QLineEdit*>("lineEdit");
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!field->isVisible());
+        QCOMPARE(markedRanges(*viewer), 0);
+        QCOMPARE(numberLabel(*viewer), QString("No results"));
+        QVERIFY(dialog.isVisible());
+        viewer->setFocus();
+        QTest::keyClick(viewer, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+    }
+
+    void ctrlHomeAndEndMoveToTheEnds()
+    {
+        TextViewer viewer;
+        viewer.setPlainText("a\nb\nc");
+        QTest::keyClick(&viewer, Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(viewer.textCursor().atEnd());
+        QTest::keyClick(&viewer, Qt::Key_Home, Qt::ControlModifier);
+        QVERIFY(viewer.textCursor().atStart());
+    }
+
+    void logColoursByCategory_data()
+    {
+        QTest::addColumn<int>("category");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("info") << int(MessageCategory::Info) << "#000000";
+        QTest::newRow("warning") << int(MessageCategory::Warning) << "#808000";
+        QTest::newRow("error") << int(MessageCategory::Error) << "#ff0000";
+        QTest::newRow("debug") << int(MessageCategory::Debug) << "#000000";
+    }
+
+    void logColoursByCategory()
+    {
+        QFETCH(int, category);
+        QFETCH(QString, colour);
+        LogViewer log;
+        log.appendMessage("message", MessageCategory(category));
+        QCOMPARE(lastLineColour(log), colour);
+    }
+
+    void logShowsMarkupLiterally()
+    {
+        LogViewer log;
+        const QString hostile = "(0010,0010) PN [<b>Doe</b>^John & <img src=\"file:///etc/passwd\">]  #  2";
+        log.appendMessage(hostile, MessageCategory::Error);
+        QCOMPARE(log.toPlainText(), hostile);
+        QCOMPARE(lastLineColour(log), QString("#ff0000"));
+        const QString multiLine = "first line\n    indented &amp; kept";
+        log.appendMessage(multiLine, MessageCategory::Debug);
+        QVERIFY(log.toPlainText().endsWith(multiLine));
+    }
+
+    void logKeepsTheNewestLineInViewAtTheBottom()
+    {
+        LogViewer log;
+        log.resize(300, 200);
+        log.show();
+        for (int i = 0; i < 200; ++i) {
+            log.appendMessage(QString("line %1").arg(i), MessageCategory::Info);
+        }
+        QTest::keyClick(&log, Qt::Key_End, Qt::ControlModifier);
+        QScrollBar* bar = log.verticalScrollBar();
+        for (int i = 0; i < 50; ++i) {
+            log.appendMessage(QString("more %1").arg(i), MessageCategory::Info);
+        }
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+};
+
+QTEST_MAIN(TextViewerTest)
+#include "test_textviewer.moc"
