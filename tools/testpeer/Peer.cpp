@@ -1,0 +1,650 @@
+#include "Peer.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/ofstd/ofstd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const int maxPduLength = 16384;
+const int dicomTimeoutSeconds = 10;
+const char* const storageCommitmentInstance = "1.2.840.10008.1.20.1.1";
+
+std::string hex(unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%04x", value);
+    return text;
+}
+
+std::string commandName(T_DIMSE_Command field)
+{
+    switch (field) {
+    case DIMSE_C_STORE_RQ:
+        return "C-STORE-RQ";
+    case DIMSE_C_STORE_RSP:
+        return "C-STORE-RSP";
+    case DIMSE_C_ECHO_RQ:
+        return "C-ECHO-RQ";
+    case DIMSE_C_ECHO_RSP:
+        return "C-ECHO-RSP";
+    case DIMSE_C_FIND_RQ:
+        return "C-FIND-RQ";
+    case DIMSE_C_FIND_RSP:
+        return "C-FIND-RSP";
+    case DIMSE_N_ACTION_RQ:
+        return "N-ACTION-RQ";
+    case DIMSE_N_ACTION_RSP:
+        return "N-ACTION-RSP";
+    case DIMSE_N_EVENT_REPORT_RQ:
+        return "N-EVENT-REPORT-RQ";
+    case DIMSE_N_EVENT_REPORT_RSP:
+        return "N-EVENT-REPORT-RSP";
+    default:
+        return hex(field);
+    }
+}
+
+// The message ID of a request and whether a data set follows it; zero and false for anything else.
+struct RequestInfo
+{
+    Uint16 messageId = 0;
+    bool hasDataSet = false;
+};
+
+RequestInfo requestInfo(const T_DIMSE_Message& message)
+{
+    switch (message.CommandField) {
+    case DIMSE_C_STORE_RQ:
+        return {message.msg.CStoreRQ.MessageID, message.msg.CStoreRQ.DataSetType != DIMSE_DATASET_NULL};
+    case DIMSE_C_ECHO_RQ:
+        return {message.msg.CEchoRQ.MessageID, message.msg.CEchoRQ.DataSetType != DIMSE_DATASET_NULL};
+    case DIMSE_C_FIND_RQ:
+        return {message.msg.CFindRQ.MessageID, message.msg.CFindRQ.DataSetType != DIMSE_DATASET_NULL};
+    case DIMSE_N_ACTION_RQ:
+        return {message.msg.NActionRQ.MessageID, message.msg.NActionRQ.DataSetType != DIMSE_DATASET_NULL};
+    case DIMSE_N_EVENT_REPORT_RQ:
+        return {message.msg.NEventReportRQ.MessageID,
+                message.msg.NEventReportRQ.DataSetType != DIMSE_DATASET_NULL};
+    default:
+        return {};
+    }
+}
+
+void copyUid(char* target, std::size_t size, const char* uid)
+{
+    OFStandard::strlcpy(target, uid, size);
+}
+
+bool send(T_ASC_Association* association, T_ASC_PresentationContextID contextId, T_DIMSE_Message& message,
+          DcmDataset* dataset)
+{
+    const OFCondition cond = DIMSE_sendMessageUsingMemoryData(association, contextId, &message, nullptr,
+                                                              dataset, nullptr, nullptr);
+    if (cond.bad()) {
+        say("sending " + commandName(message.CommandField) + " failed: " + cond.text());
+        return false;
+    }
+    say("sent " + commandName(message.CommandField));
+    return true;
+}
+
+std::unique_ptr<DcmDataset> receiveDataSet(T_ASC_Association* association,
+                                           T_ASC_PresentationContextID contextId)
+{
+    DcmDataset* dataset = nullptr;
+    const OFCondition cond =
+        DIMSE_receiveDataSetInMemory(association, DIMSE_BLOCKING, 0, &contextId, &dataset, nullptr, nullptr);
+    if (cond.bad()) {
+        say("receiving data set failed: " + std::string(cond.text()));
+        return nullptr;
+    }
+    return std::unique_ptr<DcmDataset>(dataset);
+}
+
+// Answers a request with a message of another kind, as a confused peer would.
+void sendReplyCommand(T_ASC_Association* association, T_ASC_PresentationContextID contextId, Uint16 field,
+                      Uint16 requestId, Uint16 status)
+{
+    T_DIMSE_Message message{};
+    message.CommandField = static_cast<T_DIMSE_Command>(field);
+    DcmDataset dataset;
+    DcmDataset* payload = nullptr;
+    switch (field) {
+    case DIMSE_C_STORE_RQ: {
+        T_DIMSE_C_StoreRQ& rq = message.msg.CStoreRQ;
+        rq.MessageID = 1;
+        copyUid(rq.AffectedSOPClassUID, sizeof(rq.AffectedSOPClassUID), UID_SecondaryCaptureImageStorage);
+        copyUid(rq.AffectedSOPInstanceUID, sizeof(rq.AffectedSOPInstanceUID), "1.2.3.4.5");
+        rq.Priority = DIMSE_PRIORITY_MEDIUM;
+        rq.DataSetType = DIMSE_DATASET_PRESENT;
+        dataset.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+        dataset.putAndInsertString(DCM_SOPInstanceUID, "1.2.3.4.5");
+        payload = &dataset;
+        break;
+    }
+    case DIMSE_C_ECHO_RQ:
+        message.msg.CEchoRQ.MessageID = 1;
+        copyUid(message.msg.CEchoRQ.AffectedSOPClassUID, sizeof(message.msg.CEchoRQ.AffectedSOPClassUID),
+                UID_VerificationSOPClass);
+        message.msg.CEchoRQ.DataSetType = DIMSE_DATASET_NULL;
+        break;
+    case DIMSE_N_EVENT_REPORT_RQ: {
+        T_DIMSE_N_EventReportRQ& rq = message.msg.NEventReportRQ;
+        rq.MessageID = 1;
+        copyUid(rq.AffectedSOPClassUID, sizeof(rq.AffectedSOPClassUID),
+                UID_StorageCommitmentPushModelSOPClass);
+        copyUid(rq.AffectedSOPInstanceUID, sizeof(rq.AffectedSOPInstanceUID), storageCommitmentInstance);
+        rq.EventTypeID = 1;
+        rq.DataSetType = DIMSE_DATASET_NULL;
+        break;
+    }
+    case DIMSE_C_STORE_RSP:
+        message.msg.CStoreRSP.MessageIDBeingRespondedTo = requestId;
+        message.msg.CStoreRSP.DimseStatus = status;
+        message.msg.CStoreRSP.DataSetType = DIMSE_DATASET_NULL;
+        break;
+    case DIMSE_C_FIND_RSP:
+        message.msg.CFindRSP.MessageIDBeingRespondedTo = requestId;
+        message.msg.CFindRSP.DimseStatus = status;
+        message.msg.CFindRSP.DataSetType = DIMSE_DATASET_NULL;
+        break;
+    case DIMSE_C_ECHO_RSP:
+        message.msg.CEchoRSP.MessageIDBeingRespondedTo = requestId;
+        message.msg.CEchoRSP.DimseStatus = status;
+        message.msg.CEchoRSP.DataSetType = DIMSE_DATASET_NULL;
+        break;
+    case DIMSE_N_ACTION_RSP:
+        message.msg.NActionRSP.MessageIDBeingRespondedTo = requestId;
+        message.msg.NActionRSP.DimseStatus = status;
+        message.msg.NActionRSP.DataSetType = DIMSE_DATASET_NULL;
+        break;
+    default:
+        return;
+    }
+    send(association, contextId, message, payload);
+}
+
+// The commitment result for an N-ACTION's action information: every referenced instance either committed
+// (event type 1) or failed (event type 2).
+std::unique_ptr<DcmDataset> commitmentResult(DcmDataset& action, Uint16 eventType)
+{
+    auto result = std::make_unique<DcmDataset>();
+    OFString transactionUid;
+    action.findAndGetOFString(DCM_TransactionUID, transactionUid);
+    result->putAndInsertString(DCM_TransactionUID, transactionUid.c_str());
+    auto* sequence =
+        new DcmSequenceOfItems(eventType == 1 ? DCM_ReferencedSOPSequence : DCM_FailedSOPSequence);
+    DcmSequenceOfItems* references = nullptr;
+    if (action.findAndGetSequence(DCM_ReferencedSOPSequence, references).good() && references) {
+        for (unsigned long i = 0; i < references->card(); ++i) {
+            auto* item = new DcmItem(*references->getItem(i));
+            if (eventType == 2) {
+                item->putAndInsertUint16(DCM_FailureReason, 0x0110);
+            }
+            sequence->insert(item);
+        }
+    }
+    result->insert(sequence);
+    return result;
+}
+
+// Sends event reports on an association and waits for each response.
+void sendEventReports(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
+                      const PeerOptions& options, DcmDataset& result)
+{
+    for (int i = 0; i < options.eventCount; ++i) {
+        T_DIMSE_Message request{};
+        request.CommandField = DIMSE_N_EVENT_REPORT_RQ;
+        T_DIMSE_N_EventReportRQ& rq = request.msg.NEventReportRQ;
+        rq.MessageID = static_cast<Uint16>(i + 1);
+        copyUid(rq.AffectedSOPClassUID, sizeof(rq.AffectedSOPClassUID),
+                UID_StorageCommitmentPushModelSOPClass);
+        copyUid(rq.AffectedSOPInstanceUID, sizeof(rq.AffectedSOPInstanceUID), storageCommitmentInstance);
+        rq.EventTypeID = options.eventType;
+        rq.DataSetType = DIMSE_DATASET_PRESENT;
+        if (!send(association, contextId, request, &result)) {
+            return;
+        }
+        T_DIMSE_Message response{};
+        T_ASC_PresentationContextID responseContextId = 0;
+        const OFCondition cond =
+            DIMSE_receiveCommand(association, DIMSE_BLOCKING, 0, &responseContextId, &response, nullptr);
+        if (cond.bad()) {
+            say("receiving N-EVENT-REPORT-RSP failed: " + std::string(cond.text()));
+            return;
+        }
+        if (response.CommandField != DIMSE_N_EVENT_REPORT_RSP) {
+            say("received " + commandName(response.CommandField) + " instead of N-EVENT-REPORT-RSP");
+            return;
+        }
+        say("received N-EVENT-REPORT-RSP status=" + hex(response.msg.NEventReportRSP.DimseStatus));
+    }
+}
+
+// Opens an association towards the system's listen port and sends the commitment result there.
+void sendEventReportsOnNewAssociation(const PeerOptions& options, DcmDataset& result)
+{
+    T_ASC_Network* network = nullptr;
+    T_ASC_Parameters* parameters = nullptr;
+    T_ASC_Association* association = nullptr;
+    OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, dicomTimeoutSeconds, &network);
+    if (cond.good()) {
+        cond = ASC_createAssociationParameters(&parameters, maxPduLength);
+    }
+    if (cond.good()) {
+        ASC_setAPTitles(parameters, options.aet.c_str(), options.eventAet.c_str(), nullptr);
+        const std::string address = options.eventHost + ":" + std::to_string(options.eventPort);
+        ASC_setPresentationAddresses(parameters, "localhost", address.c_str());
+        const char* transferSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax,
+                                          UID_LittleEndianImplicitTransferSyntax};
+        cond = ASC_addPresentationContext(parameters, 1, options.eventSopClass.c_str(), transferSyntaxes, 2);
+    }
+    if (cond.good()) {
+        cond = ASC_requestAssociation(network, parameters, &association);
+    }
+    if (cond == DUL_ASSOCIATIONREJECTED) {
+        say("event association rejected");
+    } else if (cond.bad()) {
+        say("event association failed: " + std::string(cond.text()));
+    } else {
+        const T_ASC_PresentationContextID contextId =
+            ASC_findAcceptedPresentationContextID(association, UID_StorageCommitmentPushModelSOPClass);
+        if (contextId == 0) {
+            say("event association has no accepted context");
+        } else {
+            say("event association accepted");
+            sendEventReports(association, contextId, options, result);
+        }
+        cond = ASC_releaseAssociation(association);
+        say(cond.good() ? "event association released" : "event association release failed");
+    }
+    if (association) {
+        ASC_dropAssociation(association);
+        ASC_destroyAssociation(&association);
+    } else if (parameters) {
+        ASC_destroyAssociationParameters(&parameters);
+    }
+    if (network) {
+        ASC_dropNetwork(&network);
+    }
+}
+
+int pickFreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return port;
+}
+
+// A plain loopback listening socket; returns -1 on failure.
+int listenOnLoopback(int port, int backlog, int& boundPort)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    boundPort = ntohs(address.sin_port);
+    return fd;
+}
+
+[[noreturn]] void sleepForever()
+{
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
+} // namespace
+
+void say(const std::string& line)
+{
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int Peer::run()
+{
+    switch (options.associationMode) {
+    case PeerOptions::AssociationMode::Silent:
+        return runSilent();
+    case PeerOptions::AssociationMode::Unreachable:
+        return runUnreachable();
+    default:
+        return runDicom();
+    }
+}
+
+int Peer::runSilent()
+{
+    int port = 0;
+    const int listener = listenOnLoopback(options.port, 16, port);
+    if (listener < 0) {
+        say("cannot listen on port " + std::to_string(options.port));
+        return 1;
+    }
+    say("listening on port " + std::to_string(port));
+    std::vector<int> connections;
+    while (options.associations == 0 || static_cast<int>(connections.size()) < options.associations) {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        if (connection >= 0) {
+            connections.push_back(connection);
+            say("connection taken, staying silent");
+        }
+    }
+    sleepForever();
+}
+
+int Peer::runUnreachable()
+{
+    int port = 0;
+    // With a backlog of 0 the kernel queues one connection; the peer makes that one itself and never takes
+    // it, so every further connect waits for an answer that does not come.
+    const int listener = listenOnLoopback(options.port, 0, port);
+    if (listener < 0) {
+        say("cannot listen on port " + std::to_string(options.port));
+        return 1;
+    }
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (filler < 0 || ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        say("cannot fill the backlog");
+        return 1;
+    }
+    say("listening on port " + std::to_string(port));
+    sleepForever();
+}
+
+int Peer::runDicom()
+{
+    T_ASC_Network* network = nullptr;
+    int port = options.port;
+    OFCondition cond = EC_IllegalCall;
+    // A free port picked here may be taken by someone else before the toolkit binds it; try a few.
+    for (int attempt = 0; attempt < 10 && cond.bad(); ++attempt) {
+        port = options.port != 0 ? options.port : pickFreePort();
+        cond = ASC_initializeNetwork(NET_ACCEPTOR, port, dicomTimeoutSeconds, &network);
+        if (options.port != 0) {
+            break;
+        }
+    }
+    if (cond.bad()) {
+        say("cannot listen on port " + std::to_string(port) + ": " + cond.text());
+        return 1;
+    }
+    say("listening on port " + std::to_string(port));
+
+    std::vector<std::thread> threads;
+    int served = 0;
+    while (options.associations == 0 || served < options.associations) {
+        if (!ASC_associationWaiting(network, 1)) {
+            continue;
+        }
+        T_ASC_Association* association = nullptr;
+        cond = ASC_receiveAssociation(network, &association, maxPduLength, nullptr, nullptr, OFFalse,
+                                      DUL_NOBLOCK, dicomTimeoutSeconds);
+        if (cond.bad()) {
+            say("association request failed: " + std::string(cond.text()));
+            if (association) {
+                ASC_dropAssociation(association);
+                ASC_destroyAssociation(&association);
+            }
+            continue;
+        }
+        ++served;
+        threads.emplace_back([this, association] { serve(association); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASC_dropNetwork(&network);
+    say("done");
+    return 0;
+}
+
+void Peer::serve(T_ASC_Association* association)
+{
+    negotiate(association);
+    ASC_dropSCPAssociation(association);
+    ASC_destroyAssociation(&association);
+}
+
+void Peer::negotiate(T_ASC_Association* association)
+{
+    T_ASC_Parameters* parameters = association->params;
+    const int count = ASC_countPresentationContexts(parameters);
+    say("association requested by " + std::string(parameters->DULparams.callingAPTitle) + " for " +
+        parameters->DULparams.calledAPTitle + " with " + std::to_string(count) + " contexts");
+
+    if (options.associationMode == PeerOptions::AssociationMode::Reject) {
+        T_ASC_RejectParameters reject{ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
+                                      ASC_REASON_SU_NOREASON};
+        ASC_rejectAssociation(association, &reject);
+        say("association rejected");
+        return;
+    }
+
+    for (int i = 0; i < count; ++i) {
+        T_ASC_PresentationContext context;
+        ASC_getPresentationContext(parameters, i, &context);
+        const bool refused = options.associationMode == PeerOptions::AssociationMode::NoContext ||
+                             options.refusedSopClasses.count(context.abstractSyntax) > 0;
+        if (refused || context.transferSyntaxCount == 0) {
+            ASC_refusePresentationContext(parameters, context.presentationContextID,
+                                          ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
+        } else {
+            ASC_acceptPresentationContext(parameters, context.presentationContextID,
+                                          context.proposedTransferSyntaxes[0]);
+        }
+    }
+    ASC_setAPTitles(parameters, nullptr, nullptr, options.aet.c_str());
+    const OFCondition cond = ASC_acknowledgeAssociation(association);
+    if (cond.bad()) {
+        say("acknowledging association failed: " + std::string(cond.text()));
+        return;
+    }
+    say("association accepted with " + std::to_string(ASC_countAcceptedPresentationContexts(parameters)) +
+        " contexts");
+
+    switch (options.requestMode) {
+    case PeerOptions::RequestMode::Silent:
+        say("staying silent");
+        sleepForever();
+    case PeerOptions::RequestMode::HangUp:
+    case PeerOptions::RequestMode::Answer:
+        answerRequests(association);
+        break;
+    }
+}
+
+void Peer::answerRequests(T_ASC_Association* association)
+{
+    for (;;) {
+        T_DIMSE_Message request{};
+        T_ASC_PresentationContextID contextId = 0;
+        OFCondition cond =
+            DIMSE_receiveCommand(association, DIMSE_BLOCKING, 0, &contextId, &request, nullptr);
+        if (cond == DUL_PEERREQUESTEDRELEASE) {
+            ASC_acknowledgeRelease(association);
+            say("association released");
+            return;
+        }
+        if (cond == DUL_PEERABORTEDASSOCIATION) {
+            say("association aborted");
+            return;
+        }
+        if (cond.bad()) {
+            say("association ended: " + std::string(cond.text()));
+            return;
+        }
+
+        const RequestInfo info = requestInfo(request);
+        say("received " + commandName(request.CommandField) + " id=" + std::to_string(info.messageId) +
+            " context=" + std::to_string(contextId));
+        if (options.requestMode == PeerOptions::RequestMode::HangUp) {
+            say("hanging up");
+            return;
+        }
+
+        std::unique_ptr<DcmDataset> dataset;
+        if (info.hasDataSet) {
+            dataset = receiveDataSet(association, contextId);
+            if (!dataset) {
+                return;
+            }
+        }
+        if (options.replyCommand) {
+            sendReplyCommand(association, contextId, *options.replyCommand, info.messageId, options.status);
+            continue;
+        }
+
+        T_DIMSE_Message response{};
+        switch (request.CommandField) {
+        case DIMSE_C_ECHO_RQ: {
+            response.CommandField = DIMSE_C_ECHO_RSP;
+            T_DIMSE_C_EchoRSP& rsp = response.msg.CEchoRSP;
+            rsp.MessageIDBeingRespondedTo = info.messageId;
+            copyUid(rsp.AffectedSOPClassUID, sizeof(rsp.AffectedSOPClassUID),
+                    request.msg.CEchoRQ.AffectedSOPClassUID);
+            rsp.DimseStatus = options.status;
+            rsp.DataSetType = DIMSE_DATASET_NULL;
+            rsp.opts = O_ECHO_AFFECTEDSOPCLASSUID;
+            send(association, contextId, response, nullptr);
+            break;
+        }
+        case DIMSE_C_STORE_RQ: {
+            const T_DIMSE_C_StoreRQ& rq = request.msg.CStoreRQ;
+            T_ASC_PresentationContext context;
+            ASC_findAcceptedPresentationContext(association->params, contextId, &context);
+            say("stored " + std::string(rq.AffectedSOPInstanceUID) + " of " + rq.AffectedSOPClassUID +
+                " in " + context.acceptedTransferSyntax);
+            response.CommandField = DIMSE_C_STORE_RSP;
+            T_DIMSE_C_StoreRSP& rsp = response.msg.CStoreRSP;
+            rsp.MessageIDBeingRespondedTo = info.messageId;
+            copyUid(rsp.AffectedSOPClassUID, sizeof(rsp.AffectedSOPClassUID), rq.AffectedSOPClassUID);
+            copyUid(rsp.AffectedSOPInstanceUID, sizeof(rsp.AffectedSOPInstanceUID),
+                    rq.AffectedSOPInstanceUID);
+            rsp.DimseStatus = options.status;
+            rsp.DataSetType = DIMSE_DATASET_NULL;
+            rsp.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
+            send(association, contextId, response, nullptr);
+            break;
+        }
+        case DIMSE_C_FIND_RQ: {
+            const T_DIMSE_C_FindRQ& rq = request.msg.CFindRQ;
+            response.CommandField = DIMSE_C_FIND_RSP;
+            T_DIMSE_C_FindRSP& rsp = response.msg.CFindRSP;
+            rsp.MessageIDBeingRespondedTo = info.messageId;
+            copyUid(rsp.AffectedSOPClassUID, sizeof(rsp.AffectedSOPClassUID), rq.AffectedSOPClassUID);
+            rsp.opts = O_FIND_AFFECTEDSOPCLASSUID;
+            bool sent = true;
+            for (int i = 0; i < options.findPending && sent; ++i) {
+                DcmDataset identifier(dataset ? *dataset : DcmDataset());
+                for (const auto& [tag, value] : options.findValues) {
+                    identifier.putAndInsertString(tag, value.c_str());
+                }
+                rsp.DimseStatus = STATUS_Pending;
+                rsp.DataSetType =
+                    options.findPendingWithoutDataset ? DIMSE_DATASET_NULL : DIMSE_DATASET_PRESENT;
+                sent = send(association, contextId, response,
+                            options.findPendingWithoutDataset ? nullptr : &identifier);
+            }
+            if (sent) {
+                rsp.DimseStatus = options.status;
+                rsp.DataSetType = DIMSE_DATASET_NULL;
+                send(association, contextId, response, nullptr);
+            }
+            break;
+        }
+        case DIMSE_N_ACTION_RQ: {
+            const T_DIMSE_N_ActionRQ& rq = request.msg.NActionRQ;
+            DcmSequenceOfItems* references = nullptr;
+            const unsigned long referenceCount =
+                dataset && dataset->findAndGetSequence(DCM_ReferencedSOPSequence, references).good() &&
+                        references
+                    ? references->card()
+                    : 0;
+            OFString transactionUid;
+            if (dataset) {
+                dataset->findAndGetOFString(DCM_TransactionUID, transactionUid);
+            }
+            say("commitment requested for " + std::to_string(referenceCount) + " instances in transaction " +
+                transactionUid.c_str());
+            response.CommandField = DIMSE_N_ACTION_RSP;
+            T_DIMSE_N_ActionRSP& rsp = response.msg.NActionRSP;
+            rsp.MessageIDBeingRespondedTo = info.messageId;
+            copyUid(rsp.AffectedSOPClassUID, sizeof(rsp.AffectedSOPClassUID), rq.RequestedSOPClassUID);
+            copyUid(rsp.AffectedSOPInstanceUID, sizeof(rsp.AffectedSOPInstanceUID),
+                    rq.RequestedSOPInstanceUID);
+            rsp.ActionTypeID = rq.ActionTypeID;
+            rsp.DimseStatus = options.status;
+            rsp.DataSetType = DIMSE_DATASET_NULL;
+            rsp.opts =
+                O_NACTION_AFFECTEDSOPCLASSUID | O_NACTION_AFFECTEDSOPINSTANCEUID | O_NACTION_ACTIONTYPEID;
+            if (!send(association, contextId, response, nullptr) ||
+                options.eventChannel == PeerOptions::EventChannel::None) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.eventDelayMs));
+            DcmDataset empty;
+            const std::unique_ptr<DcmDataset> result =
+                commitmentResult(dataset ? *dataset : empty, options.eventType);
+            if (options.eventChannel == PeerOptions::EventChannel::Same) {
+                sendEventReports(association, contextId, options, *result);
+            } else {
+                sendEventReportsOnNewAssociation(options, *result);
+            }
+            break;
+        }
+        default:
+            say("not answering " + commandName(request.CommandField));
+            break;
+        }
+    }
+}

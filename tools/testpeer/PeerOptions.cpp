@@ -1,0 +1,187 @@
+#include "PeerOptions.h"
+
+#include <dcmtk/dcmdata/dctag.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+const char* const usage = R"(Usage: orvane-testpeer [options]
+A DICOM peer for tests. Prints "listening on port <n>" once it takes connections, then one line for each
+association and message. Ends after --lifetime seconds in any case.
+
+  --port <n>                  port to listen on; 0 (default) picks a free one
+  --aet <title>               own AE title (default TESTPEER)
+  --lifetime <s>              end after this many seconds (default 30)
+  --associations <n>          end after serving n associations (default: no limit)
+  --association <mode>        accept (default), reject, no-context,
+                              silent (takes the connection, never answers),
+                              unreachable (never takes a connection: connects hang)
+  --refuse <sop class uid>    refuse contexts of this abstract syntax (repeatable)
+  --requests <mode>           answer (default), silent (never answers), hang-up (closes at the first request)
+  --status <status>           status of every final response (default 0x0000)
+  --reply-command <field>     answer every request with a message of this command field instead:
+                              0x0001, 0x0030, 0x0100, 0x8001, 0x8020, 0x8030 or 0x8130
+  --find-pending <n>          C-FIND: pending responses (0xFF00) before the final one (default 0)
+  --find-pending-without-dataset
+                              the pending responses announce no data set
+  --find-value <tag>=<value>  value put into every pending identifier; tag as gggg,eeee or
+                              dictionary name (repeatable)
+  --event-report <channel>    N-ACTION: send the commitment result after the response, on the
+                              "same" association or on a "new" one
+  --event-address <host:port> where the new association goes (needed for "new")
+  --event-aet <title>         called AE title of the new association (default ORVANE)
+  --event-sop-class <uid>     abstract syntax of the new association (default Storage Commitment Push Model)
+  --event-count <n>           number of N-EVENT-REPORT-RQ (default 1)
+  --event-type <n>            1: every instance committed (default); 2: every instance failed
+  --event-delay <ms>          pause before the first event report (default 0)
+)";
+
+long number(const std::string& text, long min, long max)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || value < min || value > max) {
+        throw std::invalid_argument("'" + text + "' is not a number from " + std::to_string(min) + " to " +
+                                    std::to_string(max));
+    }
+    return value;
+}
+
+void parse(PeerOptions& options, const std::string& name, const std::string& value)
+{
+    if (name == "--port") {
+        options.port = static_cast<int>(number(value, 0, 65535));
+    } else if (name == "--aet") {
+        options.aet = value;
+    } else if (name == "--lifetime") {
+        options.lifetimeSeconds = static_cast<int>(number(value, 1, 3600));
+    } else if (name == "--associations") {
+        options.associations = static_cast<int>(number(value, 0, 1000000));
+    } else if (name == "--association") {
+        if (value == "accept") {
+            options.associationMode = PeerOptions::AssociationMode::Accept;
+        } else if (value == "reject") {
+            options.associationMode = PeerOptions::AssociationMode::Reject;
+        } else if (value == "no-context") {
+            options.associationMode = PeerOptions::AssociationMode::NoContext;
+        } else if (value == "silent") {
+            options.associationMode = PeerOptions::AssociationMode::Silent;
+        } else if (value == "unreachable") {
+            options.associationMode = PeerOptions::AssociationMode::Unreachable;
+        } else {
+            throw std::invalid_argument("unknown association mode '" + value + "'");
+        }
+    } else if (name == "--refuse") {
+        options.refusedSopClasses.insert(value);
+    } else if (name == "--requests") {
+        if (value == "answer") {
+            options.requestMode = PeerOptions::RequestMode::Answer;
+        } else if (value == "silent") {
+            options.requestMode = PeerOptions::RequestMode::Silent;
+        } else if (value == "hang-up") {
+            options.requestMode = PeerOptions::RequestMode::HangUp;
+        } else {
+            throw std::invalid_argument("unknown request mode '" + value + "'");
+        }
+    } else if (name == "--status") {
+        options.status = static_cast<Uint16>(number(value, 0, 0xffff));
+    } else if (name == "--reply-command") {
+        const auto field = static_cast<Uint16>(number(value, 0, 0xffff));
+        if (!isSupportedReplyCommand(field)) {
+            throw std::invalid_argument("command field '" + value + "' cannot be sent as a reply");
+        }
+        options.replyCommand = field;
+    } else if (name == "--find-pending") {
+        options.findPending = static_cast<int>(number(value, 0, 100000));
+    } else if (name == "--find-value") {
+        const auto equals = value.find('=');
+        DcmTag tag;
+        if (equals == std::string::npos ||
+            DcmTag::findTagFromName(value.substr(0, equals).c_str(), tag).bad()) {
+            throw std::invalid_argument("'" + value + "' is not <tag>=<value>");
+        }
+        options.findValues.emplace_back(tag, value.substr(equals + 1));
+    } else if (name == "--event-report") {
+        if (value == "same") {
+            options.eventChannel = PeerOptions::EventChannel::Same;
+        } else if (value == "new") {
+            options.eventChannel = PeerOptions::EventChannel::New;
+        } else {
+            throw std::invalid_argument("unknown event channel '" + value + "'");
+        }
+    } else if (name == "--event-address") {
+        const auto colon = value.rfind(':');
+        if (colon == std::string::npos) {
+            throw std::invalid_argument("'" + value + "' is not <host>:<port>");
+        }
+        options.eventHost = value.substr(0, colon);
+        options.eventPort = static_cast<int>(number(value.substr(colon + 1), 1, 65535));
+    } else if (name == "--event-aet") {
+        options.eventAet = value;
+    } else if (name == "--event-sop-class") {
+        options.eventSopClass = value;
+    } else if (name == "--event-count") {
+        options.eventCount = static_cast<int>(number(value, 0, 1000));
+    } else if (name == "--event-type") {
+        options.eventType = static_cast<Uint16>(number(value, 1, 2));
+    } else if (name == "--event-delay") {
+        options.eventDelayMs = static_cast<int>(number(value, 0, 600000));
+    } else {
+        throw std::invalid_argument("unknown option '" + name + "'");
+    }
+}
+
+} // namespace
+
+bool isSupportedReplyCommand(Uint16 commandField)
+{
+    switch (commandField) {
+    case DIMSE_C_STORE_RQ:
+    case DIMSE_C_ECHO_RQ:
+    case DIMSE_N_EVENT_REPORT_RQ:
+    case DIMSE_C_STORE_RSP:
+    case DIMSE_C_FIND_RSP:
+    case DIMSE_C_ECHO_RSP:
+    case DIMSE_N_ACTION_RSP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<PeerOptions> parsePeerOptions(int argc, char** argv, int& exitCode)
+{
+    exitCode = 0;
+    PeerOptions options;
+    options.eventSopClass = UID_StorageCommitmentPushModelSOPClass;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string name = argv[i];
+            if (name == "--help") {
+                std::fputs(usage, stdout);
+                return std::nullopt;
+            }
+            if (name == "--find-pending-without-dataset") {
+                options.findPendingWithoutDataset = true;
+                continue;
+            }
+            if (i + 1 >= argc) {
+                throw std::invalid_argument("option '" + name + "' needs a value");
+            }
+            parse(options, name, argv[++i]);
+        }
+        if (options.eventChannel == PeerOptions::EventChannel::New && options.eventHost.empty()) {
+            throw std::invalid_argument("--event-report new needs --event-address");
+        }
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "orvane-testpeer: %s\n\n%s", e.what(), usage);
+        exitCode = 2;
+        return std::nullopt;
+    }
+    return options;
+}

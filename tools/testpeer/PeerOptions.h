@@ -1,0 +1,67 @@
+#pragma once
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctagkey.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+// How the test peer behaves, as chosen on its command line.
+struct PeerOptions
+{
+    // What happens to an incoming association.
+    enum class AssociationMode
+    {
+        Accept,      // accept every proposed context that is not refused
+        Reject,      // A-ASSOCIATE-RJ, permanent, by the service user, no reason given
+        NoContext,   // accept the association but refuse every context
+        Silent,      // take the TCP connection and never send or read anything
+        Unreachable, // listen, but never take a connection: the backlog is full, connects hang
+    };
+
+    // What happens to requests on an accepted association.
+    enum class RequestMode
+    {
+        Answer, // answer as configured
+        Silent, // read nothing, answer nothing
+        HangUp, // close the connection when the first request arrives
+    };
+
+    enum class EventChannel
+    {
+        None,
+        Same, // the commitment result follows the N-ACTION-RSP on the same association
+        New,  // the commitment result goes over a new association that the peer opens
+    };
+
+    int port = 0;
+    std::string aet = "TESTPEER";
+    int lifetimeSeconds = 30;
+    int associations = 0; // 0: no limit
+    AssociationMode associationMode = AssociationMode::Accept;
+    std::set<std::string> refusedSopClasses;
+    RequestMode requestMode = RequestMode::Answer;
+    Uint16 status = 0x0000;
+    std::optional<Uint16> replyCommand;
+    int findPending = 0;
+    bool findPendingWithoutDataset = false;
+    std::vector<std::pair<DcmTagKey, std::string>> findValues;
+    EventChannel eventChannel = EventChannel::None;
+    std::string eventHost;
+    int eventPort = 0;
+    std::string eventAet = "ORVANE";
+    std::string eventSopClass;
+    int eventCount = 1;
+    Uint16 eventType = 1;
+    int eventDelayMs = 0;
+};
+
+// The command fields that --reply-command can send.
+bool isSupportedReplyCommand(Uint16 commandField);
+
+// Parses the command line. On --help prints the usage and returns nothing with exitCode 0; on an error prints
+// the reason and the usage and returns nothing with exitCode 2.
+std::optional<PeerOptions> parsePeerOptions(int argc, char** argv, int& exitCode);
