@@ -1,0 +1,95 @@
+#include "dcmj2k/j2kframecoder.h"
+
+#include "dcmj2k/dj2kutil.h"
+#include "dcmtk/dcmdata/dcpixseq.h"
+
+#include <vector>
+
+namespace J2kFrameCoder {
+
+namespace {
+
+OPJ_COLOR_SPACE colorSpaceOf(const OFString& photometricInterpretation)
+{
+    if (photometricInterpretation == "MONOCHROME1" || photometricInterpretation == "MONOCHROME2")
+        return OPJ_CLRSPC_GRAY;
+    if (photometricInterpretation == "RGB")
+        return OPJ_CLRSPC_SRGB;
+    if (photometricInterpretation == "YBR_FULL")
+        return OPJ_CLRSPC_SYCC;
+    return OPJ_CLRSPC_UNSPECIFIED;
+}
+
+void setCodingParameters(opj_cparameters_t& parameters, const Settings& settings)
+{
+    opj_set_default_encoder_parameters(&parameters);
+    parameters.tcp_numlayers = 1;
+    parameters.cp_disto_alloc = 1;
+    parameters.tcp_rates[0] = settings.lossless ? 0.0F : static_cast<float>(settings.compressionRatio);
+    parameters.irreversible = settings.lossless ? 0 : 1;
+    parameters.tcp_mct = 0;
+    parameters.tile_size_on = OPJ_FALSE;
+    parameters.image_offset_x0 = 0;
+    parameters.image_offset_y0 = 0;
+    parameters.subsampling_dx = 1;
+    parameters.subsampling_dy = 1;
+}
+
+} // namespace
+
+J2kInternals::ImagePtr createImage(const FrameShape& shape)
+{
+    std::vector<opj_image_cmptparm_t> parameters(shape.components);
+    for (opj_image_cmptparm_t& component : parameters) {
+        component.dx = 1;
+        component.dy = 1;
+        component.w = shape.columns;
+        component.h = shape.rows;
+        component.x0 = 0;
+        component.y0 = 0;
+        component.prec = shape.precision;
+        component.sgnd = shape.isSigned ? 1 : 0;
+    }
+    J2kInternals::ImagePtr image(
+        opj_image_create(shape.components, parameters.data(), colorSpaceOf(shape.photometricInterpretation)));
+    if (image) {
+        image->x0 = 0;
+        image->y0 = 0;
+        image->x1 = shape.columns;
+        image->y1 = shape.rows;
+    }
+    return image;
+}
+
+OFCondition compressFrame(opj_image_t* image, const Settings& settings, DcmPixelSequence* pixSeq,
+                          DcmOffsetList& offsetList, size_t& totalBytes)
+{
+    using namespace J2kInternals;
+
+    opj_cparameters_t parameters;
+    setCodingParameters(parameters, settings);
+    CodecPtr codec(opj_create_compress(OPJ_CODEC_J2K));
+    if (!codec)
+        return EC_J2KCodecInvalidParameters;
+    installCallbacks(codec.get());
+    if (!opj_setup_encoder(codec.get(), &parameters, image))
+        return EC_J2KCodecInvalidParameters;
+    applyThreadCount(codec.get(), settings.threadCount);
+
+    J2kMemoryBuffer buffer;
+    StreamPtr stream(createMemoryStream(&buffer, false, true));
+    if (!stream)
+        return EC_J2KCodecInvalidParameters;
+
+    if (!opj_start_compress(codec.get(), image, stream.get()) || !opj_encode(codec.get(), stream.get()) ||
+        !opj_end_compress(codec.get(), stream.get()) || buffer.data == nullptr || buffer.position == 0)
+        return EC_J2KInvalidCompressedData;
+
+    const OFCondition result = pixSeq->storeCompressedFrame(
+        offsetList, buffer.data, static_cast<Uint32>(buffer.position), settings.fragmentSize);
+    if (result.good())
+        totalBytes += buffer.position;
+    return result;
+}
+
+} // namespace J2kFrameCoder

@@ -1,0 +1,268 @@
+#include "j2ktestsupport.h"
+
+#include "dcmj2k/djdecode.h"
+#include "dcmj2k/djencode.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcpixel.h"
+#include "dcmtk/dcmdata/dcpixseq.h"
+#include "dcmtk/dcmdata/dcpxitem.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include <cstring>
+
+namespace J2kTest {
+
+ImageSpec ct16(bool isSigned)
+{
+    ImageSpec spec;
+    spec.isSigned = isSigned;
+    spec.bitsStored = isSigned ? 16 : 12;
+    spec.seed = isSigned ? 2 : 1;
+    return spec;
+}
+
+ImageSpec mono8()
+{
+    ImageSpec spec;
+    spec.bitsAllocated = 8;
+    spec.bitsStored = 8;
+    spec.seed = 3;
+    return spec;
+}
+
+ImageSpec rgb8(Uint16 planarConfiguration)
+{
+    ImageSpec spec = mono8();
+    spec.samplesPerPixel = 3;
+    spec.photometricInterpretation = "RGB";
+    spec.planarConfiguration = planarConfiguration;
+    spec.seed = 4;
+    return spec;
+}
+
+ImageSpec rgb16()
+{
+    ImageSpec spec = rgb8();
+    spec.bitsAllocated = 16;
+    spec.bitsStored = 16;
+    spec.seed = 5;
+    return spec;
+}
+
+ImageSpec multiFrame(int frames)
+{
+    ImageSpec spec = ct16();
+    spec.frames = frames;
+    spec.seed = 6;
+    return spec;
+}
+
+Bytes makePixels(const ImageSpec& spec)
+{
+    const size_t samples = size_t(spec.columns) * spec.rows * spec.samplesPerPixel * size_t(spec.frames);
+    const size_t bytesPerSample = spec.bitsAllocated / 8;
+    Bytes pixels(samples * bytesPerSample);
+    Uint32 state = 0x9E3779B9U * spec.seed + 1;
+    const Uint32 range = 1U << spec.bitsStored;
+    size_t index = 0;
+    for (int frame = 0; frame < spec.frames; ++frame) {
+        for (Uint16 y = 0; y < spec.rows; ++y) {
+            for (Uint16 x = 0; x < spec.columns; ++x) {
+                for (Uint16 s = 0; s < spec.samplesPerPixel; ++s, ++index) {
+                    state = state * 1664525U + 1013904223U;
+                    const Uint32 smooth =
+                        (Uint32(x) * 37 + Uint32(y) * 53 + Uint32(frame) * 101 + s * 71) * 64;
+                    Uint32 value = (smooth + (state >> 24)) % range;
+                    if (spec.isSigned && spec.bitsStored < spec.bitsAllocated && value >= range / 2)
+                        value |= ~(range - 1); // sign-extend into the unused high bits
+                    if (bytesPerSample == 1) {
+                        pixels[index] = static_cast<Uint8>(value);
+                    } else {
+                        const Uint16 word = static_cast<Uint16>(value);
+                        std::memcpy(&pixels[index * 2], &word, 2);
+                    }
+                }
+            }
+        }
+    }
+    return pixels;
+}
+
+namespace {
+
+void putImageAttributes(DcmDataset& dataset, const ImageSpec& spec)
+{
+    char uid[100];
+    dataset.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    dataset.putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+    dataset.putAndInsertString(DCM_ImageType, "ORIGINAL\\PRIMARY");
+    dataset.putAndInsertUint16(DCM_Rows, spec.rows);
+    dataset.putAndInsertUint16(DCM_Columns, spec.columns);
+    dataset.putAndInsertUint16(DCM_SamplesPerPixel, spec.samplesPerPixel);
+    dataset.putAndInsertString(DCM_PhotometricInterpretation, spec.photometricInterpretation.c_str());
+    dataset.putAndInsertUint16(DCM_BitsAllocated, spec.bitsAllocated);
+    dataset.putAndInsertUint16(DCM_BitsStored, spec.bitsStored);
+    dataset.putAndInsertUint16(DCM_HighBit, spec.bitsStored > 0 ? spec.bitsStored - 1 : 0);
+    dataset.putAndInsertUint16(DCM_PixelRepresentation, spec.isSigned ? 1 : 0);
+    if (spec.samplesPerPixel > 1)
+        dataset.putAndInsertUint16(DCM_PlanarConfiguration, spec.planarConfiguration);
+    if (spec.frames > 1)
+        dataset.putAndInsertString(DCM_NumberOfFrames, std::to_string(spec.frames).c_str());
+}
+
+} // namespace
+
+std::unique_ptr<DcmDataset> makeDataset(const ImageSpec& spec, const Bytes& pixels)
+{
+    auto dataset = std::make_unique<DcmDataset>();
+    putImageAttributes(*dataset, spec);
+    if (spec.bitsAllocated <= 8)
+        dataset->putAndInsertUint8Array(DCM_PixelData, pixels.data(),
+                                        static_cast<unsigned long>(pixels.size()));
+    else
+        dataset->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(pixels.data()),
+                                         static_cast<unsigned long>(pixels.size() / 2));
+    return dataset;
+}
+
+std::unique_ptr<DcmDataset> makeDataset(const ImageSpec& spec)
+{
+    return makeDataset(spec, makePixels(spec));
+}
+
+std::unique_ptr<DcmDataset> makeEncapsulated(const ImageSpec& spec, const std::vector<Bytes>& items,
+                                             E_TransferSyntax xfer)
+{
+    auto dataset = std::make_unique<DcmDataset>();
+    putImageAttributes(*dataset, spec);
+    auto* sequence = new DcmPixelSequence(DcmTag(DCM_PixelData, EVR_OB));
+    for (const Bytes& data : items) {
+        auto* item = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
+        if (!data.empty())
+            item->putUint8Array(data.data(), static_cast<Uint32>(data.size()));
+        sequence->insert(item);
+    }
+    auto* pixelData = new DcmPixelData(DCM_PixelData);
+    pixelData->putOriginalRepresentation(xfer, nullptr, sequence);
+    dataset->insert(pixelData, OFTrue);
+    dataset->updateOriginalXfer();
+    return dataset;
+}
+
+Bytes pixelBytes(DcmDataset& dataset)
+{
+    DcmElement* element = nullptr;
+    if (dataset.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
+        return {};
+    Uint8* data = nullptr;
+    if (element->getUint8Array(data).bad() || data == nullptr)
+        return {};
+    return Bytes(data, data + element->getLength());
+}
+
+std::vector<Bytes> items(DcmDataset& dataset, E_TransferSyntax xfer)
+{
+    DcmElement* element = nullptr;
+    if (dataset.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
+        return {};
+    auto* pixelData = static_cast<DcmPixelData*>(element);
+    const DcmRepresentationParameter* parameter = nullptr;
+    DcmPixelSequence* sequence = nullptr;
+    if (pixelData->getEncapsulatedRepresentation(xfer, parameter, sequence).bad() || sequence == nullptr)
+        return {};
+    std::vector<Bytes> result;
+    for (unsigned long i = 0; i < sequence->card(); ++i) {
+        DcmPixelItem* item = nullptr;
+        sequence->getItem(item, i);
+        Uint8* data = nullptr;
+        if (item->getLength() == 0 || item->getUint8Array(data).bad() || data == nullptr)
+            result.emplace_back();
+        else
+            result.emplace_back(data, data + item->getLength());
+    }
+    return result;
+}
+
+std::vector<Bytes> encodeItems(const ImageSpec& spec, E_TransferSyntax xfer)
+{
+    auto dataset = makeDataset(spec);
+    if (dataset->chooseRepresentation(xfer, nullptr).bad())
+        return {};
+    return items(*dataset, xfer);
+}
+
+Bytes stripPadding(Bytes codestream)
+{
+    if (codestream.size() >= 3 && codestream[codestream.size() - 3] == 0xFF &&
+        codestream[codestream.size() - 2] == 0xD9 && codestream.back() == 0)
+        codestream.pop_back();
+    return codestream;
+}
+
+std::string stringOf(DcmItem& item, const DcmTagKey& tag)
+{
+    OFString value;
+    if (item.findAndGetOFStringArray(tag, value).bad())
+        return {};
+    return value.c_str();
+}
+
+CodecRegistration::CodecRegistration() : CodecRegistration(Options()) {}
+
+CodecRegistration::CodecRegistration(const Options& options)
+{
+    DJ2KDecoderRegistration::registerCodecs(options.uidCreation, options.planarConfiguration,
+                                            options.ignoreOffsetTable, options.threadCount);
+    DJ2KEncoderRegistration::registerCodecs(options.preferCooked, options.fragmentSize,
+                                            options.createOffsetTable, options.uidCreation,
+                                            options.convertToSC, options.threadCount);
+}
+
+CodecRegistration::~CodecRegistration()
+{
+    DJ2KEncoderRegistration::cleanup();
+    DJ2KDecoderRegistration::cleanup();
+}
+
+namespace {
+
+Uint16 be16(const Bytes& data, size_t at)
+{
+    return static_cast<Uint16>((data[at] << 8) | data[at + 1]);
+}
+
+Uint32 be32(const Bytes& data, size_t at)
+{
+    return (Uint32(be16(data, at)) << 16) | be16(data, at + 2);
+}
+
+} // namespace
+
+bool readCodestreamHeader(const Bytes& codestream, CodestreamHeader& header)
+{
+    if (codestream.size() < 50 || be16(codestream, 0) != 0xFF4F || be16(codestream, 2) != 0xFF51)
+        return false;
+    header.width = be32(codestream, 8);
+    header.height = be32(codestream, 12);
+    header.components = be16(codestream, 40);
+    header.precision = static_cast<Uint8>((codestream[42] & 0x7F) + 1);
+    header.isSigned = (codestream[42] & 0x80) != 0;
+    // Main header markers follow the image and tile size marker until the coding style marker.
+    size_t position = 4 + be16(codestream, 4);
+    while (position + 4 <= codestream.size()) {
+        const Uint16 marker = be16(codestream, position);
+        const Uint16 length = be16(codestream, position + 2);
+        if (marker == 0xFF52 && position + 13 < codestream.size()) {
+            header.multipleComponentTransform = codestream[position + 8] != 0;
+            header.irreversible = codestream[position + 13] == 0;
+            return true;
+        }
+        if (marker == 0xFF90)
+            return false;
+        position += 2 + length;
+    }
+    return false;
+}
+
+} // namespace J2kTest

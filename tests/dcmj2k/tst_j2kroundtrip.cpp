@@ -1,0 +1,179 @@
+// Lossless round trips through both JPEG 2000 transfer syntaxes and every uncompressed one.
+#include "j2ktestsupport.h"
+
+#include "dcmj2k/j2kinternals.h"
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcpixel.h"
+
+#include <QtTest>
+
+using namespace J2kTest;
+
+Q_DECLARE_METATYPE(J2kTest::ImageSpec)
+Q_DECLARE_METATYPE(E_TransferSyntax)
+
+class TestJ2kRoundTrip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void losslessRoundTrip_data();
+    void losslessRoundTrip();
+    void uncompressedSyntaxes_data();
+    void uncompressedSyntaxes();
+    void multiFrameHasOneFragmentAndOffsetPerFrame();
+    void threadsGiveTheSameCodestream();
+};
+
+void TestJ2kRoundTrip::losslessRoundTrip_data()
+{
+    QTest::addColumn<ImageSpec>("spec");
+    QTest::addColumn<E_TransferSyntax>("xfer");
+    QTest::addColumn<bool>("preferCooked");
+
+    const struct
+    {
+        const char* name;
+        ImageSpec spec;
+    } images[] = {{"ct16 unsigned", ct16(false)}, {"ct16 signed", ct16(true)}, {"mono8", mono8()},
+                  {"rgb8 by pixel", rgb8(0)},     {"rgb8 by plane", rgb8(1)},  {"rgb16", rgb16()},
+                  {"multi-frame", multiFrame()}};
+    for (const auto& image : images) {
+        for (const E_TransferSyntax xfer : {EXS_JPEG2000LosslessOnly, EXS_JPEG2000}) {
+            for (const bool cooked : {true, false}) {
+                const QByteArray name = QByteArray(image.name) + (xfer == EXS_JPEG2000 ? " .91" : " .90") +
+                                        (cooked ? " cooked" : " raw");
+                QTest::newRow(name.constData()) << image.spec << xfer << cooked;
+            }
+        }
+    }
+}
+
+void TestJ2kRoundTrip::losslessRoundTrip()
+{
+    QFETCH(ImageSpec, spec);
+    QFETCH(E_TransferSyntax, xfer);
+    QFETCH(bool, preferCooked);
+    CodecRegistration::Options options;
+    options.preferCooked = preferCooked;
+    CodecRegistration registration(options);
+
+    const Bytes pixels = makePixels(spec);
+    auto dataset = makeDataset(spec, pixels);
+    const std::string uid = stringOf(*dataset, DCM_SOPInstanceUID);
+
+    const OFCondition encoded = dataset->chooseRepresentation(xfer, nullptr);
+    QVERIFY2(encoded.good(), encoded.text());
+    const std::vector<Bytes> fragments = items(*dataset, xfer);
+    QCOMPARE(fragments.size(), size_t(spec.frames) + 1);
+
+    CodestreamHeader header;
+    QVERIFY(readCodestreamHeader(fragments[1], header));
+    QCOMPARE(header.width, Uint32(spec.columns));
+    QCOMPARE(header.height, Uint32(spec.rows));
+    QCOMPARE(header.components, spec.samplesPerPixel);
+    QCOMPARE(header.isSigned, spec.isSigned);
+    QVERIFY(!header.multipleComponentTransform);
+    QVERIFY(!header.irreversible);
+
+    // Lossless coding adds no lossy attributes and keeps the instance.
+    QVERIFY(!dataset->tagExists(DCM_LossyImageCompression));
+    QVERIFY(!dataset->tagExists(DCM_DerivationDescription));
+    QCOMPARE(stringOf(*dataset, DCM_SOPInstanceUID), uid);
+    QCOMPARE(stringOf(*dataset, DCM_PhotometricInterpretation), spec.photometricInterpretation);
+
+    dataset->removeAllButOriginalRepresentations();
+    const OFCondition decoded = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+    QVERIFY2(decoded.good(), decoded.text());
+    QVERIFY(pixelBytes(*dataset) == pixels);
+    QCOMPARE(stringOf(*dataset, DCM_PhotometricInterpretation), spec.photometricInterpretation);
+    QCOMPARE(stringOf(*dataset, DCM_SOPInstanceUID), uid);
+    if (spec.frames > 1)
+        QCOMPARE(stringOf(*dataset, DCM_NumberOfFrames), std::to_string(spec.frames));
+}
+
+void TestJ2kRoundTrip::uncompressedSyntaxes_data()
+{
+    QTest::addColumn<ImageSpec>("spec");
+    QTest::addColumn<E_TransferSyntax>("uncompressed");
+    for (const E_TransferSyntax xfer : {EXS_LittleEndianImplicit, EXS_LittleEndianExplicit,
+                                        EXS_BigEndianExplicit, EXS_DeflatedLittleEndianExplicit}) {
+        const QByteArray name = DcmXfer(xfer).getXferName();
+        QTest::newRow((name + ", 16 bit").constData()) << ct16() << xfer;
+        QTest::newRow((name + ", 8 bit").constData()) << mono8() << xfer;
+    }
+}
+
+// From a file in each uncompressed syntax to a JPEG 2000 file, and from that back to the same syntax.
+void TestJ2kRoundTrip::uncompressedSyntaxes()
+{
+    QFETCH(ImageSpec, spec);
+    QFETCH(E_TransferSyntax, uncompressed);
+    CodecRegistration registration;
+    const Bytes pixels = makePixels(spec);
+
+    DcmFileFormat source(makeDataset(spec, pixels).release());
+    QVERIFY(source.saveFile("source.dcm", uncompressed).good());
+    DcmFileFormat loaded;
+    QVERIFY(loaded.loadFile("source.dcm").good());
+    for (const E_TransferSyntax xfer : {EXS_JPEG2000LosslessOnly, EXS_JPEG2000}) {
+        DcmFileFormat file(loaded);
+        const OFCondition encoded = file.getDataset()->chooseRepresentation(xfer, nullptr);
+        QVERIFY2(encoded.good(), encoded.text());
+        QVERIFY(file.saveFile("compressed.dcm", xfer).good());
+
+        DcmFileFormat compressed;
+        QVERIFY(compressed.loadFile("compressed.dcm").good());
+        QCOMPARE(compressed.getDataset()->getOriginalXfer(), xfer);
+        const OFCondition decoded = compressed.getDataset()->chooseRepresentation(uncompressed, nullptr);
+        QVERIFY2(decoded.good(), decoded.text());
+        QVERIFY(compressed.saveFile("restored.dcm", uncompressed).good());
+
+        DcmFileFormat restored;
+        QVERIFY(restored.loadFile("restored.dcm").good());
+        QCOMPARE(restored.getDataset()->getOriginalXfer(), uncompressed);
+        QVERIFY(pixelBytes(*restored.getDataset()) == pixels);
+    }
+}
+
+void TestJ2kRoundTrip::multiFrameHasOneFragmentAndOffsetPerFrame()
+{
+    CodecRegistration registration;
+    const ImageSpec spec = multiFrame(4);
+    auto dataset = makeDataset(spec);
+    QVERIFY(dataset->chooseRepresentation(EXS_JPEG2000LosslessOnly, nullptr).good());
+    const std::vector<Bytes> fragments = items(*dataset, EXS_JPEG2000LosslessOnly);
+    QCOMPARE(fragments.size(), size_t(5));
+
+    const Bytes& table = fragments[0];
+    QCOMPARE(table.size(), size_t(4 * 4));
+    Uint32 expected = 0;
+    for (int frame = 0; frame < 4; ++frame) {
+        const Uint32 offset = table[4 * frame] | (table[4 * frame + 1] << 8) |
+                              (Uint32(table[4 * frame + 2]) << 16) | (Uint32(table[4 * frame + 3]) << 24);
+        QCOMPARE(offset, expected);
+        expected += Uint32(fragments[frame + 1].size()) + 8;
+    }
+}
+
+void TestJ2kRoundTrip::threadsGiveTheSameCodestream()
+{
+    std::vector<Bytes> codestreams;
+    for (const Uint32 threads : {1U, 4U}) {
+        CodecRegistration::Options options;
+        options.threadCount = threads;
+        CodecRegistration registration(options);
+        const std::vector<Bytes> fragments = encodeItems(rgb16());
+        QCOMPARE(fragments.size(), size_t(2));
+        codestreams.push_back(fragments[1]);
+
+        auto dataset = makeEncapsulated(rgb16(), fragments);
+        QVERIFY(dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
+        QVERIFY(pixelBytes(*dataset) == makePixels(rgb16()));
+    }
+    QVERIFY(codestreams[0] == codestreams[1]);
+}
+
+QTEST_APPLESS_MAIN(TestJ2kRoundTrip)
+#include "tst_j2kroundtrip.moc"
