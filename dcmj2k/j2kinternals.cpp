@@ -56,6 +56,27 @@ OPJ_OFF_T skipInBuffer(OPJ_OFF_T count, void* userData)
     return static_cast<OPJ_OFF_T>(n);
 }
 
+// Skipping forward while writing leaves a gap of zeros to be filled later (a JP2 box length, for example).
+OPJ_OFF_T skipInOutputBuffer(OPJ_OFF_T count, void* userData)
+{
+    auto* buffer = static_cast<J2kMemoryBuffer*>(userData);
+    if (count <= 0)
+        return skipInBuffer(count, userData);
+    if (static_cast<Uint64>(count) > SIZE_MAX - buffer->position)
+        return -1;
+    const size_t end = buffer->position + static_cast<size_t>(count);
+    if (end > buffer->size) {
+        void* grown = std::realloc(buffer->data, end);
+        if (grown == nullptr)
+            return -1;
+        buffer->data = static_cast<Uint8*>(grown);
+        std::memset(buffer->data + buffer->size, 0, end - buffer->size);
+        buffer->size = end;
+    }
+    buffer->position = end;
+    return count;
+}
+
 OPJ_BOOL seekInBuffer(OPJ_OFF_T offset, void* userData)
 {
     auto* buffer = static_cast<J2kMemoryBuffer*>(userData);
@@ -122,11 +143,13 @@ opj_stream_t* createMemoryStream(J2kMemoryBuffer* buffer, bool isInput, bool fre
         return nullptr;
     opj_stream_set_user_data(stream, buffer, freeBufferWithStream ? freeBuffer : nullptr);
     opj_stream_set_user_data_length(stream, buffer->size);
-    if (isInput)
+    if (isInput) {
         opj_stream_set_read_function(stream, readFromBuffer);
-    else
+        opj_stream_set_skip_function(stream, skipInBuffer);
+    } else {
         opj_stream_set_write_function(stream, writeToBuffer);
-    opj_stream_set_skip_function(stream, skipInBuffer);
+        opj_stream_set_skip_function(stream, skipInOutputBuffer);
+    }
     opj_stream_set_seek_function(stream, seekInBuffer);
     return stream;
 }

@@ -2,12 +2,15 @@
 
 #include "dcmj2k/djdecode.h"
 #include "dcmj2k/djencode.h"
+#include "dcmj2k/j2kinternals.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcpixel.h"
 #include "dcmtk/dcmdata/dcpixseq.h"
 #include "dcmtk/dcmdata/dcpxitem.h"
 #include "dcmtk/dcmdata/dcuid.h"
+
+#include "dcmtk/oflog/oflog.h"
 
 #include <cstring>
 
@@ -223,6 +226,62 @@ CodecRegistration::~CodecRegistration()
 {
     DJ2KEncoderRegistration::cleanup();
     DJ2KDecoderRegistration::cleanup();
+}
+
+Bytes encodeWithOpenJpeg(const ImageSpec& spec, const Bytes& pixels, bool jp2,
+                         bool multipleComponentTransform)
+{
+    using namespace J2kInternals;
+    std::vector<opj_image_cmptparm_t> parameters(spec.samplesPerPixel);
+    for (opj_image_cmptparm_t& component : parameters) {
+        component = opj_image_cmptparm_t();
+        component.dx = component.dy = 1;
+        component.w = spec.columns;
+        component.h = spec.rows;
+        component.prec = spec.bitsStored;
+        component.sgnd = spec.isSigned ? 1 : 0;
+    }
+    ImagePtr image(opj_image_create(spec.samplesPerPixel, parameters.data(),
+                                    spec.samplesPerPixel == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
+    image->x1 = spec.columns;
+    image->y1 = spec.rows;
+    const size_t pixelCount = size_t(spec.columns) * spec.rows;
+    for (Uint16 c = 0; c < spec.samplesPerPixel; ++c) {
+        for (size_t i = 0; i < pixelCount; ++i) {
+            const size_t sample =
+                spec.planarConfiguration == 1 ? c * pixelCount + i : i * spec.samplesPerPixel + c;
+            Sint32 value = 0;
+            if (spec.bitsAllocated == 8) {
+                value = spec.isSigned ? Sint32(Sint8(pixels[sample])) : Sint32(pixels[sample]);
+            } else {
+                Uint16 word = 0;
+                std::memcpy(&word, &pixels[sample * 2], 2);
+                value = spec.isSigned ? Sint32(Sint16(word)) : Sint32(word);
+            }
+            image->comps[c].data[i] = value;
+        }
+    }
+
+    opj_cparameters_t coding;
+    opj_set_default_encoder_parameters(&coding);
+    coding.tcp_numlayers = 1;
+    coding.tcp_rates[0] = 0;
+    coding.cp_disto_alloc = 1;
+    coding.tcp_mct = multipleComponentTransform ? 1 : 0;
+    CodecPtr codec(opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    installCallbacks(codec.get());
+    J2kMemoryBuffer buffer;
+    StreamPtr stream(createMemoryStream(&buffer, false, true));
+    if (!opj_setup_encoder(codec.get(), &coding, image.get()) ||
+        !opj_start_compress(codec.get(), image.get(), stream.get()) ||
+        !opj_encode(codec.get(), stream.get()) || !opj_end_compress(codec.get(), stream.get()))
+        return {};
+    return Bytes(buffer.data, buffer.data + buffer.size);
+}
+
+void quietLogs()
+{
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
 }
 
 namespace {

@@ -85,6 +85,14 @@ public:
     CodecRegistration& operator=(const CodecRegistration&) = delete;
 };
 
+/// `pixels` of `spec` (one frame) coded losslessly by OpenJPEG itself: as a JP2 file or a raw codestream,
+/// with or without the reversible multiple-component transform.
+Bytes encodeWithOpenJpeg(const ImageSpec& spec, const Bytes& pixels, bool jp2,
+                         bool multipleComponentTransform);
+
+/// Lets only fatal messages of the toolkit and the codec through, so that expected failures stay quiet.
+void quietLogs();
+
 /// Fields of a raw codestream's image and tile size marker and coding style marker.
 struct CodestreamHeader
 {
