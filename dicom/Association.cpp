@@ -89,10 +89,10 @@ void Association::open(const std::string& ownAet, const RemoteNode& remote,
     if (cond.bad()) {
         throw Exception(fmt::format("Failed to create association parameters: {}", cond.text()));
     }
-    OFStandard::strlcpy(parameters->DULparams.callingImplementationClassUID, implementationClassUid,
-                        sizeof(parameters->DULparams.callingImplementationClassUID));
-    OFStandard::strlcpy(parameters->DULparams.callingImplementationVersionName, implementationVersionName,
-                        sizeof(parameters->DULparams.callingImplementationVersionName));
+    OFStandard::strlcpy(parameters->ourImplementationClassUID, implementationClassUid,
+                        sizeof(parameters->ourImplementationClassUID));
+    OFStandard::strlcpy(parameters->ourImplementationVersionName, implementationVersionName,
+                        sizeof(parameters->ourImplementationVersionName));
 
     ASC_setAPTitles(parameters, ownAet.c_str(), remote.aet.c_str(), ownAet.c_str());
 

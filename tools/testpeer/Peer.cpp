@@ -451,7 +451,7 @@ int Peer::runDicom()
 void Peer::serve(T_ASC_Association* association)
 {
     negotiate(association);
-    ASC_dropSCPAssociation(association);
+    ASC_dropSCPAssociation(association, dicomTimeoutSeconds);
     ASC_destroyAssociation(&association);
 }
 
@@ -460,7 +460,9 @@ void Peer::negotiate(T_ASC_Association* association)
     T_ASC_Parameters* parameters = association->params;
     const int count = ASC_countPresentationContexts(parameters);
     say("association requested by " + std::string(parameters->DULparams.callingAPTitle) + " for " +
-        parameters->DULparams.calledAPTitle + " with " + std::to_string(count) + " contexts");
+        parameters->DULparams.calledAPTitle + " with " + std::to_string(count) +
+        " contexts, implementation " + parameters->theirImplementationClassUID + " " +
+        parameters->theirImplementationVersionName);
 
     if (options.associationMode == PeerOptions::AssociationMode::Reject) {
         T_ASC_RejectParameters reject{ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
@@ -529,6 +531,7 @@ void Peer::answerRequests(T_ASC_Association* association)
             " context=" + std::to_string(contextId));
         if (options.requestMode == PeerOptions::RequestMode::HangUp) {
             say("hanging up");
+            ASC_closeTransportConnection(association);
             return;
         }
 

@@ -1,0 +1,180 @@
+#include "MessageLog.h"
+#include "StoreScp.h"
+#include "TestPeer.h"
+
+#include "dicom/Network.h"
+#include "tasks/EchoTask.h"
+#include "tasks/Reporter.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Quillon;
+
+namespace {
+
+// Runs one echo job on the test's thread and keeps what it reported and signalled.
+struct EchoRun
+{
+    EchoRun(const QString& remoteAet, int port)
+        : task("ORVANE", Dicom::RemoteNode{remoteAet.toStdString(), "127.0.0.1", port}, &reporter),
+          log(reporter), succeeded(&task, &EchoTask::echoSucceeded), failed(&task, &EchoTask::echoFailed)
+    {
+        task.run();
+    }
+
+    Reporter reporter;
+    EchoTask task;
+    MessageLog log;
+    QSignalSpy succeeded;
+    QSignalSpy failed;
+};
+
+} // namespace
+
+class EchoTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Silent peers end the waits after a second instead of a minute.
+        Dicom::setNetworkTimeout(std::chrono::seconds(1));
+    }
+
+    void echoWithStoreScpLogsTheWholeExchange()
+    {
+        StoreScp storescp;
+        QVERIFY(storescp.port());
+        EchoRun run("STORESCP", storescp.port());
+
+        QCOMPARE(run.succeeded.size(), 1);
+        QCOMPARE(run.failed.size(), 0);
+        QVERIFY(run.log.errors().isEmpty());
+        const QVector<MessageLog::Message>& messages = run.log.messages;
+        QCOMPARE(messages.size(), 5);
+        QCOMPARE(messages[0].category, MessageCategory::Info);
+        QCOMPARE(
+            messages[0].text,
+            QString("Sending C-ECHO from 'ORVANE' to 'STORESCP' at '127.0.0.1:%1'").arg(storescp.port()));
+        const QStringList markers{"BEGIN A-ASSOCIATE-RQ", "BEGIN A-ASSOCIATE-AC", "OUTGOING DIMSE MESSAGE",
+                                  "INCOMING DIMSE MESSAGE"};
+        for (int i = 0; i < markers.size(); ++i) {
+            QCOMPARE(messages[i + 1].category, MessageCategory::Debug);
+            QVERIFY2(messages[i + 1].text.contains(markers[i]), qPrintable(messages[i + 1].text));
+        }
+        QVERIFY(messages[3].text.contains("C-ECHO RQ"));
+        QVERIFY(messages[3].text.contains(QRegularExpression("Message ID +: 1\\n")));
+        QVERIFY(messages[4].text.contains("C-ECHO RSP"));
+        QVERIFY(messages[4].text.contains("0x0000: Success"));
+    }
+
+    void responseStatus_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("0x0000 success") << "0x0000" << QString();
+        QTest::newRow("0xb000 warning") << "0xB000" << QString();
+        QTest::newRow("0x0107 warning") << "0x0107" << QString();
+        QTest::newRow("0x0116 warning") << "0x0116" << QString();
+        QTest::newRow("0x0001 warning") << "0x0001" << QString();
+        QTest::newRow("0x0122 failure") << "0x0122"
+                                        << "C-ECHO failed: C-ECHO-RSP failed with code 0x122";
+        QTest::newRow("0xa700 failure") << "0xA700"
+                                        << "C-ECHO failed: C-ECHO-RSP failed with code 0xa700";
+    }
+
+    void responseStatus()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, error);
+        TestPeer peer({"--status", status});
+        QVERIFY(peer.port());
+        EchoRun run("TESTPEER", peer.port());
+
+        QCOMPARE(run.succeeded.size(), error.isEmpty() ? 1 : 0);
+        QCOMPARE(run.failed.size(), error.isEmpty() ? 0 : 1);
+        QCOMPARE(run.log.errors(), error.isEmpty() ? QStringList() : QStringList{error});
+        // The response is dumped before its status is judged; the error comes last.
+        QVERIFY(run.log.debugs().last().contains("C-ECHO RSP"));
+        if (!error.isEmpty()) {
+            QCOMPARE(run.log.messages.last().text, error);
+        }
+        QVERIFY(peer.waitForOutput("association released"));
+    }
+
+    // Every failure ends with one Error line, echoFailed() and no success; the peer always gets a release
+    // or the closed connection, never an abort.
+    void failures_data()
+    {
+        QTest::addColumn<QStringList>("peerArguments"); // no peer at all when empty
+        QTest::addColumn<QString>("error");             // the whole line, or its start when it ends with ": "
+        QTest::addColumn<QString>("lastDebug");         // what the last Debug message contains
+        QTest::addColumn<QString>("peerOutput");        // what the peer prints in the end
+
+        QTest::newRow("rejected") << QStringList{"--association", "reject"}
+                                  << "C-ECHO failed: Association request rejected: "
+                                  << "A-ASSOCIATE-RJ"
+                                  << "association rejected";
+        QTest::newRow("no context accepted") << QStringList{"--association", "no-context"}
+                                             << "C-ECHO failed: No acceptable presentation contexts"
+                                             << "A-ASSOCIATE-AC"
+                                             << "association released";
+        QTest::newRow("C-STORE-RQ in answer")
+            << QStringList{"--reply-command", "0x0001"}
+            << "C-ECHO failed: Expected to receive C-ECHO-RSP but received 0x1"
+            << "OUTGOING DIMSE MESSAGE"
+            << "sent C-STORE-RQ";
+        QTest::newRow("no answer to the request")
+            << QStringList{"--requests", "silent"} << "C-ECHO failed: Receiving C-ECHO-RSP failed: "
+            << "OUTGOING DIMSE MESSAGE"
+            << "staying silent";
+        QTest::newRow("hangs up at the request")
+            << QStringList{"--requests", "hang-up"} << "C-ECHO failed: Receiving C-ECHO-RSP failed: "
+            << "OUTGOING DIMSE MESSAGE"
+            << "hanging up";
+        QTest::newRow("silent after connect")
+            << QStringList{"--association", "silent"} << "C-ECHO failed: Association request failed: "
+            << "A-ASSOCIATE-RQ"
+            << "connection taken, staying silent";
+        QTest::newRow("nothing listening") << QStringList() << "C-ECHO failed: Association request failed: "
+                                           << "A-ASSOCIATE-RQ" << QString();
+    }
+
+    void failures()
+    {
+        QFETCH(QStringList, peerArguments);
+        QFETCH(QString, error);
+        QFETCH(QString, lastDebug);
+        QFETCH(QString, peerOutput);
+
+        std::unique_ptr<TestPeer> peer;
+        int port = freeLoopbackPort();
+        if (!peerArguments.isEmpty()) {
+            peer = std::make_unique<TestPeer>(peerArguments);
+            port = peer->port();
+        }
+        QVERIFY(port);
+        EchoRun run("TESTPEER", port);
+
+        QCOMPARE(run.succeeded.size(), 0);
+        QCOMPARE(run.failed.size(), 1);
+        const QStringList errors = run.log.errors();
+        QCOMPARE(errors.size(), 1);
+        if (error.endsWith(": ")) {
+            QVERIFY2(errors[0].startsWith(error) && errors[0].size() > error.size(), qPrintable(errors[0]));
+        } else {
+            QCOMPARE(errors[0], error);
+        }
+        QCOMPARE(run.log.messages.last().category, MessageCategory::Error);
+        QVERIFY2(run.log.debugs().last().contains(lastDebug), qPrintable(run.log.debugs().last()));
+        if (peer) {
+            QVERIFY2(peer->waitForOutput(peerOutput), qPrintable(peer->output()));
+            QVERIFY(!peer->output().contains("association aborted"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(EchoTest)
+#include "test_echo.moc"

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#ifndef ORVANE_TESTPEER
+#error "ORVANE_TESTPEER must name the orvane-testpeer executable"
+#endif
+
+// Runs orvane-testpeer on a free loopback port while the object lives. The arguments choose its behaviour
+// (orvane-testpeer --help); it ends on its own after lifetimeSeconds in any case.
+class TestPeer
+{
+public:
+    explicit TestPeer(const QStringList& arguments = {}, int lifetimeSeconds = 30)
+    {
+        m_process.start(QStringLiteral(ORVANE_TESTPEER),
+                        QStringList{"--lifetime", QString::number(lifetimeSeconds)} + arguments);
+        if (waitForOutput("listening on port ", 10000)) {
+            const QRegularExpressionMatch match =
+                QRegularExpression("listening on port (\\d+)").match(m_output);
+            m_port = match.captured(1).toInt();
+        }
+    }
+
+    ~TestPeer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    TestPeer(const TestPeer&) = delete;
+    TestPeer& operator=(const TestPeer&) = delete;
+
+    // Zero when the peer did not start listening.
+    int port() const { return m_port; }
+
+    // Everything the peer has printed so far, one line per event.
+    QString output()
+    {
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        return m_output;
+    }
+
+    // Waits until the peer has printed text, at most timeoutMs.
+    bool waitForOutput(const QString& text, int timeoutMs = 5000)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!output().contains(text)) {
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning) {
+                return output().contains(text);
+            }
+            m_process.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        }
+        return true;
+    }
+
+private:
+    QProcess m_process;
+    QString m_output;
+    int m_port = 0;
+};
