@@ -1,5 +1,8 @@
 #include "ui/DumpPage.h"
 
+#include "ui/DiffPage.h"
+#include "ui/DumpFilePage.h"
+
 #include <QGridLayout>
 #include <QTabWidget>
 
@@ -8,9 +11,10 @@ namespace Quillon {
 DumpPage::DumpPage(IDumpSettings* settings) : m_settings(settings), m_tabWidget(new QTabWidget(this))
 {
     m_tabWidget->setObjectName("tabWidget");
-    m_tabWidget->addTab(new QWidget(), tr("Dump file"));
+    m_tabWidget->addTab(new DumpFilePage(settings), tr("Dump file"));
+    // The tag table comes later; its tab holds its place.
     m_tabWidget->addTab(new QWidget(), tr("Dump tags"));
-    m_tabWidget->addTab(new QWidget(), tr("Diff"));
+    m_tabWidget->addTab(new DiffPage(), tr("Diff"));
     auto* layout = new QGridLayout(this);
     layout->addWidget(m_tabWidget, 0, 0);
     m_tabWidget->setCurrentIndex(m_settings->dumpModeIndex());

@@ -10,6 +10,8 @@ namespace Quillon {
 // The Dump tool: tabs "Dump file", "Dump tags" and "Diff".
 class DumpPage : public IPage
 {
+    Q_OBJECT
+
 public:
     explicit DumpPage(IDumpSettings* settings);
 

@@ -1,0 +1,65 @@
+#include "ui/DiffDialog.h"
+
+#include "ui/DiffTask.h"
+#include "ui/InfiniteProgressDialog.h"
+#include "ui/JobFrame.h"
+#include "ui/Prompts.h"
+#include "ui_DiffDialog.h"
+
+#include <QCoreApplication>
+#include <QScrollBar>
+
+namespace Quillon {
+
+DiffDialog::DiffDialog(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::DiffDialog>())
+{
+    m_ui->setupUi(this);
+    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMaximizeButtonHint);
+    m_ui->labelLeftFile->clear();
+    m_ui->labelRightFile->clear();
+
+    QScrollBar* left = m_ui->textViewerLeft->verticalScrollBar();
+    QScrollBar* right = m_ui->textViewerRight->verticalScrollBar();
+    const auto follow = [this](QScrollBar* follower) {
+        return [this, follower](int value) {
+            if (m_followingScroll) {
+                return;
+            }
+            m_followingScroll = true;
+            follower->setValue(value);
+            m_followingScroll = false;
+        };
+    };
+    connect(left, &QScrollBar::valueChanged, this, follow(right));
+    connect(right, &QScrollBar::valueChanged, this, follow(left));
+}
+
+DiffDialog::~DiffDialog() = default;
+
+bool DiffDialog::diffFiles(const QString& leftPath, const QString& rightPath)
+{
+    m_ui->labelLeftFile->setText(leftPath);
+    m_ui->labelRightFile->setText(rightPath);
+    DiffTask task(leftPath, m_ui->textViewerLeft->document(), rightPath, m_ui->textViewerRight->document());
+    InfiniteProgressDialog progressDialog(this);
+    bool succeeded = true;
+    connect(&task, &DiffTask::diffSucceeded, this, [this, &succeeded, &progressDialog] {
+        succeeded = true;
+        m_ui->textViewerLeft->moveCursor(QTextCursor::Start);
+        m_ui->textViewerRight->moveCursor(QTextCursor::Start);
+        progressDialog.close();
+    });
+    connect(&task, &DiffTask::diffFailed, this, [this, &succeeded, &progressDialog](const QString& msg) {
+        succeeded = false;
+        Prompts::critical(this, tr("Failed to Diff Files"), tr("Failed to diff files: %1").arg(msg));
+        progressDialog.close();
+    });
+    progressDialog.setLabelText(tr("Diffing files..."));
+    runUnderBusyDialog(task, progressDialog);
+    // Should the busy dialog have been closed before the result arrived, the result is still queued for
+    // the job: deliver it now, before the job goes.
+    QCoreApplication::sendPostedEvents(&task, QEvent::MetaCall);
+    return succeeded;
+}
+
+} // namespace Quillon

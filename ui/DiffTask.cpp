@@ -1,0 +1,103 @@
+#include "ui/DiffTask.h"
+
+#include "tasks/DumpTask.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QCoreApplication>
+#include <QTextBlock>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace Quillon {
+
+namespace {
+
+const QColor leftMarkColor(240, 85, 85);
+const QColor rightMarkColor(108, 242, 87);
+
+// Colours the whole width of the line and keeps the block's other format properties.
+void markBlock(const QTextBlock& block, const QColor& color)
+{
+    QTextBlockFormat mark;
+    mark.setBackground(QBrush(color));
+    mark.setProperty(QTextFormat::FullWidthSelection, true);
+    QTextCursor(block).mergeBlockFormat(mark);
+}
+
+// The lines of a text are its blocks, except the empty block that follows a final line break: it ends the
+// last line rather than adding one, so it is neither compared nor marked.
+QTextBlock endOfLines(const QTextDocument& document)
+{
+    const QTextBlock last = document.lastBlock();
+    return last.text().isEmpty() && last != document.firstBlock() ? last : QTextBlock();
+}
+
+// Line i is compared with line i of the other side; the extra lines of the longer side are all marked.
+void markDifferentLines(QTextDocument& left, QTextDocument& right)
+{
+    const QTextBlock leftEnd = endOfLines(left);
+    const QTextBlock rightEnd = endOfLines(right);
+    QTextBlock leftLine = left.firstBlock();
+    QTextBlock rightLine = right.firstBlock();
+    const auto isLine = [](const QTextBlock& block, const QTextBlock& end) {
+        return block.isValid() && block != end;
+    };
+    while (isLine(leftLine, leftEnd) || isLine(rightLine, rightEnd)) {
+        const bool hasLeft = isLine(leftLine, leftEnd);
+        const bool hasRight = isLine(rightLine, rightEnd);
+        if (!hasLeft || !hasRight || leftLine.text() != rightLine.text()) {
+            if (hasLeft) {
+                markBlock(leftLine, leftMarkColor);
+            }
+            if (hasRight) {
+                markBlock(rightLine, rightMarkColor);
+            }
+        }
+        if (hasLeft) {
+            leftLine = leftLine.next();
+        }
+        if (hasRight) {
+            rightLine = rightLine.next();
+        }
+    }
+}
+
+} // namespace
+
+DiffTask::DiffTask(QString leftFilePath, QTextDocument* leftDocument, QString rightFilePath,
+                   QTextDocument* rightDocument)
+    : m_leftFilePath(std::move(leftFilePath)), m_leftDocument(leftDocument),
+      m_rightFilePath(std::move(rightFilePath)), m_rightDocument(rightDocument)
+{
+}
+
+void DiffTask::run()
+{
+    // The dump job lives on this worker thread; its signals reach this job, which lives on the GUI thread,
+    // queued, so the documents are only ever touched there.
+    auto* dumpTask = new DumpTask(std::vector<QString>{m_leftFilePath, m_rightFilePath});
+    connect(dumpTask, &DumpTask::dumpsSucceeded, this, &DiffTask::diff);
+    connect(dumpTask, &DumpTask::dumpsSucceeded, dumpTask, &QObject::deleteLater);
+    connect(dumpTask, &DumpTask::dumpFailed, this, &DiffTask::diffFailed);
+    connect(dumpTask, &DumpTask::dumpFailed, dumpTask, &QObject::deleteLater);
+    dumpTask->run();
+    // A pool thread runs no event loop: carry out the dump job's deferred deletion here, now that its run
+    // has returned, rather than when the thread expires.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void DiffTask::diff(std::vector<std::pair<QString, QString>> dumps)
+{
+    if (dumps.size() != 2) {
+        emit diffFailed(QStringLiteral("Dumping files failed"));
+        return;
+    }
+    m_leftDocument->setPlainText(dumps[0].second);
+    m_rightDocument->setPlainText(dumps[1].second);
+    markDifferentLines(*m_leftDocument, *m_rightDocument);
+    emit diffSucceeded();
+}
+
+} // namespace Quillon

@@ -1,0 +1,38 @@
+#include "ui/DumpDialog.h"
+
+#include "ui/DiffDialog.h"
+#include "ui/Prompts.h"
+#include "ui_DumpDialog.h"
+
+#include <QDir>
+
+namespace Quillon {
+
+DumpDialog::DumpDialog(const QString& filePath, const QString& dump, QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::DumpDialog>()), m_filePath(filePath)
+{
+    m_ui->setupUi(this);
+    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMaximizeButtonHint);
+    m_ui->labelJobDescription->setText(QString("Dumping file '%1'").arg(filePath));
+    m_ui->textViewerDump->setPlainText(dump);
+    m_ui->textViewerDump->moveCursor(QTextCursor::Start);
+    connect(m_ui->pushButtonDiff, &QPushButton::clicked, this, &DumpDialog::diffAgainstFile);
+    m_ui->pushButtonDiff->setEnabled(true);
+    m_ui->textViewerDump->setFocus();
+}
+
+DumpDialog::~DumpDialog() = default;
+
+void DumpDialog::diffAgainstFile()
+{
+    const QString filePath = Prompts::openFileName(this, tr("Choose File to Diff Against"), QString());
+    if (filePath.isEmpty()) {
+        return;
+    }
+    DiffDialog diffDialog(this);
+    if (diffDialog.diffFiles(m_filePath, QDir::toNativeSeparators(filePath))) {
+        diffDialog.exec();
+    }
+}
+
+} // namespace Quillon
