@@ -170,7 +170,11 @@ std::vector<Bytes> items(DcmDataset& dataset, E_TransferSyntax xfer)
     if (dataset.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
         return {};
     auto* pixelData = static_cast<DcmPixelData*>(element);
+    E_TransferSyntax current = EXS_Unknown;
     const DcmRepresentationParameter* parameter = nullptr;
+    pixelData->getCurrentRepresentationKey(current, parameter);
+    if (current != xfer)
+        parameter = nullptr;
     DcmPixelSequence* sequence = nullptr;
     if (pixelData->getEncapsulatedRepresentation(xfer, parameter, sequence).bad() || sequence == nullptr)
         return {};

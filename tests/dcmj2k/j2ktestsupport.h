@@ -51,7 +51,8 @@ std::unique_ptr<DcmDataset> makeEncapsulated(const ImageSpec& spec, const std::v
 /// The uncompressed pixel bytes of the dataset's current representation; empty when it has none.
 Bytes pixelBytes(DcmDataset& dataset);
 
-/// The items of the pixel sequence of `xfer` (item 0 is the offset table); empty when there is none.
+/// The items of the pixel sequence of `xfer`, the current one's when it is `xfer` (item 0 is the offset
+/// table); empty when there is none.
 std::vector<Bytes> items(DcmDataset& dataset, E_TransferSyntax xfer);
 
 /// The items of `spec`'s image compressed with the registered encoders to `xfer`.
