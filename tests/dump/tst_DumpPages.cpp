@@ -1,0 +1,413 @@
+#include "DiffMarks.h"
+#include "DumpTestFiles.h"
+#include "FakePrompts.h"
+
+#include "config/ISettings.h"
+#include "dicom/Dump.h"
+#include "ui/DiffDialog.h"
+#include "ui/DiffPage.h"
+#include "ui/DumpDialog.h"
+#include "ui/DumpFilePage.h"
+#include "ui/DumpPage.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace Quillon;
+
+namespace {
+
+class MemoryDumpSettings : public IDumpSettings
+{
+public:
+    int dumpModeIndex() const override { return modeIndex; }
+    void setDumpModeIndex(int index) override { modeIndex = index; }
+    QString lastDumpPath() const override { return lastPath; }
+    void setLastDumpPath(const QString& path) override { lastPath = path; }
+
+    int modeIndex = 0;
+    QString lastPath;
+};
+
+const QString frameStyleSheet = "#frame {\nborder: 2px dashed rgb(79, 79, 79);\n}";
+const QString highlightedStyleSheet = frameStyleSheet + "#frame{background-color: #e8e8e8;}";
+
+QString dumpOf(const QString& path)
+{
+    return QString::fromStdString(Dicom::dumpDicomFile(std::filesystem::u8path(path.toStdString())));
+}
+
+// Drags the files over the frame and drops them there; returns once the drop has been handled.
+void dragAndDrop(QFrame* frame, const QStringList& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths) {
+        urls << QUrl::fromLocalFile(path);
+    }
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(frame, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(frame, &drop);
+}
+
+} // namespace
+
+class DumpPagesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void dumpPageTabs_data();
+    void dumpPageTabs();
+
+    void selectFileDumpsIntoDialog();
+    void cancelledChooserDoesNothing();
+    void dropDumpsFirstFileOnly();
+    void droppedNonDicomFileFails();
+    void dragLeaveRemovesHighlight();
+
+    void dumpDialogDiffsAgainstFile();
+    void dumpDialogDiffFailureShowsNoDiff();
+
+    void diffButtonNeedsBothPaths_data();
+    void diffButtonNeedsBothPaths();
+    void browseFillsPath();
+    void diffPageOpensDialog();
+    void diffPageReportsFailure();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_first;
+    QString m_second;
+    QString m_notDicom;
+};
+
+void DumpPagesTest::initTestCase()
+{
+    m_first = m_dir.filePath("first.dcm");
+    QVERIFY(DumpTestFiles::saveBase(m_first));
+    DcmDataset dataset = DumpTestFiles::baseDataset();
+    dataset.putAndInsertString(DCM_PatientID, "ID2");
+    m_second = m_dir.filePath("second.dcm");
+    QVERIFY(DumpTestFiles::save(dataset, m_second));
+    m_notDicom = m_dir.filePath("notes.txt");
+    QVERIFY(DumpTestFiles::writeBytes(m_notDicom, "These are some notes, not a DICOM file.\n"));
+}
+
+void DumpPagesTest::dumpPageTabs_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("current");
+    QTest::newRow("Dump file") << 0 << 0;
+    QTest::newRow("Dump tags") << 1 << 1;
+    QTest::newRow("Diff") << 2 << 2;
+    QTest::newRow("negative") << -1 << 0;
+    QTest::newRow("too large") << 3 << 0;
+}
+
+void DumpPagesTest::dumpPageTabs()
+{
+    QFETCH(int, stored);
+    QFETCH(int, current);
+    MemoryDumpSettings settings;
+    settings.modeIndex = stored;
+
+    DumpPage page(&settings);
+
+    auto* tabs = page.findChild<QTabWidget*>("tabWidget");
+    QVERIFY(tabs);
+    QCOMPARE(tabs->count(), 3);
+    QCOMPARE(tabs->tabText(0), QString("Dump file"));
+    QCOMPARE(tabs->tabText(1), QString("Dump tags"));
+    QCOMPARE(tabs->tabText(2), QString("Diff"));
+    QVERIFY(qobject_cast<DumpFilePage*>(tabs->widget(0)));
+    QVERIFY(qobject_cast<DiffPage*>(tabs->widget(2)));
+    QCOMPARE(tabs->currentIndex(), current);
+    QCOMPARE(page.tool(), Tool::Dump);
+
+    tabs->setCurrentIndex(2);
+    page.saveSettings();
+    QCOMPARE(settings.modeIndex, 2);
+}
+
+void DumpPagesTest::selectFileDumpsIntoDialog()
+{
+    FakePrompts prompts;
+    MemoryDumpSettings settings;
+    settings.lastPath = m_second;
+    DumpFilePage page(&settings);
+    auto* button = page.findChild<QPushButton*>("pushButtonSelectFile");
+    QVERIFY(button);
+
+    prompts.answer(m_first);
+    button->click();
+    prompts.answer(m_second);
+    button->click();
+
+    QCOMPARE(prompts.choosers.size(), 2);
+    QCOMPARE(prompts.choosers.at(0).caption, QString("Choose File"));
+    QCOMPARE(prompts.choosers.at(0).dir, m_second);
+    QCOMPARE(prompts.choosers.at(1).dir, m_first);
+    QCOMPARE(settings.lastPath, m_second);
+    QVERIFY(prompts.messageBoxes.isEmpty());
+    // Both dumps stay open, each in its own dialog.
+    const QList<DumpDialog*> dialogs = page.findChildren<DumpDialog*>();
+    QCOMPARE(dialogs.size(), 2);
+    QStringList labels;
+    for (DumpDialog* dialog : dialogs) {
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->isModal());
+        labels << dialog->findChild<QLabel*>("labelJobDescription")->text();
+    }
+    labels.sort();
+    QCOMPARE(labels, (QStringList{QString("Dumping file '%1'").arg(QDir::toNativeSeparators(m_first)),
+                                  QString("Dumping file '%1'").arg(QDir::toNativeSeparators(m_second))}));
+    auto* viewer = dialogs.first()->findChild<QPlainTextEdit*>("textViewerDump");
+    QVERIFY(viewer->toPlainText() == dumpOf(m_first) || viewer->toPlainText() == dumpOf(m_second));
+    QCOMPARE(viewer->textCursor().position(), 0);
+    QVERIFY(dialogs.first()->findChild<QPushButton*>("pushButtonDiff")->isEnabled());
+
+    dialogs.first()->close();
+    QTRY_COMPARE_WITH_TIMEOUT(page.findChildren<DumpDialog*>().size(), 1, 5000);
+}
+
+void DumpPagesTest::cancelledChooserDoesNothing()
+{
+    FakePrompts prompts;
+    MemoryDumpSettings settings;
+    settings.lastPath = m_first;
+    DumpFilePage page(&settings);
+
+    prompts.answer(QString());
+    page.findChild<QPushButton*>("pushButtonSelectFile")->click();
+
+    QCOMPARE(prompts.choosers.size(), 1);
+    QCOMPARE(settings.lastPath, m_first);
+    QVERIFY(page.findChildren<DumpDialog*>().isEmpty());
+    QVERIFY(prompts.messageBoxes.isEmpty());
+}
+
+void DumpPagesTest::dropDumpsFirstFileOnly()
+{
+    FakePrompts prompts;
+    MemoryDumpSettings settings;
+    DumpFilePage page(&settings);
+    auto* frame = page.findChild<QFrame*>("frame");
+    QVERIFY(frame && frame->acceptDrops());
+    QCOMPARE(frame->styleSheet(), frameStyleSheet);
+
+    dragAndDrop(frame, {m_first, m_second, m_notDicom});
+
+    const QList<DumpDialog*> dialogs = page.findChildren<DumpDialog*>();
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first()->findChild<QLabel*>("labelJobDescription")->text(),
+             QString("Dumping file '%1'").arg(m_first));
+    QCOMPARE(dialogs.first()->findChild<QPlainTextEdit*>("textViewerDump")->toPlainText(), dumpOf(m_first));
+    QCOMPARE(settings.lastPath, m_first);
+    QCOMPARE(frame->styleSheet(), frameStyleSheet);
+    QVERIFY(prompts.messageBoxes.isEmpty());
+}
+
+void DumpPagesTest::droppedNonDicomFileFails()
+{
+    FakePrompts prompts;
+    QString styleSheetDuringMessage;
+    MemoryDumpSettings settings;
+    DumpFilePage page(&settings);
+    auto* frame = page.findChild<QFrame*>("frame");
+    prompts.onCritical = [&] { styleSheetDuringMessage = frame->styleSheet(); };
+
+    dragAndDrop(frame, {m_notDicom});
+
+    QCOMPARE(prompts.messageBoxes.size(), 1);
+    QCOMPARE(prompts.messageBoxes.at(0).title, QString("Dumping Failed"));
+    QCOMPARE(prompts.messageBoxes.at(0).text,
+             QString("Dumping failed: I/O suspension or premature end of stream"));
+    QCOMPARE(styleSheetDuringMessage, highlightedStyleSheet);
+    QCOMPARE(frame->styleSheet(), frameStyleSheet);
+    QVERIFY(page.findChildren<DumpDialog*>().isEmpty());
+    QCOMPARE(settings.lastPath, m_notDicom);
+}
+
+void DumpPagesTest::dragLeaveRemovesHighlight()
+{
+    MemoryDumpSettings settings;
+    DumpFilePage page(&settings);
+    auto* frame = page.findChild<QFrame*>("frame");
+    QMimeData data;
+    data.setText("anything");
+
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(frame, &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(frame->styleSheet(), highlightedStyleSheet);
+
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(frame, &leave);
+    QCOMPARE(frame->styleSheet(), frameStyleSheet);
+}
+
+void DumpPagesTest::dumpDialogDiffsAgainstFile()
+{
+    FakePrompts prompts;
+    DumpDialog dumpDialog(m_first, dumpOf(m_first), nullptr);
+    QStringList shownLabels;
+    int rightMarks = -1;
+    // The diff dialog runs modally: look at it and close it as soon as it is shown.
+    QTimer poller;
+    connect(&poller, &QTimer::timeout, this, [&] {
+        auto* diffDialog = dumpDialog.findChild<DiffDialog*>();
+        if (diffDialog && diffDialog->isVisible()) {
+            poller.stop();
+            shownLabels << diffDialog->findChild<QLabel*>("labelLeftFile")->text()
+                        << diffDialog->findChild<QLabel*>("labelRightFile")->text();
+            rightMarks =
+                markedLines(*diffDialog->findChild<QPlainTextEdit*>("textViewerRight")->document(), rightMark)
+                    .size();
+            diffDialog->accept();
+        }
+    });
+    poller.start(10);
+
+    prompts.answer(m_second);
+    dumpDialog.findChild<QPushButton*>("pushButtonDiff")->click();
+
+    QCOMPARE(prompts.choosers.size(), 1);
+    QCOMPARE(prompts.choosers.at(0).caption, QString("Choose File to Diff Against"));
+    QCOMPARE(prompts.choosers.at(0).dir, QString());
+    QCOMPARE(shownLabels, (QStringList{m_first, QDir::toNativeSeparators(m_second)}));
+    QCOMPARE(rightMarks, 1);
+    QVERIFY(dumpDialog.findChildren<DiffDialog*>().isEmpty());
+
+    // Cancelling the chooser does nothing.
+    prompts.answer(QString());
+    dumpDialog.findChild<QPushButton*>("pushButtonDiff")->click();
+    QCOMPARE(prompts.choosers.size(), 2);
+    QVERIFY(dumpDialog.findChildren<DiffDialog*>().isEmpty());
+    QVERIFY(prompts.messageBoxes.isEmpty());
+}
+
+void DumpPagesTest::dumpDialogDiffFailureShowsNoDiff()
+{
+    FakePrompts prompts;
+    DumpDialog dumpDialog(m_first, dumpOf(m_first), nullptr);
+
+    prompts.answer(m_notDicom);
+    dumpDialog.findChild<QPushButton*>("pushButtonDiff")->click();
+
+    QCOMPARE(prompts.messageBoxes.size(), 1);
+    QCOMPARE(prompts.messageBoxes.at(0).title, QString("Failed to Diff Files"));
+    QCOMPARE(prompts.messageBoxes.at(0).text,
+             QString("Failed to diff files: I/O suspension or premature end of stream"));
+    QVERIFY(dumpDialog.findChildren<DiffDialog*>().isEmpty());
+}
+
+void DumpPagesTest::diffButtonNeedsBothPaths_data()
+{
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("right");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("both empty") << ""
+                                << "" << false;
+    QTest::newRow("left only") << "a.dcm"
+                               << "" << false;
+    QTest::newRow("right only") << ""
+                                << "b.dcm" << false;
+    QTest::newRow("both") << "a.dcm"
+                          << "no such file" << true;
+}
+
+void DumpPagesTest::diffButtonNeedsBothPaths()
+{
+    QFETCH(QString, left);
+    QFETCH(QString, right);
+    QFETCH(bool, enabled);
+    DiffPage page;
+    auto* button = page.findChild<QPushButton*>("pushButtonDiff");
+    QVERIFY(!button->isEnabled());
+
+    page.findChild<QLineEdit*>("lineEditLeftDicomFile")->setText(left);
+    page.findChild<QLineEdit*>("lineEditRightDicomFile")->setText(right);
+
+    QCOMPARE(button->isEnabled(), enabled);
+}
+
+void DumpPagesTest::browseFillsPath()
+{
+    FakePrompts prompts;
+    DiffPage page;
+    auto* left = page.findChild<QLineEdit*>("lineEditLeftDicomFile");
+    auto* right = page.findChild<QLineEdit*>("lineEditRightDicomFile");
+    left->setText("start/left.dcm");
+
+    prompts.answer(m_first);
+    page.findChild<QToolButton*>("toolButtonBrowseLeftDicomFile")->click();
+    prompts.answer(QString());
+    page.findChild<QToolButton*>("toolButtonBrowseLeftDicomFile")->click();
+    prompts.answer(m_second);
+    page.findChild<QToolButton*>("toolButtonBrowseRightDicomFile")->click();
+
+    QCOMPARE(prompts.choosers.size(), 3);
+    QCOMPARE(prompts.choosers.at(0).caption, QString("Select Left DICOM File"));
+    QCOMPARE(prompts.choosers.at(0).dir, QString("start/left.dcm"));
+    QCOMPARE(prompts.choosers.at(1).dir, QDir::toNativeSeparators(m_first));
+    QCOMPARE(prompts.choosers.at(2).caption, QString("Select Right DICOM File"));
+    QCOMPARE(left->text(), QDir::toNativeSeparators(m_first));
+    QCOMPARE(right->text(), QDir::toNativeSeparators(m_second));
+    QVERIFY(page.findChild<QPushButton*>("pushButtonDiff")->isEnabled());
+}
+
+void DumpPagesTest::diffPageOpensDialog()
+{
+    FakePrompts prompts;
+    DiffPage page;
+    page.findChild<QLineEdit*>("lineEditLeftDicomFile")->setText(m_first);
+    page.findChild<QLineEdit*>("lineEditRightDicomFile")->setText(m_second);
+
+    page.findChild<QPushButton*>("pushButtonDiff")->click();
+    page.findChild<QPushButton*>("pushButtonDiff")->click();
+
+    QVERIFY(prompts.messageBoxes.isEmpty());
+    const QList<DiffDialog*> dialogs = page.findChildren<DiffDialog*>();
+    QCOMPARE(dialogs.size(), 2);
+    for (DiffDialog* dialog : dialogs) {
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::NonModal);
+        QCOMPARE(
+            markedLines(*dialog->findChild<QPlainTextEdit*>("textViewerLeft")->document(), leftMark).size(),
+            1);
+    }
+    dialogs.first()->close();
+    QTRY_COMPARE_WITH_TIMEOUT(page.findChildren<DiffDialog*>().size(), 1, 5000);
+}
+
+void DumpPagesTest::diffPageReportsFailure()
+{
+    FakePrompts prompts;
+    DiffPage page;
+    page.findChild<QLineEdit*>("lineEditLeftDicomFile")->setText(m_dir.filePath("missing.dcm"));
+    page.findChild<QLineEdit*>("lineEditRightDicomFile")->setText(m_second);
+
+    page.findChild<QPushButton*>("pushButtonDiff")->click();
+
+    QCOMPARE(prompts.messageBoxes.size(), 1);
+    QCOMPARE(prompts.messageBoxes.at(0).text, QString("Failed to diff files: No such file or directory"));
+    QVERIFY(page.findChildren<DiffDialog*>().isEmpty());
+}
+
+QTEST_MAIN(DumpPagesTest)
+#include "tst_DumpPages.moc"
