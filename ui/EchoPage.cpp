@@ -1,13 +1,20 @@
 #include "ui/EchoPage.h"
 
+#include "tasks/EchoTask.h"
+#include "tasks/Reporter.h"
+#include "ui/EchoDialog.h"
+#include "ui/JobFrame.h"
 #include "ui/ScuSettings.h"
 #include "ui_EchoPage.h"
+
+#include <QKeyEvent>
 
 namespace Quillon {
 
 EchoPage::EchoPage(IEchoSettings* settings) : m_ui(std::make_unique<Ui::EchoPage>()), m_settings(settings)
 {
     m_ui->setupUi(this);
+    connect(m_ui->pushButtonEcho, &QPushButton::clicked, this, &EchoPage::startEcho);
     loadScuConfig(*m_ui->widgetScuConfig, *m_settings);
 }
 
@@ -21,6 +28,32 @@ void EchoPage::saveSettings()
 ScuConfig* EchoPage::scuConfig() const
 {
     return m_ui->widgetScuConfig;
+}
+
+void EchoPage::keyReleaseEvent(QKeyEvent* event)
+{
+    // A held key repeats its release; one echo per press is enough.
+    if (event->isAutoRepeat()) {
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        startEcho();
+    }
+}
+
+void EchoPage::startEcho()
+{
+    ScuConfig& scu = *m_ui->widgetScuConfig;
+    if (!scu.validateRequired()) {
+        return;
+    }
+    auto* reporter = new Reporter();
+    auto* task = new EchoTask(
+        scu.ownAet(),
+        Dicom::RemoteNode{scu.remoteAet().toStdString(), scu.remoteHost().toStdString(), scu.remotePort()},
+        reporter);
+    auto* dialog = new EchoDialog(reporter, this);
+    startLoggedJob(this, task, reporter, dialog);
 }
 
 } // namespace Quillon

@@ -1,0 +1,181 @@
+#include "StoreScp.h"
+#include "TempSettings.h"
+#include "TestPeer.h"
+
+#include "config/Settings.h"
+#include "dicom/Network.h"
+#include "ui/EchoDialog.h"
+#include "ui/EchoPage.h"
+#include "ui/LogViewer.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace Quillon;
+
+class EchoPageTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempSettings> tempSettings;
+    std::unique_ptr<Config::EchoSettings> settings;
+    std::unique_ptr<EchoPage> page;
+
+    void buildPage(int port)
+    {
+        settings->setOwnAet("ORVANE");
+        settings->setRemoteAet("STORESCP");
+        settings->setRemoteHost("127.0.0.1");
+        settings->setRemotePort(port);
+        page = std::make_unique<EchoPage>(settings.get());
+    }
+
+    QList<EchoDialog*> dialogs() const { return page->findChildren<EchoDialog*>(); }
+
+    static QString logText(EchoDialog* dialog)
+    {
+        return dialog->findChild<LogViewer*>("logViewer")->toPlainText();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Silent peers end the waits after a second instead of a minute.
+        Dicom::setNetworkTimeout(std::chrono::seconds(1));
+    }
+
+    void init()
+    {
+        tempSettings = std::make_unique<TempSettings>();
+        settings = std::make_unique<Config::EchoSettings>();
+    }
+
+    void cleanup()
+    {
+        page.reset();
+        settings.reset();
+        tempSettings.reset();
+    }
+
+    void emptyRemoteHostStartsNothing()
+    {
+        buildPage(104);
+        page->scuConfig()->setRemoteHost("");
+        page->findChild<QPushButton*>("pushButtonEcho")->click();
+        QVERIFY(dialogs().isEmpty());
+        QVERIFY(page->findChild<QLineEdit*>("lineEditRemoteHost")->styleSheet().contains("red"));
+    }
+
+    void buttonStartsAnEchoInADialogOfItsOwn()
+    {
+        StoreScp storescp;
+        QVERIFY(storescp.port());
+        buildPage(storescp.port());
+        QPushButton* button = page->findChild<QPushButton*>("pushButtonEcho");
+        QCOMPARE(button->text(), QString("&Echo"));
+        button->click();
+        button->click();
+
+        const QList<EchoDialog*> started = dialogs();
+        QCOMPARE(started.size(), 2);
+        for (EchoDialog* dialog : started) {
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(dialog->windowModality(), Qt::NonModal);
+            QCOMPARE(dialog->windowTitle(), QString("Echo"));
+            QCOMPARE(dialog->minimumSize(), QSize(800, 600));
+            QVERIFY(!(dialog->windowFlags() & Qt::WindowContextHelpButtonHint));
+            QVERIFY(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
+            QCOMPARE(dialog->findChild<QGroupBox*>("groupBoxLogs")->title(), QString("&Logs"));
+            QTRY_VERIFY_WITH_TIMEOUT(logText(dialog).contains("C-ECHO RSP"), 10000);
+            const QString log = logText(dialog);
+            QVERIFY(log.startsWith(QString("Sending C-ECHO from 'ORVANE' to 'STORESCP' at '127.0.0.1:%1'")
+                                       .arg(storescp.port())));
+            QCOMPARE(log.count("Sending C-ECHO"), 1);
+            QVERIFY(!log.contains("failed"));
+        }
+        for (EchoDialog* dialog : started) {
+            QPointer<EchoDialog> closed(dialog);
+            dialog->close();
+            QTRY_VERIFY_WITH_TIMEOUT(closed.isNull(), 10000);
+        }
+    }
+
+    void returnOrEnterStartsAnEchoOnRelease_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+        QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << false;
+    }
+
+    void returnOrEnterStartsAnEchoOnRelease()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, starts);
+        TestPeer peer;
+        QVERIFY(peer.port());
+        buildPage(peer.port());
+
+        QTest::keyPress(page.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(dialogs().isEmpty());
+        QTest::keyRelease(page.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(dialogs().size(), starts ? 1 : 0);
+        if (starts) {
+            QVERIFY(peer.waitForOutput("received C-ECHO-RQ", 10000));
+            QPointer<EchoDialog> dialog(dialogs().first());
+            dialog->close();
+            QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+        }
+    }
+
+    void closingWhileThePeerIsSilentDeletesAfterTheJob()
+    {
+        TestPeer peer({"--requests", "silent"});
+        QVERIFY(peer.port());
+        buildPage(peer.port());
+        page->findChild<QPushButton*>("pushButtonEcho")->click();
+        QCOMPARE(dialogs().size(), 1);
+        QPointer<EchoDialog> dialog(dialogs().first());
+        QString lastLog;
+        LogViewer* logViewer = dialog->findChild<LogViewer*>("logViewer");
+        connect(logViewer, &LogViewer::textChanged, this, [&] { lastLog = logViewer->toPlainText(); });
+
+        QVERIFY(peer.waitForOutput("staying silent", 10000));
+        dialog->close();
+        QVERIFY(!dialog->isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY(!dialog.isNull()); // the job still waits for the answer
+
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+        // The job ran to its end and its last words reached the hidden log.
+        QVERIFY2(lastLog.endsWith(
+                     "C-ECHO failed: Receiving C-ECHO-RSP failed: DIMSE No data available (timeout in "
+                     "non-blocking mode)"),
+                 qPrintable(lastLog));
+    }
+
+    void savesItsFourSettings()
+    {
+        buildPage(104);
+        page->scuConfig()->setOwnAet("OWN");
+        page->scuConfig()->setRemoteAet("REMOTE");
+        page->scuConfig()->setRemoteHost("pacs.example");
+        page->scuConfig()->setRemotePort(11112);
+        page->saveSettings();
+        Config::EchoSettings reread;
+        QCOMPARE(reread.ownAet(), QString("OWN"));
+        QCOMPARE(reread.remoteAet(), QString("REMOTE"));
+        QCOMPARE(reread.remoteHost(), QString("pacs.example"));
+        QCOMPARE(reread.remotePort(), 11112);
+    }
+};
+
+QTEST_MAIN(EchoPageTest)
+#include "test_echo_page.moc"
