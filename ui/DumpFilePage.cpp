@@ -20,7 +20,6 @@ DumpFilePage::DumpFilePage(IDumpSettings* settings, QWidget* parent)
 {
     m_ui->setupUi(this);
     m_frameStyleSheet = m_ui->frame->styleSheet();
-    m_ui->frame->setAcceptDrops(true);
     m_ui->frame->installEventFilter(this);
     connect(m_ui->pushButtonSelectFile, &QPushButton::clicked, this, &DumpFilePage::selectFile);
 }
