@@ -7,9 +7,11 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 namespace DumpTestFiles {
@@ -58,6 +60,36 @@ inline QByteArray readBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The inputs that the toolkit cannot load, made in `folder`: (case name, path).
+inline std::vector<std::pair<const char*, QString>> unloadableFiles(const QString& folder)
+{
+    const QDir dir(folder);
+    const QString notDicom = dir.filePath("notes.txt");
+    writeBytes(notDicom, "These are some notes, not a DICOM file.\n");
+    const QString complete = dir.filePath("complete.dcm");
+    saveBase(complete);
+    const QByteArray bytes = readBytes(complete);
+    const QString truncated = dir.filePath("truncated.dcm");
+    writeBytes(truncated, bytes.left(bytes.size() - 3));
+    const QString empty = dir.filePath("empty.dcm");
+    writeBytes(empty, QByteArray());
+    const QString folderPath = dir.filePath("folder");
+    dir.mkpath(folderPath);
+    return {{"not DICOM", notDicom},
+            {"truncated", truncated},
+            {"empty file", empty},
+            {"folder", folderPath},
+            {"missing", dir.filePath("missing.dcm")},
+            {"empty path", QString()}};
+}
+
+// The toolkit's own reason for failing to load the file.
+inline QString loadFailureReason(const QString& path)
+{
+    DcmFileFormat file;
+    return QString::fromStdString(file.loadFile(OFFilename(path.toUtf8().constData())).text());
 }
 
 } // namespace DumpTestFiles

@@ -47,14 +47,10 @@ QString dumpOf(const QString& path)
     return QString::fromStdString(Dicom::dumpDicomFile(std::filesystem::u8path(path.toStdString())));
 }
 
-// Drags the files over the frame and drops them there; returns once the drop has been handled.
-void dragAndDrop(QFrame* frame, const QStringList& paths)
+// Drags the URLs over the frame and drops them there; returns once the drop has been handled.
+void dragAndDrop(QFrame* frame, const QList<QUrl>& urls)
 {
     QMimeData data;
-    QList<QUrl> urls;
-    for (const QString& path : paths) {
-        urls << QUrl::fromLocalFile(path);
-    }
     data.setUrls(urls);
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(frame, &enter);
@@ -77,7 +73,8 @@ private slots:
     void selectFileDumpsIntoDialog();
     void cancelledChooserDoesNothing();
     void dropDumpsFirstFileOnly();
-    void droppedNonDicomFileFails();
+    void droppedFileFails_data();
+    void droppedFileFails();
     void dragLeaveRemovesHighlight();
 
     void dumpDialogDiffsAgainstFile();
@@ -210,7 +207,8 @@ void DumpPagesTest::dropDumpsFirstFileOnly()
     QVERIFY(frame && frame->acceptDrops());
     QCOMPARE(frame->styleSheet(), frameStyleSheet);
 
-    dragAndDrop(frame, {m_first, m_second, m_notDicom});
+    dragAndDrop(frame, {QUrl::fromLocalFile(m_first), QUrl::fromLocalFile(m_second),
+                        QUrl::fromLocalFile(m_notDicom)});
 
     const QList<DumpDialog*> dialogs = page.findChildren<DumpDialog*>();
     QCOMPARE(dialogs.size(), 1);
@@ -222,8 +220,27 @@ void DumpPagesTest::dropDumpsFirstFileOnly()
     QVERIFY(prompts.messageBoxes.isEmpty());
 }
 
-void DumpPagesTest::droppedNonDicomFileFails()
+void DumpPagesTest::droppedFileFails_data()
 {
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::addColumn<QString>("message"); // empty: no message box
+
+    for (const auto& [name, path] : DumpTestFiles::unloadableFiles(m_dir.path())) {
+        if (!path.isEmpty()) {
+            QTest::newRow(name) << QList<QUrl>{QUrl::fromLocalFile(path)}
+                                << "Dumping failed: " + DumpTestFiles::loadFailureReason(path);
+        }
+    }
+    QTest::newRow("web address") << QList<QUrl>{QUrl("https://example.com/image.dcm")}
+                                 << "Dumping failed: " + DumpTestFiles::loadFailureReason(QString());
+    QTest::newRow("no address") << QList<QUrl>{} << QString();
+}
+
+// The frame stays highlighted while the message box is open and loses the highlight afterwards.
+void DumpPagesTest::droppedFileFails()
+{
+    QFETCH(QList<QUrl>, urls);
+    QFETCH(QString, message);
     FakePrompts prompts;
     QString styleSheetDuringMessage;
     MemoryDumpSettings settings;
@@ -231,16 +248,20 @@ void DumpPagesTest::droppedNonDicomFileFails()
     auto* frame = page.findChild<QFrame*>("frame");
     prompts.onCritical = [&] { styleSheetDuringMessage = frame->styleSheet(); };
 
-    dragAndDrop(frame, {m_notDicom});
+    dragAndDrop(frame, urls);
 
-    QCOMPARE(prompts.messageBoxes.size(), 1);
-    QCOMPARE(prompts.messageBoxes.at(0).title, QString("Dumping Failed"));
-    QCOMPARE(prompts.messageBoxes.at(0).text,
-             QString("Dumping failed: I/O suspension or premature end of stream"));
-    QCOMPARE(styleSheetDuringMessage, highlightedStyleSheet);
+    if (message.isEmpty()) {
+        QVERIFY(prompts.messageBoxes.isEmpty());
+        QCOMPARE(settings.lastPath, QString());
+    } else {
+        QCOMPARE(prompts.messageBoxes.size(), 1);
+        QCOMPARE(prompts.messageBoxes.at(0).title, QString("Dumping Failed"));
+        QCOMPARE(prompts.messageBoxes.at(0).text, message);
+        QCOMPARE(styleSheetDuringMessage, highlightedStyleSheet);
+        QCOMPARE(settings.lastPath, urls.first().toLocalFile());
+    }
     QCOMPARE(frame->styleSheet(), frameStyleSheet);
     QVERIFY(page.findChildren<DumpDialog*>().isEmpty());
-    QCOMPARE(settings.lastPath, m_notDicom);
 }
 
 void DumpPagesTest::dragLeaveRemovesHighlight()

@@ -41,7 +41,7 @@ void DumpTaskTest::initTestCase()
     QVERIFY(DumpTestFiles::saveBase(m_first));
     DcmDataset dataset = DumpTestFiles::baseDataset();
     dataset.putAndInsertString(DCM_PatientID, "ID2");
-    m_second = m_dir.filePath("second.dcm");
+    m_second = m_dir.filePath(QString::fromUtf8("zweite Datei é.dcm"));
     QVERIFY(DumpTestFiles::save(dataset, m_second));
     m_notDicom = m_dir.filePath("notes.txt");
     QVERIFY(DumpTestFiles::writeBytes(m_notDicom, "These are some notes, not a DICOM file.\n"));
@@ -121,6 +121,8 @@ void DumpTaskTest::resultsCrossToTheGuiThread()
         received << filePath;
     });
     connect(&task, &DumpTask::dumpsSucceeded, this, [&](const Dumps& all) { dumps = all; });
+
+    QVERIFY(QMetaType::type("std::vector<std::pair<QString, QString>>") != QMetaType::UnknownType);
 
     QFuture<void> future = startJob(task);
     QTRY_VERIFY_WITH_TIMEOUT(dumps.size() == 2, 10000);

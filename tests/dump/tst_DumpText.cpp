@@ -167,40 +167,22 @@ void DumpTextTest::nonAsciiPath()
 void DumpTextTest::loadFailure_data()
 {
     QTest::addColumn<QString>("path");
-
-    QVERIFY(m_dir.isValid());
-    const QString notDicom = m_dir.filePath("notes.txt");
-    QVERIFY(DumpTestFiles::writeBytes(notDicom, "These are some notes, not a DICOM file.\n"));
-    const QString complete = m_dir.filePath("complete.dcm");
-    QVERIFY(DumpTestFiles::saveBase(complete));
-    const QByteArray bytes = DumpTestFiles::readBytes(complete);
-    const QString truncated = m_dir.filePath("truncated.dcm");
-    QVERIFY(DumpTestFiles::writeBytes(truncated, bytes.left(bytes.size() - 3)));
-    const QString empty = m_dir.filePath("empty.dcm");
-    QVERIFY(DumpTestFiles::writeBytes(empty, QByteArray()));
-    const QString folder = m_dir.filePath("folder");
-    QVERIFY(QDir().mkpath(folder));
-
-    QTest::newRow("not DICOM") << notDicom;
-    QTest::newRow("truncated") << truncated;
-    QTest::newRow("empty file") << empty;
-    QTest::newRow("folder") << folder;
-    QTest::newRow("missing") << m_dir.filePath("missing.dcm");
-    QTest::newRow("empty path") << QString();
+    for (const auto& [name, path] : DumpTestFiles::unloadableFiles(m_dir.path())) {
+        QTest::newRow(name) << path;
+    }
 }
 
 void DumpTextTest::loadFailure()
 {
     QFETCH(QString, path);
-    DcmFileFormat file;
-    const std::string reason = file.loadFile(OFFilename(path.toUtf8().constData())).text();
+    const QString reason = DumpTestFiles::loadFailureReason(path);
+    QVERIFY(!reason.isEmpty());
 
     try {
         Dicom::dumpDicomFile(fsPath(path));
         QFAIL("the dump did not fail");
     } catch (const Dicom::Exception& e) {
-        QCOMPARE(std::string(e.what()), reason);
-        QVERIFY(!reason.empty());
+        QCOMPARE(QString::fromStdString(e.what()), reason);
     }
 }
 
