@@ -163,15 +163,18 @@ private slots:
         QVERIFY(peer.waitForOutput("with 128 contexts"));
     }
 
-    void messageIdsCountFromOne()
+    void messageIdsCountFromOneAndReleaseLeavesNothing()
     {
         TestPeer peer;
         Reporter reporter;
+        const int descriptors = openDescriptors();
         {
             Dicom::Association association("ORVANE", peerNode(peer.port()), verification, &reporter);
             sendEcho(association);
             sendEcho(association);
         }
+        // Released in the ordinary way, and nothing is left open.
+        QCOMPARE(openDescriptors(), descriptors);
         QVERIFY(peer.waitForOutput("association released"));
         const QString output = peer.output();
         QVERIFY(output.indexOf("received C-ECHO-RQ id=1 ") >= 0);
