@@ -1,11 +1,13 @@
 #include "tasks/JobRunner.h"
 #include "tasks/Reporter.h"
 #include "tasks/Task.h"
+#include "ui/InfiniteProgressDialog.h"
 #include "ui/JobFrame.h"
 #include "ui/LogViewer.h"
 
 #include <QDialog>
 #include <QPointer>
+#include <QPushButton>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -117,6 +119,20 @@ private slots:
         dialog->accept();
         QTRY_VERIFY_WITH_TIMEOUT(!taskAlive && !dialogAlive, 10000);
         QVERIFY(finalText.endsWith("\nlate"));
+    }
+
+    void busyDialogOffersNoWayOut()
+    {
+        InfiniteProgressDialog busy(nullptr);
+        busy.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&busy));
+        QVERIFY(busy.findChildren<QPushButton*>().isEmpty());
+        QVERIFY(!(busy.windowFlags() & Qt::WindowContextHelpButtonHint));
+        QVERIFY(!(busy.windowFlags() & Qt::WindowCloseButtonHint));
+        QTest::keyClick(&busy, Qt::Key_Escape);
+        QVERIFY(busy.isVisible());
+        busy.close(); // the job's end closes it
+        QVERIFY(!busy.isVisible());
     }
 
     void waitingJobsDoNotStarveALaterJob()
