@@ -125,7 +125,7 @@ private slots:
             << QStringList{"--reply-command", "0x0001"}
             << "C-ECHO failed: Expected to receive C-ECHO-RSP but received 0x1"
             << "OUTGOING DIMSE MESSAGE"
-            << "sent C-STORE-RQ";
+            << "received C-ECHO-RQ id=1";
         QTest::newRow("no answer to the request")
             << QStringList{"--requests", "silent"} << "C-ECHO failed: Receiving C-ECHO-RSP failed: "
             << "OUTGOING DIMSE MESSAGE"
