@@ -216,8 +216,10 @@ private slots:
             << QStringList{"--association", "no-context"} << 1 << "No acceptable presentation contexts"
             << "A-ASSOCIATE-AC"
             << "association released";
-        QTest::newRow("129 contexts") << QStringList{"--association", "accept"} << 129
-                                      << "Failed to add presentation context: " << QString() << QString();
+        QTest::newRow("129 contexts")
+            << QStringList{"--association", "accept"} << 129
+            << "Failed to add presentation context: ASC Duplicate presentation context ID: 1" << QString()
+            << QString();
         QTest::newRow("nothing listening") << QStringList() << 1 << "Association request failed: "
                                            << "A-ASSOCIATE-RQ" << QString();
         QTest::newRow("silent after connect")
