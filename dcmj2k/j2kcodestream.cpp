@@ -4,6 +4,7 @@
 #include "dcmj2k/j2kinternals.h"
 #include "dcmtk/dcmdata/dcerror.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace J2kCodestream {
@@ -14,6 +15,10 @@ const Uint8 MarkerPrefix = 0xFF;
 const Uint8 EndOfCodestream = 0xD9;
 const Uint8 StartOfTilePart = 0x90;
 const Uint16 StartOfTilePartLength = 10;
+const Uint16 StartOfTilePartMarker = 0xFF90;
+const Uint16 EndOfCodestreamMarker = 0xFFD9;
+// Tile indices are 16 bits.
+const Uint64 MaxTiles = 65535;
 // The marker, its length, the tile index, Psot, and the tile-part index and count.
 const size_t StartOfTilePartSegmentSize = 12;
 const size_t MinimumTailAfterStartOfTilePart = 16;
@@ -61,6 +66,52 @@ bool findCodestreamBox(const std::vector<Uint8>& data, size_t& offset)
         position += static_cast<size_t>(boxLength);
     }
     return false;
+}
+
+// True when the tile-parts of the codestream at `start` can be followed from the first to the end and
+// some tile has none: OpenJPEG would leave that tile empty without a word, as it does for a codestream cut
+// after a tile-part and given an end of codestream marker. Whatever cannot be followed is left to OpenJPEG.
+bool tileMissing(const std::vector<Uint8>& data, size_t start)
+{
+    const Uint8* siz = &data[start];
+    const Uint32 tileWidth = bigEndian32(siz + 24), tileHeight = bigEndian32(siz + 28);
+    const Uint32 tileOffsetX = bigEndian32(siz + 32), tileOffsetY = bigEndian32(siz + 36);
+    const Uint32 width = bigEndian32(siz + 8), height = bigEndian32(siz + 12);
+    if (tileWidth == 0 || tileHeight == 0 || tileOffsetX >= width || tileOffsetY >= height)
+        return false;
+    const Uint64 tiles = Uint64((width - tileOffsetX + tileWidth - 1) / tileWidth) *
+                         ((height - tileOffsetY + tileHeight - 1) / tileHeight);
+    if (tiles > MaxTiles)
+        return false;
+
+    // Past the main header's marker segments to the first tile-part.
+    size_t position = start + 2;
+    while (data.size() - position >= 4 && bigEndian16(&data[position]) != StartOfTilePartMarker) {
+        if (data[position] != MarkerPrefix)
+            return false;
+        position += 2 + bigEndian16(&data[position + 2]);
+        if (position > data.size())
+            return false;
+    }
+    std::vector<bool> seen(static_cast<size_t>(tiles), false);
+    while (position < data.size()) {
+        const size_t remaining = data.size() - position;
+        if (remaining >= 2 && bigEndian16(&data[position]) == EndOfCodestreamMarker)
+            break;
+        if (remaining < StartOfTilePartSegmentSize || bigEndian16(&data[position]) != StartOfTilePartMarker ||
+            bigEndian16(&data[position + 2]) != StartOfTilePartLength)
+            return false;
+        const Uint16 tile = bigEndian16(&data[position + 4]);
+        const Uint32 length = bigEndian32(&data[position + 6]);
+        if (tile < seen.size())
+            seen[tile] = true;
+        if (length == 0) // the last tile-part, up to the end of codestream
+            break;
+        if (length < StartOfTilePartSegmentSize || length > remaining)
+            return false;
+        position += length;
+    }
+    return std::find(seen.begin(), seen.end(), false) != seen.end();
 }
 
 // Every component must cover the frame exactly and fit the sample size of the output.
@@ -172,7 +223,7 @@ OFCondition checkEncodedData(std::vector<Uint8>& data)
     return appendJpeg2000EndOfCodeStream(data);
 }
 
-OFCondition checkImageSize(const std::vector<Uint8>& data, const J2kImageInfo& info)
+OFCondition checkCodestreamHeader(const std::vector<Uint8>& data, const J2kImageInfo& info)
 {
     J2kMemoryBuffer view;
     view.data = const_cast<Uint8*>(data.data());
@@ -199,6 +250,8 @@ OFCondition checkImageSize(const std::vector<Uint8>& data, const J2kImageInfo& i
         bigEndian32(siz + 16) != 0 || bigEndian32(siz + 20) != 0 ||
         bigEndian16(siz + 40) != info.samplesPerPixel)
         return EC_J2KImageDataMismatch;
+    if (tileMissing(data, start))
+        return EC_CorruptedData;
     return EC_Normal;
 }
 
@@ -225,7 +278,7 @@ OFCondition decodeCodestream(std::vector<Uint8> data, Uint8* output, size_t outp
     const J2kFormat format = detectFormat(buffer);
     if (format == J2kFormat::unknown)
         return EC_J2KInvalidCompressedData;
-    result = checkImageSize(data, info);
+    result = checkCodestreamHeader(data, info);
     if (result.bad())
         return result;
 

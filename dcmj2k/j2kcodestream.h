@@ -27,9 +27,10 @@ OFCondition checkEncodedData(std::vector<Uint8>& data);
 /// Appends the end of codestream marker FF D9; an empty buffer is an invalid stream.
 OFCondition appendJpeg2000EndOfCodeStream(std::vector<Uint8>& data);
 
-/// Checks the image and tile size marker of a raw codestream or of a JP2 file's codestream box against
-/// the dataset before OpenJPEG sees it, so that no declared size makes OpenJPEG allocate for it.
-OFCondition checkImageSize(const std::vector<Uint8>& data, const J2kImageInfo& info);
+/// Checks the main header of a raw codestream or of a JP2 file's codestream box before OpenJPEG sees it:
+/// the image size against the dataset, so that no declared size makes OpenJPEG allocate for it, and that
+/// no tile lacks its data.
+OFCondition checkCodestreamHeader(const std::vector<Uint8>& data, const J2kImageInfo& info);
 
 /// Decodes `data` (a raw codestream or a JP2 file) into `output`: samples of `bytesPerSample(info)`
 /// bytes, 16-bit ones in the host's byte order; colour samples interleaved for planar configuration 0,

@@ -233,7 +233,7 @@ CodecRegistration::~CodecRegistration()
 }
 
 Bytes encodeWithOpenJpeg(const ImageSpec& spec, const Bytes& pixels, bool jp2,
-                         bool multipleComponentTransform)
+                         bool multipleComponentTransform, int tileSize)
 {
     using namespace J2kInternals;
     std::vector<opj_image_cmptparm_t> parameters(spec.samplesPerPixel);
@@ -272,6 +272,11 @@ Bytes encodeWithOpenJpeg(const ImageSpec& spec, const Bytes& pixels, bool jp2,
     coding.tcp_rates[0] = 0;
     coding.cp_disto_alloc = 1;
     coding.tcp_mct = multipleComponentTransform ? 1 : 0;
+    if (tileSize > 0) {
+        coding.tile_size_on = OPJ_TRUE;
+        coding.cp_tdx = coding.cp_tdy = tileSize;
+        coding.numresolution = 3;
+    }
     CodecPtr codec(opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     installCallbacks(codec.get());
     J2kMemoryBuffer buffer;

@@ -87,9 +87,9 @@ public:
 };
 
 /// `pixels` of `spec` (one frame) coded losslessly by OpenJPEG itself: as a JP2 file or a raw codestream,
-/// with or without the reversible multiple-component transform.
+/// with or without the reversible multiple-component transform, in square tiles of `tileSize` (0: one tile).
 Bytes encodeWithOpenJpeg(const ImageSpec& spec, const Bytes& pixels, bool jp2,
-                         bool multipleComponentTransform);
+                         bool multipleComponentTransform, int tileSize = 0);
 
 /// Lets only fatal messages of the toolkit and the codec through, so that expected failures stay quiet.
 void quietLogs();

@@ -99,6 +99,8 @@ private slots:
     void endOfCodestream();
     void jp2File();
     void multipleComponentTransformGivesRgb();
+    void tiledCodestream_data();
+    void tiledCodestream();
     void dimensionMismatch_data();
     void dimensionMismatch();
     void framesFoundByFragments_data();
@@ -206,6 +208,35 @@ void TestJ2kDecoder::multipleComponentTransformGivesRgb()
     QVERIFY(dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
     QVERIFY(pixelBytes(*dataset) == pixels);
     QCOMPARE(stringOf(*dataset, DCM_PhotometricInterpretation), std::string("RGB"));
+}
+
+void TestJ2kDecoder::tiledCodestream_data()
+{
+    QTest::addColumn<Bytes>("data");
+    QTest::addColumn<bool>("decodes");
+    const ImageSpec spec = ct16();
+    const Bytes tiled = encodeWithOpenJpeg(spec, makePixels(spec), false, false, 16);
+    QVERIFY(!tiled.empty());
+    const size_t sot = lastTilePart(tiled);
+    Bytes cut(tiled.begin(), tiled.begin() + std::ptrdiff_t(sot));
+    Bytes cutWithEnd = cut;
+    cutWithEnd.insert(cutWithEnd.end(), {0xFF, 0xD9});
+    QTest::newRow("all tiles") << tiled << true;
+    QTest::newRow("cut after a tile-part") << cut << false;
+    QTest::newRow("cut after a tile-part, with end of codestream") << cutWithEnd << false;
+}
+
+// A codestream of many tiles decodes; one that lacks a tile fails instead of leaving the tile empty.
+void TestJ2kDecoder::tiledCodestream()
+{
+    QFETCH(Bytes, data);
+    QFETCH(bool, decodes);
+    CodecRegistration registration;
+    auto dataset = makeEncapsulated(ct16(), {{}, data});
+    const OFCondition result = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+    QCOMPARE(result.good(), decodes);
+    if (decodes)
+        QVERIFY(pixelBytes(*dataset) == makePixels(ct16()));
 }
 
 void TestJ2kDecoder::dimensionMismatch_data()
