@@ -3,6 +3,7 @@
 #include "dcmj2k/djcparam.h"
 #include "dcmj2k/j2kcodestream.h"
 #include "dcmj2k/j2kimageinfo.h"
+#include "dcmj2k/j2kparallel.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcitem.h"
@@ -109,12 +110,25 @@ OFCondition DJ2KDecoder::decode(const DcmRepresentationParameter* /*fromRepParam
     if (totalBytes % 2 != 0)
         output[totalBytes] = 0;
 
+    // The frames' data are gathered in order, then decoded on several threads at once when allowed.
+    std::vector<std::vector<Uint8>> frames;
     Uint32 startFragment = 1;
-    for (Sint32 frame = 0; frame < info.numberOfFrames && result.good(); ++frame) {
-        DCMJ2K_DEBUG("JPEG2000 decoder processes frame " << (frame + 1));
-        result = decodeFrameData(pixSeq, *djcp, info, static_cast<Uint32>(frame), startFragment,
-                                 output + size_t(frame) * frameBytes, frameBytes);
+    OFCondition gathered = EC_Normal;
+    for (Sint32 frame = 0; frame < info.numberOfFrames && gathered.good(); ++frame) {
+        frames.emplace_back();
+        gathered = gatherFrame(pixSeq, *djcp, info, static_cast<Uint32>(frame), startFragment, frames.back());
     }
+    if (gathered.bad())
+        frames.pop_back();
+    const J2kImageInfo outputInfo = decodedImageInfo(info, *djcp);
+    const J2kParallel::Plan plan = J2kParallel::plan(frames.size(), djcp->getThreadCount());
+    result = J2kParallel::forEach(frames.size(), plan.frameWorkers, [&](size_t frame) {
+        DCMJ2K_DEBUG("JPEG2000 decoder processes frame " << (frame + 1));
+        return J2kCodestream::decodeCodestream(std::move(frames[frame]), output + frame * frameBytes,
+                                               frameBytes, outputInfo, plan.codecThreads);
+    });
+    if (result.good())
+        result = gathered;
     if (result.bad())
         return result;
 
@@ -166,8 +180,12 @@ OFCondition DJ2KDecoder::decodeFrame(const DcmRepresentationParameter* /*fromPar
             return result;
     }
     DCMJ2K_DEBUG("Starting to decode frame " << frameNo << " with fragment " << startFragment);
-    result = decodeFrameData(fromPixSeq, *djcp, info, frameNo, startFragment, static_cast<Uint8*>(buffer),
-                             bufSize);
+    std::vector<Uint8> data;
+    result = gatherFrame(fromPixSeq, *djcp, info, frameNo, startFragment, data);
+    if (result.good())
+        result = J2kCodestream::decodeCodestream(std::move(data), static_cast<Uint8*>(buffer), bufSize,
+                                                 decodedImageInfo(info, *djcp),
+                                                 J2kParallel::plan(1, djcp->getThreadCount()).codecThreads);
     if (result.good())
         decompressedColorModel = decodedColorModel(info.photometricInterpretation);
     return result;
@@ -230,27 +248,28 @@ OFCondition DJ2KDecoder::readDecodableImageInfo(DcmItem* dataset, DcmPixelSequen
     return EC_Normal;
 }
 
-OFCondition DJ2KDecoder::decodeFrameData(DcmPixelSequence* pixSeq, const DJ2KCodecParameter& cp,
-                                         const J2kImageInfo& info, Uint32 frameNo, Uint32& startFragment,
-                                         Uint8* buffer, size_t bufSize)
+OFCondition DJ2KDecoder::gatherFrame(DcmPixelSequence* pixSeq, const DJ2KCodecParameter& cp,
+                                     const J2kImageInfo& info, Uint32 frameNo, Uint32& startFragment,
+                                     std::vector<Uint8>& data)
 {
     const Uint32 fragments =
         computeNumberOfFragments(info.numberOfFrames, frameNo, startFragment, cp.ignoreOffsetTable(), pixSeq);
     if (fragments == 0)
         return EC_J2KCannotComputeNumberOfFragments;
+    const OFCondition result = concatenateFragments(pixSeq, startFragment, fragments, data);
+    if (result.good())
+        startFragment += fragments;
+    return result;
+}
 
-    J2kImageInfo frameInfo = info;
+J2kImageInfo DJ2KDecoder::decodedImageInfo(const J2kImageInfo& info, const DJ2KCodecParameter& cp)
+{
+    J2kImageInfo decoded = info;
     if (cp.getPlanarConfiguration() == EJ2KPC_colorByPixel)
-        frameInfo.planarConfiguration = 0;
+        decoded.planarConfiguration = 0;
     else if (cp.getPlanarConfiguration() == EJ2KPC_colorByPlane)
-        frameInfo.planarConfiguration = 1;
-
-    std::vector<Uint8> data;
-    OFCondition result = concatenateFragments(pixSeq, startFragment, fragments, data);
-    if (result.bad())
-        return result;
-    startFragment += fragments;
-    return J2kCodestream::decodeCodestream(std::move(data), buffer, bufSize, frameInfo, cp.getThreadCount());
+        decoded.planarConfiguration = 1;
+    return decoded;
 }
 
 Uint32 DJ2KDecoder::computeNumberOfFragments(Sint32 numberOfFrames, Uint32 currentFrame, Uint32 startItem,

@@ -2,12 +2,14 @@
 #ifndef DCMJ2K_DJCODECD_H
 #define DCMJ2K_DJCODECD_H
 
+#include "dcmj2k/j2kimageinfo.h"
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dccodec.h"
 #include "dcmtk/ofstd/ofstring.h"
 
+#include <vector>
+
 class DJ2KCodecParameter;
-struct J2kImageInfo;
 
 class DJ2KDecoder : public DcmCodec
 {
@@ -51,10 +53,13 @@ private:
     /// Reads the image attributes for decoding and lowers the frame count to the fragments present.
     static OFCondition readDecodableImageInfo(DcmItem* dataset, DcmPixelSequence* pixSeq, J2kImageInfo& info);
 
-    /// Decodes frame `frameNo` starting at item `startFragment`, which is moved past the frame's items.
-    static OFCondition decodeFrameData(DcmPixelSequence* pixSeq, const DJ2KCodecParameter& cp,
-                                       const J2kImageInfo& info, Uint32 frameNo, Uint32& startFragment,
-                                       Uint8* buffer, size_t bufSize);
+    /// The data of frame `frameNo`, whose items start at `startFragment`; moves `startFragment` past them.
+    static OFCondition gatherFrame(DcmPixelSequence* pixSeq, const DJ2KCodecParameter& cp,
+                                   const J2kImageInfo& info, Uint32 frameNo, Uint32& startFragment,
+                                   std::vector<Uint8>& data);
+
+    /// The image attributes of the decoded frames: the planar configuration that `cp` asks for.
+    static J2kImageInfo decodedImageInfo(const J2kImageInfo& info, const DJ2KCodecParameter& cp);
 
     /// The colour model of the decoded pixels: OpenJPEG undoes a multiple-component transform.
     static OFString decodedColorModel(const OFString& photometricInterpretation);

@@ -238,27 +238,27 @@ OFCondition DJ2KEncoderBase::rawEncode(const Uint16* pixelData, const Uint32 len
     settings.threadCount = cp.getThreadCount();
     settings.fragmentSize = cp.getFragmentSize();
 
-    size_t totalBytes = 0;
-    for (Sint32 frame = 0; frame < info.numberOfFrames; ++frame) {
+    const auto makeImage = [&](size_t frame) {
         J2kInternals::ImagePtr image = J2kFrameCoder::createImage(shape);
         if (!image)
-            return EC_MemoryExhausted;
-        const size_t first = size_t(frame) * frameSamples;
+            return image;
+        const size_t first = frame * frameSamples;
+        const Uint16 planar = info.planarConfiguration;
         if (bytesPerSample == 1 && info.isSigned)
-            fillFromFrame(*image, reinterpret_cast<const Sint8*>(bytes) + first, info.planarConfiguration,
-                          pixels);
+            fillFromFrame(*image, reinterpret_cast<const Sint8*>(bytes) + first, planar, pixels);
         else if (bytesPerSample == 1)
-            fillFromFrame(*image, bytes + first, info.planarConfiguration, pixels);
+            fillFromFrame(*image, bytes + first, planar, pixels);
         else if (info.isSigned)
-            fillFromFrame(*image, reinterpret_cast<const Sint16*>(pixelData) + first,
-                          info.planarConfiguration, pixels);
+            fillFromFrame(*image, reinterpret_cast<const Sint16*>(pixelData) + first, planar, pixels);
         else
-            fillFromFrame(*image, pixelData + first, info.planarConfiguration, pixels);
-        DCMJ2K_DEBUG("JPEG-2000 encoder processes frame " << (frame + 1) << " of " << info.numberOfFrames);
-        result = J2kFrameCoder::compressFrame(image.get(), settings, pixSeq, offsetList, totalBytes);
-        if (result.bad())
-            return result;
-    }
+            fillFromFrame(*image, pixelData + first, planar, pixels);
+        return image;
+    };
+    size_t totalBytes = 0;
+    result = J2kFrameCoder::compressFrames(size_t(info.numberOfFrames), makeImage, settings, pixSeq,
+                                           offsetList, totalBytes);
+    if (result.bad())
+        return result;
 
     if (totalBytes > 0)
         compressionRatio = double(info.samplesPerPixel) * info.rows * info.columns * info.bitsAllocated *
@@ -316,31 +316,32 @@ OFCondition DJ2KEncoderBase::cookedEncode(const Uint16* pixelData, const Uint32 
     const unsigned long frames = image->getFrameCount();
     if (pixels->getCount() < framePixels * frames)
         return EC_J2KUncompressedBufferTooSmall;
-    size_t totalBytes = 0;
-    for (unsigned long frame = 0; frame < frames; ++frame) {
-        DCMJ2K_DEBUG("JPEG-2000 encoder processes frame " << (frame + 1) << " of " << frames);
-        J2kInternals::ImagePtr frameImage = J2kFrameCoder::createImage(shape);
-        if (!frameImage)
-            return EC_MemoryExhausted;
-        const size_t offset = size_t(frame) * framePixels;
+    const void* data = pixels->getData();
+    const auto makeImage = [&](size_t frame) {
+        J2kInternals::ImagePtr image = J2kFrameCoder::createImage(shape);
+        if (!image)
+            return image;
+        const size_t offset = frame * framePixels;
         switch (representation) {
         case EPR_Uint8:
-            fillFromPlanes<Uint8>(*frameImage, pixels->getData(), monochrome, offset, framePixels);
+            fillFromPlanes<Uint8>(*image, data, monochrome, offset, framePixels);
             break;
         case EPR_Sint8:
-            fillFromPlanes<Sint8>(*frameImage, pixels->getData(), monochrome, offset, framePixels);
+            fillFromPlanes<Sint8>(*image, data, monochrome, offset, framePixels);
             break;
         case EPR_Uint16:
-            fillFromPlanes<Uint16>(*frameImage, pixels->getData(), monochrome, offset, framePixels);
+            fillFromPlanes<Uint16>(*image, data, monochrome, offset, framePixels);
             break;
         default:
-            fillFromPlanes<Sint16>(*frameImage, pixels->getData(), monochrome, offset, framePixels);
+            fillFromPlanes<Sint16>(*image, data, monochrome, offset, framePixels);
             break;
         }
-        result = J2kFrameCoder::compressFrame(frameImage.get(), settings, pixSeq, offsetList, totalBytes);
-        if (result.bad())
-            return result;
-    }
+        return image;
+    };
+    size_t totalBytes = 0;
+    result = J2kFrameCoder::compressFrames(frames, makeImage, settings, pixSeq, offsetList, totalBytes);
+    if (result.bad())
+        return result;
 
     const Uint16 bitsStored = static_cast<Uint16>(depth);
     result = dataset->putAndInsertUint16(DCM_BitsAllocated, bitsStored < 9 ? 8 : 16);

@@ -256,7 +256,7 @@ OFCondition checkCodestreamHeader(const std::vector<Uint8>& data, const J2kImage
 }
 
 OFCondition decodeCodestream(std::vector<Uint8> data, Uint8* output, size_t outputSize,
-                             const J2kImageInfo& info, Uint32 threadCount)
+                             const J2kImageInfo& info, unsigned codecThreads)
 {
     using namespace J2kInternals;
 
@@ -296,7 +296,7 @@ OFCondition decodeCodestream(std::vector<Uint8> data, Uint8* output, size_t outp
     // A truncated codestream is an error, not an image with missing detail.
     opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
 #endif
-    applyThreadCount(codec.get(), threadCount);
+    applyThreadCount(codec.get(), codecThreads);
 
     opj_image_t* rawImage = nullptr;
     const bool headerRead = opj_read_header(stream.get(), codec.get(), &rawImage);

@@ -34,9 +34,10 @@ OFCondition checkCodestreamHeader(const std::vector<Uint8>& data, const J2kImage
 
 /// Decodes `data` (a raw codestream or a JP2 file) into `output`: samples of `bytesPerSample(info)`
 /// bytes, 16-bit ones in the host's byte order; colour samples interleaved for planar configuration 0,
-/// plane after plane for 1 (`info.planarConfiguration`). The data are consumed.
+/// plane after plane for 1 (`info.planarConfiguration`). OpenJPEG uses `codecThreads` threads. The data
+/// are consumed.
 OFCondition decodeCodestream(std::vector<Uint8> data, Uint8* output, size_t outputSize,
-                             const J2kImageInfo& info, Uint32 threadCount);
+                             const J2kImageInfo& info, unsigned codecThreads);
 
 } // namespace J2kCodestream
 

@@ -1,7 +1,11 @@
 #include "dcmj2k/j2kframecoder.h"
 
 #include "dcmj2k/dj2kutil.h"
+#include "dcmj2k/j2kparallel.h"
 #include "dcmtk/dcmdata/dcpixseq.h"
+
+#include <cstdlib>
+#include <memory>
 
 #include <vector>
 
@@ -61,8 +65,27 @@ J2kInternals::ImagePtr createImage(const FrameShape& shape)
     return image;
 }
 
-OFCondition compressFrame(opj_image_t* image, const Settings& settings, DcmPixelSequence* pixSeq,
-                          DcmOffsetList& offsetList, size_t& totalBytes)
+namespace {
+
+// One frame's codestream, in memory that the output stream allocated.
+class Codestream
+{
+public:
+    Codestream() = default;
+    Codestream(const Codestream&) = delete;
+    Codestream& operator=(const Codestream&) = delete;
+    ~Codestream() { std::free(buffer_.data); }
+
+    J2kMemoryBuffer* buffer() { return &buffer_; }
+    Uint8* data() const { return buffer_.data; }
+    size_t size() const { return buffer_.position; }
+
+private:
+    J2kMemoryBuffer buffer_;
+};
+
+OFCondition compressImage(opj_image_t* image, const Settings& settings, unsigned codecThreads,
+                          Codestream& codestream)
 {
     using namespace J2kInternals;
 
@@ -74,21 +97,41 @@ OFCondition compressFrame(opj_image_t* image, const Settings& settings, DcmPixel
     installCallbacks(codec.get());
     if (!opj_setup_encoder(codec.get(), &parameters, image))
         return EC_J2KCodecInvalidParameters;
-    applyThreadCount(codec.get(), settings.threadCount);
+    applyThreadCount(codec.get(), codecThreads);
 
-    J2kMemoryBuffer buffer;
-    StreamPtr stream(createMemoryStream(&buffer, false, true));
+    StreamPtr stream(createMemoryStream(codestream.buffer(), false, false));
     if (!stream)
         return EC_J2KCodecInvalidParameters;
-
     if (!opj_start_compress(codec.get(), image, stream.get()) || !opj_encode(codec.get(), stream.get()) ||
-        !opj_end_compress(codec.get(), stream.get()) || buffer.data == nullptr || buffer.position == 0)
+        !opj_end_compress(codec.get(), stream.get()) || codestream.data() == nullptr ||
+        codestream.size() == 0)
         return EC_J2KInvalidCompressedData;
+    return EC_Normal;
+}
 
-    const OFCondition result = pixSeq->storeCompressedFrame(
-        offsetList, buffer.data, static_cast<Uint32>(buffer.position), settings.fragmentSize);
-    if (result.good())
-        totalBytes += buffer.position;
+} // namespace
+
+OFCondition compressFrames(size_t frames, const ImageMaker& makeImage, const Settings& settings,
+                           DcmPixelSequence* pixSeq, DcmOffsetList& offsetList, size_t& totalBytes)
+{
+    const J2kParallel::Plan plan = J2kParallel::plan(frames, settings.threadCount);
+    std::vector<std::unique_ptr<Codestream>> codestreams(frames);
+    OFCondition result = J2kParallel::forEach(frames, plan.frameWorkers, [&](size_t frame) -> OFCondition {
+        DCMJ2K_DEBUG("JPEG-2000 encoder processes frame " << (frame + 1) << " of " << frames);
+        J2kInternals::ImagePtr image = makeImage(frame);
+        if (!image)
+            return EC_MemoryExhausted;
+        codestreams[frame].reset(new Codestream());
+        return compressImage(image.get(), settings, plan.codecThreads, *codestreams[frame]);
+    });
+
+    for (size_t frame = 0; frame < frames && result.good(); ++frame) {
+        const Codestream& codestream = *codestreams[frame];
+        result = pixSeq->storeCompressedFrame(offsetList, codestream.data(),
+                                              static_cast<Uint32>(codestream.size()), settings.fragmentSize);
+        if (result.good())
+            totalBytes += codestream.size();
+    }
     return result;
 }
 

@@ -1,4 +1,4 @@
-// Coding one frame with OpenJPEG and storing its codestream in a pixel sequence.
+// Coding the frames of an image with OpenJPEG and storing their codestreams in a pixel sequence.
 #ifndef DCMJ2K_J2KFRAMECODER_H
 #define DCMJ2K_J2KFRAMECODER_H
 
@@ -9,6 +9,7 @@
 #include "dcmtk/ofstd/ofstring.h"
 
 #include <cstddef>
+#include <functional>
 
 class DcmPixelSequence;
 
@@ -20,7 +21,7 @@ struct Settings
     /// reversible 5/3 wavelet and no truncation; else irreversible 9/7 at `compressionRatio`
     bool lossless = true;
     int compressionRatio = 1;
-    /// worker threads for OpenJPEG, 0 for one per hardware thread
+    /// threads for the whole image, 0 for one per hardware thread
     Uint32 threadCount = 0;
     /// maximum fragment size in kbytes, 0 for one fragment per frame
     Uint32 fragmentSize = 0;
@@ -49,9 +50,14 @@ void fillComponent(opj_image_comp_t& component, const Sample* source, size_t cou
         target[i] = static_cast<OPJ_INT32>(source[i * stride]);
 }
 
-/// Compresses `image` and appends the codestream to `pixSeq` as one frame; adds its length to `totalBytes`.
-OFCondition compressFrame(opj_image_t* image, const Settings& settings, DcmPixelSequence* pixSeq,
-                          DcmOffsetList& offsetList, size_t& totalBytes);
+/// Makes the OpenJPEG image of one frame; may be called for several frames at once.
+using ImageMaker = std::function<J2kInternals::ImagePtr(size_t frame)>;
+
+/// Codes `frames` frames and appends their codestreams to `pixSeq` in order, one frame each; adds the
+/// codestream lengths to `totalBytes`. Frames are coded on several threads when `settings` allow it,
+/// with the same codestreams as on one.
+OFCondition compressFrames(size_t frames, const ImageMaker& makeImage, const Settings& settings,
+                           DcmPixelSequence* pixSeq, DcmOffsetList& offsetList, size_t& totalBytes);
 
 } // namespace J2kFrameCoder
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace J2kInternals {
 
@@ -171,13 +170,11 @@ J2kFormat detectFormat(const J2kMemoryBuffer& buffer)
     return J2kFormat::unknown;
 }
 
-void applyThreadCount(opj_codec_t* codec, Uint32 threadCount)
+void applyThreadCount(opj_codec_t* codec, unsigned threads)
 {
-    if (threadCount == 0)
-        threadCount = std::max(1U, std::thread::hardware_concurrency());
     // Always set, so that OPJ_NUM_THREADS in the environment does not change what the codec does.
     if (opj_has_thread_support())
-        opj_codec_set_threads(codec, static_cast<int>(threadCount > 1 ? threadCount : 0));
+        opj_codec_set_threads(codec, threads > 1 ? static_cast<int>(threads) : 0);
 }
 
 } // namespace J2kInternals

@@ -49,8 +49,8 @@ opj_stream_t* createMemoryStream(J2kMemoryBuffer* buffer, bool isInput, bool fre
 
 J2kFormat detectFormat(const J2kMemoryBuffer& buffer);
 
-/// Lets OpenJPEG use `threadCount` worker threads for this codec (0: one per hardware thread).
-void applyThreadCount(opj_codec_t* codec, Uint32 threadCount);
+/// Lets OpenJPEG use `threads` threads for this codec (1: the calling thread alone).
+void applyThreadCount(opj_codec_t* codec, unsigned threads);
 
 struct CodecDeleter
 {

@@ -23,6 +23,7 @@ private slots:
     void uncompressedSyntaxes_data();
     void uncompressedSyntaxes();
     void multiFrameHasOneFragmentAndOffsetPerFrame();
+    void threadsGiveTheSameCodestream_data();
     void threadsGiveTheSameCodestream();
 };
 
@@ -157,22 +158,32 @@ void TestJ2kRoundTrip::multiFrameHasOneFragmentAndOffsetPerFrame()
     }
 }
 
+void TestJ2kRoundTrip::threadsGiveTheSameCodestream_data()
+{
+    QTest::addColumn<ImageSpec>("spec");
+    QTest::newRow("one frame, threads inside OpenJPEG") << rgb16();
+    QTest::newRow("frames on threads of their own") << multiFrame(5);
+}
+
+// Threads change neither the codestreams nor the decoded pixels.
 void TestJ2kRoundTrip::threadsGiveTheSameCodestream()
 {
-    std::vector<Bytes> codestreams;
-    for (const Uint32 threads : {1U, 4U}) {
+    QFETCH(ImageSpec, spec);
+    const Bytes pixels = makePixels(spec);
+    std::vector<std::vector<Bytes>> results;
+    for (const Uint32 threads : {1U, 2U, 3U}) {
         CodecRegistration::Options options;
         options.threadCount = threads;
         CodecRegistration registration(options);
-        const std::vector<Bytes> fragments = encodeItems(rgb16());
-        QCOMPARE(fragments.size(), size_t(2));
-        codestreams.push_back(fragments[1]);
+        results.push_back(encodeItems(spec));
+        QCOMPARE(results.back().size(), size_t(spec.frames) + 1);
 
-        auto dataset = makeEncapsulated(rgb16(), fragments);
+        auto dataset = makeEncapsulated(spec, results.back());
         QVERIFY(dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
-        QVERIFY(pixelBytes(*dataset) == makePixels(rgb16()));
+        QVERIFY(pixelBytes(*dataset) == pixels);
     }
-    QVERIFY(codestreams[0] == codestreams[1]);
+    QVERIFY(results[0] == results[1]);
+    QVERIFY(results[0] == results[2]);
 }
 
 QTEST_APPLESS_MAIN(TestJ2kRoundTrip)
