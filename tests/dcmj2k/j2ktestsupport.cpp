@@ -16,68 +16,69 @@
 
 namespace J2kTest {
 
-ImageSpec ct16(bool isSigned)
+ImageLayout ct16(bool isSigned)
 {
-    ImageSpec spec;
-    spec.isSigned = isSigned;
-    spec.bitsStored = isSigned ? 16 : 12;
-    spec.seed = isSigned ? 2 : 1;
-    return spec;
+    ImageLayout layout;
+    layout.isSigned = isSigned;
+    layout.bitsStored = isSigned ? 16 : 12;
+    layout.seed = isSigned ? 2 : 1;
+    return layout;
 }
 
-ImageSpec mono8()
+ImageLayout mono8()
 {
-    ImageSpec spec;
-    spec.bitsAllocated = 8;
-    spec.bitsStored = 8;
-    spec.seed = 3;
-    return spec;
+    ImageLayout layout;
+    layout.bitsAllocated = 8;
+    layout.bitsStored = 8;
+    layout.seed = 3;
+    return layout;
 }
 
-ImageSpec rgb8(Uint16 planarConfiguration)
+ImageLayout rgb8(Uint16 planarConfiguration)
 {
-    ImageSpec spec = mono8();
-    spec.samplesPerPixel = 3;
-    spec.photometricInterpretation = "RGB";
-    spec.planarConfiguration = planarConfiguration;
-    spec.seed = 4;
-    return spec;
+    ImageLayout layout = mono8();
+    layout.samplesPerPixel = 3;
+    layout.photometricInterpretation = "RGB";
+    layout.planarConfiguration = planarConfiguration;
+    layout.seed = 4;
+    return layout;
 }
 
-ImageSpec rgb16()
+ImageLayout rgb16()
 {
-    ImageSpec spec = rgb8();
-    spec.bitsAllocated = 16;
-    spec.bitsStored = 16;
-    spec.seed = 5;
-    return spec;
+    ImageLayout layout = rgb8();
+    layout.bitsAllocated = 16;
+    layout.bitsStored = 16;
+    layout.seed = 5;
+    return layout;
 }
 
-ImageSpec multiFrame(int frames)
+ImageLayout multiFrame(int frames)
 {
-    ImageSpec spec = ct16();
-    spec.frames = frames;
-    spec.seed = 6;
-    return spec;
+    ImageLayout layout = ct16();
+    layout.frames = frames;
+    layout.seed = 6;
+    return layout;
 }
 
-Bytes makePixels(const ImageSpec& spec)
+Bytes makePixels(const ImageLayout& layout)
 {
-    const size_t samples = size_t(spec.columns) * spec.rows * spec.samplesPerPixel * size_t(spec.frames);
-    const size_t bytesPerSample = spec.bitsAllocated / 8;
+    const size_t samples =
+        size_t(layout.columns) * layout.rows * layout.samplesPerPixel * size_t(layout.frames);
+    const size_t bytesPerSample = layout.bitsAllocated / 8;
     Bytes pixels(samples * bytesPerSample);
-    Uint32 state = 0x9E3779B9U * spec.seed + 1;
-    const Uint32 range = 1U << spec.bitsStored;
+    Uint32 state = 0x9E3779B9U * layout.seed + 1;
+    const Uint32 range = 1U << layout.bitsStored;
     size_t index = 0;
-    for (int frame = 0; frame < spec.frames; ++frame) {
-        for (Uint16 y = 0; y < spec.rows; ++y) {
-            for (Uint16 x = 0; x < spec.columns; ++x) {
-                for (Uint16 s = 0; s < spec.samplesPerPixel; ++s, ++index) {
+    for (int frame = 0; frame < layout.frames; ++frame) {
+        for (Uint16 y = 0; y < layout.rows; ++y) {
+            for (Uint16 x = 0; x < layout.columns; ++x) {
+                for (Uint16 s = 0; s < layout.samplesPerPixel; ++s, ++index) {
                     state = state * 1664525U + 1013904223U;
                     const Uint32 smooth =
                         (Uint32(x) * 37 + Uint32(y) * 53 + Uint32(frame) * 101 + s * 71) * 64;
                     Uint32 value = (smooth + (state >> 24)) % range;
-                    if (spec.isSigned && spec.bitsStored < spec.bitsAllocated && value >= range / 2)
+                    if (layout.isSigned && layout.bitsStored < layout.bitsAllocated && value >= range / 2)
                         value |= ~(range - 1); // sign-extend into the unused high bits
                     if (bytesPerSample == 1) {
                         pixels[index] = static_cast<Uint8>(value);
@@ -94,33 +95,33 @@ Bytes makePixels(const ImageSpec& spec)
 
 namespace {
 
-void putImageAttributes(DcmDataset& dataset, const ImageSpec& spec)
+void putImageAttributes(DcmDataset& dataset, const ImageLayout& layout)
 {
     char uid[100];
     dataset.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
     dataset.putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
     dataset.putAndInsertString(DCM_ImageType, "ORIGINAL\\PRIMARY");
-    dataset.putAndInsertUint16(DCM_Rows, spec.rows);
-    dataset.putAndInsertUint16(DCM_Columns, spec.columns);
-    dataset.putAndInsertUint16(DCM_SamplesPerPixel, spec.samplesPerPixel);
-    dataset.putAndInsertString(DCM_PhotometricInterpretation, spec.photometricInterpretation.c_str());
-    dataset.putAndInsertUint16(DCM_BitsAllocated, spec.bitsAllocated);
-    dataset.putAndInsertUint16(DCM_BitsStored, spec.bitsStored);
-    dataset.putAndInsertUint16(DCM_HighBit, spec.bitsStored > 0 ? spec.bitsStored - 1 : 0);
-    dataset.putAndInsertUint16(DCM_PixelRepresentation, spec.isSigned ? 1 : 0);
-    if (spec.samplesPerPixel > 1)
-        dataset.putAndInsertUint16(DCM_PlanarConfiguration, spec.planarConfiguration);
-    if (spec.frames > 1)
-        dataset.putAndInsertString(DCM_NumberOfFrames, std::to_string(spec.frames).c_str());
+    dataset.putAndInsertUint16(DCM_Rows, layout.rows);
+    dataset.putAndInsertUint16(DCM_Columns, layout.columns);
+    dataset.putAndInsertUint16(DCM_SamplesPerPixel, layout.samplesPerPixel);
+    dataset.putAndInsertString(DCM_PhotometricInterpretation, layout.photometricInterpretation.c_str());
+    dataset.putAndInsertUint16(DCM_BitsAllocated, layout.bitsAllocated);
+    dataset.putAndInsertUint16(DCM_BitsStored, layout.bitsStored);
+    dataset.putAndInsertUint16(DCM_HighBit, layout.bitsStored > 0 ? layout.bitsStored - 1 : 0);
+    dataset.putAndInsertUint16(DCM_PixelRepresentation, layout.isSigned ? 1 : 0);
+    if (layout.samplesPerPixel > 1)
+        dataset.putAndInsertUint16(DCM_PlanarConfiguration, layout.planarConfiguration);
+    if (layout.frames > 1)
+        dataset.putAndInsertString(DCM_NumberOfFrames, std::to_string(layout.frames).c_str());
 }
 
 } // namespace
 
-std::unique_ptr<DcmDataset> makeDataset(const ImageSpec& spec, const Bytes& pixels)
+std::unique_ptr<DcmDataset> makeDataset(const ImageLayout& layout, const Bytes& pixels)
 {
     auto dataset = std::make_unique<DcmDataset>();
-    putImageAttributes(*dataset, spec);
-    if (spec.bitsAllocated <= 8)
+    putImageAttributes(*dataset, layout);
+    if (layout.bitsAllocated <= 8)
         dataset->putAndInsertUint8Array(DCM_PixelData, pixels.data(),
                                         static_cast<unsigned long>(pixels.size()));
     else
@@ -129,16 +130,16 @@ std::unique_ptr<DcmDataset> makeDataset(const ImageSpec& spec, const Bytes& pixe
     return dataset;
 }
 
-std::unique_ptr<DcmDataset> makeDataset(const ImageSpec& spec)
+std::unique_ptr<DcmDataset> makeDataset(const ImageLayout& layout)
 {
-    return makeDataset(spec, makePixels(spec));
+    return makeDataset(layout, makePixels(layout));
 }
 
-std::unique_ptr<DcmDataset> makeEncapsulated(const ImageSpec& spec, const std::vector<Bytes>& items,
+std::unique_ptr<DcmDataset> makeEncapsulated(const ImageLayout& layout, const std::vector<Bytes>& items,
                                              E_TransferSyntax xfer)
 {
     auto dataset = std::make_unique<DcmDataset>();
-    putImageAttributes(*dataset, spec);
+    putImageAttributes(*dataset, layout);
     auto* sequence = new DcmPixelSequence(DcmTag(DCM_PixelData, EVR_OB));
     for (const Bytes& data : items) {
         auto* item = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
@@ -191,9 +192,9 @@ std::vector<Bytes> items(DcmDataset& dataset, E_TransferSyntax xfer)
     return result;
 }
 
-std::vector<Bytes> encodeItems(const ImageSpec& spec, E_TransferSyntax xfer)
+std::vector<Bytes> encodeItems(const ImageLayout& layout, E_TransferSyntax xfer)
 {
-    auto dataset = makeDataset(spec);
+    auto dataset = makeDataset(layout);
     if (dataset->chooseRepresentation(xfer, nullptr).bad())
         return {};
     return items(*dataset, xfer);
@@ -232,35 +233,35 @@ CodecRegistration::~CodecRegistration()
     DJ2KDecoderRegistration::cleanup();
 }
 
-Bytes encodeWithOpenJpeg(const ImageSpec& spec, const Bytes& pixels, bool jp2,
+Bytes encodeWithOpenJpeg(const ImageLayout& layout, const Bytes& pixels, bool jp2,
                          bool multipleComponentTransform, int tileSize)
 {
     using namespace J2kInternals;
-    std::vector<opj_image_cmptparm_t> parameters(spec.samplesPerPixel);
+    std::vector<opj_image_cmptparm_t> parameters(layout.samplesPerPixel);
     for (opj_image_cmptparm_t& component : parameters) {
         component = opj_image_cmptparm_t();
         component.dx = component.dy = 1;
-        component.w = spec.columns;
-        component.h = spec.rows;
-        component.prec = spec.bitsStored;
-        component.sgnd = spec.isSigned ? 1 : 0;
+        component.w = layout.columns;
+        component.h = layout.rows;
+        component.prec = layout.bitsStored;
+        component.sgnd = layout.isSigned ? 1 : 0;
     }
-    ImagePtr image(opj_image_create(spec.samplesPerPixel, parameters.data(),
-                                    spec.samplesPerPixel == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
-    image->x1 = spec.columns;
-    image->y1 = spec.rows;
-    const size_t pixelCount = size_t(spec.columns) * spec.rows;
-    for (Uint16 c = 0; c < spec.samplesPerPixel; ++c) {
+    ImagePtr image(opj_image_create(layout.samplesPerPixel, parameters.data(),
+                                    layout.samplesPerPixel == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
+    image->x1 = layout.columns;
+    image->y1 = layout.rows;
+    const size_t pixelCount = size_t(layout.columns) * layout.rows;
+    for (Uint16 c = 0; c < layout.samplesPerPixel; ++c) {
         for (size_t i = 0; i < pixelCount; ++i) {
             const size_t sample =
-                spec.planarConfiguration == 1 ? c * pixelCount + i : i * spec.samplesPerPixel + c;
+                layout.planarConfiguration == 1 ? c * pixelCount + i : i * layout.samplesPerPixel + c;
             Sint32 value = 0;
-            if (spec.bitsAllocated == 8) {
-                value = spec.isSigned ? Sint32(Sint8(pixels[sample])) : Sint32(pixels[sample]);
+            if (layout.bitsAllocated == 8) {
+                value = layout.isSigned ? Sint32(Sint8(pixels[sample])) : Sint32(pixels[sample]);
             } else {
                 Uint16 word = 0;
                 std::memcpy(&word, &pixels[sample * 2], 2);
-                value = spec.isSigned ? Sint32(Sint16(word)) : Sint32(word);
+                value = layout.isSigned ? Sint32(Sint16(word)) : Sint32(word);
             }
             image->comps[c].data[i] = value;
         }

@@ -16,8 +16,8 @@ namespace J2kTest {
 
 using Bytes = std::vector<Uint8>;
 
-/// The attributes of a test image; the pixels are a smooth pattern with noise, the same for the same seed.
-struct ImageSpec
+/// The layout of a test image; the pixels are a smooth pattern with noise, the same for the same seed.
+struct ImageLayout
 {
     Uint16 columns = 64;
     Uint16 rows = 48;
@@ -31,21 +31,22 @@ struct ImageSpec
     unsigned seed = 1;
 };
 
-ImageSpec ct16(bool isSigned = false);
-ImageSpec mono8();
-ImageSpec rgb8(Uint16 planarConfiguration = 0);
-ImageSpec rgb16();
-ImageSpec multiFrame(int frames = 3);
+ImageLayout ct16(bool isSigned = false);
+ImageLayout mono8();
+ImageLayout rgb8(Uint16 planarConfiguration = 0);
+ImageLayout rgb16();
+ImageLayout multiFrame(int frames = 3);
 
-/// The stored pixel bytes of `spec` (16-bit samples in the host's byte order).
-Bytes makePixels(const ImageSpec& spec);
+/// The stored pixel bytes of `layout` (16-bit samples in the host's byte order).
+Bytes makePixels(const ImageLayout& layout);
 
-/// A dataset with the image attributes of `spec`, a SOP Class and Instance and uncompressed `pixels`.
-std::unique_ptr<DcmDataset> makeDataset(const ImageSpec& spec, const Bytes& pixels);
-std::unique_ptr<DcmDataset> makeDataset(const ImageSpec& spec);
+/// A dataset with the image attributes of `layout`, a SOP Class and Instance and uncompressed `pixels`.
+std::unique_ptr<DcmDataset> makeDataset(const ImageLayout& layout, const Bytes& pixels);
+std::unique_ptr<DcmDataset> makeDataset(const ImageLayout& layout);
 
-/// A dataset with the attributes of `spec` whose pixel data are the given items (item 0 is the offset table).
-std::unique_ptr<DcmDataset> makeEncapsulated(const ImageSpec& spec, const std::vector<Bytes>& items,
+/// A dataset with the attributes of `layout` whose pixel data are the given items (item 0 is the offset
+/// table).
+std::unique_ptr<DcmDataset> makeEncapsulated(const ImageLayout& layout, const std::vector<Bytes>& items,
                                              E_TransferSyntax xfer = EXS_JPEG2000LosslessOnly);
 
 /// The uncompressed pixel bytes of the dataset's current representation; empty when it has none.
@@ -55,8 +56,8 @@ Bytes pixelBytes(DcmDataset& dataset);
 /// table); empty when there is none.
 std::vector<Bytes> items(DcmDataset& dataset, E_TransferSyntax xfer);
 
-/// The items of `spec`'s image compressed with the registered encoders to `xfer`.
-std::vector<Bytes> encodeItems(const ImageSpec& spec, E_TransferSyntax xfer = EXS_JPEG2000LosslessOnly);
+/// The items of `layout`'s image compressed with the registered encoders to `xfer`.
+std::vector<Bytes> encodeItems(const ImageLayout& layout, E_TransferSyntax xfer = EXS_JPEG2000LosslessOnly);
 
 /// A codestream without DICOM's even-length padding.
 Bytes stripPadding(Bytes codestream);
@@ -86,9 +87,9 @@ public:
     CodecRegistration& operator=(const CodecRegistration&) = delete;
 };
 
-/// `pixels` of `spec` (one frame) coded losslessly by OpenJPEG itself: as a JP2 file or a raw codestream,
+/// `pixels` of `layout` (one frame) coded losslessly by OpenJPEG itself: as a JP2 file or a raw codestream,
 /// with or without the reversible multiple-component transform, in square tiles of `tileSize` (0: one tile).
-Bytes encodeWithOpenJpeg(const ImageSpec& spec, const Bytes& pixels, bool jp2,
+Bytes encodeWithOpenJpeg(const ImageLayout& layout, const Bytes& pixels, bool jp2,
                          bool multipleComponentTransform, int tileSize = 0);
 
 /// Lets only fatal messages of the toolkit and the codec through, so that expected failures stay quiet.

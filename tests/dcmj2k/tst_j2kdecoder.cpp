@@ -12,7 +12,7 @@
 
 using namespace J2kTest;
 
-Q_DECLARE_METATYPE(J2kTest::ImageSpec)
+Q_DECLARE_METATYPE(J2kTest::ImageLayout)
 Q_DECLARE_METATYPE(J2kTest::Bytes)
 Q_DECLARE_METATYPE(std::vector<J2kTest::Bytes>)
 Q_DECLARE_METATYPE(J2kPlanarConfiguration)
@@ -70,10 +70,10 @@ int codeOf(const OFConditionConst& condition)
 }
 
 // Colour samples of one frame rearranged from one planar configuration to the other.
-Bytes replan(const ImageSpec& spec, const Bytes& pixels, Uint16 toPlanarConfiguration)
+Bytes replan(const ImageLayout& layout, const Bytes& pixels, Uint16 toPlanarConfiguration)
 {
-    const size_t count = size_t(spec.columns) * spec.rows;
-    const size_t bytes = spec.bitsAllocated / 8;
+    const size_t count = size_t(layout.columns) * layout.rows;
+    const size_t bytes = layout.bitsAllocated / 8;
     Bytes result(pixels.size());
     for (size_t i = 0; i < count; ++i) {
         for (size_t c = 0; c < 3; ++c) {
@@ -181,12 +181,12 @@ void TestJ2kDecoder::endOfCodestream()
 void TestJ2kDecoder::jp2File()
 {
     CodecRegistration registration;
-    for (const ImageSpec& spec : {ct16(), rgb8()}) {
-        const Bytes pixels = makePixels(spec);
-        const Bytes jp2 = encodeWithOpenJpeg(spec, pixels, true, false);
+    for (const ImageLayout& layout : {ct16(), rgb8()}) {
+        const Bytes pixels = makePixels(layout);
+        const Bytes jp2 = encodeWithOpenJpeg(layout, pixels, true, false);
         QVERIFY(jp2.size() > 12);
         QCOMPARE(jp2[4], Uint8('j'));
-        auto dataset = makeEncapsulated(spec, {{}, jp2});
+        auto dataset = makeEncapsulated(layout, {{}, jp2});
         const OFCondition result = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
         QVERIFY2(result.good(), result.text());
         QVERIFY(pixelBytes(*dataset) == pixels);
@@ -196,15 +196,15 @@ void TestJ2kDecoder::jp2File()
 void TestJ2kDecoder::multipleComponentTransformGivesRgb()
 {
     CodecRegistration registration;
-    ImageSpec spec = rgb8();
-    const Bytes pixels = makePixels(spec);
-    const Bytes codestream = encodeWithOpenJpeg(spec, pixels, false, true);
+    ImageLayout layout = rgb8();
+    const Bytes pixels = makePixels(layout);
+    const Bytes codestream = encodeWithOpenJpeg(layout, pixels, false, true);
     CodestreamHeader header;
     QVERIFY(readCodestreamHeader(codestream, header));
     QVERIFY(header.multipleComponentTransform);
 
-    spec.photometricInterpretation = "YBR_RCT";
-    auto dataset = makeEncapsulated(spec, {{}, codestream});
+    layout.photometricInterpretation = "YBR_RCT";
+    auto dataset = makeEncapsulated(layout, {{}, codestream});
     QVERIFY(dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
     QVERIFY(pixelBytes(*dataset) == pixels);
     QCOMPARE(stringOf(*dataset, DCM_PhotometricInterpretation), std::string("RGB"));
@@ -214,8 +214,8 @@ void TestJ2kDecoder::tiledCodestream_data()
 {
     QTest::addColumn<Bytes>("data");
     QTest::addColumn<bool>("decodes");
-    const ImageSpec spec = ct16();
-    const Bytes tiled = encodeWithOpenJpeg(spec, makePixels(spec), false, false, 16);
+    const ImageLayout layout = ct16();
+    const Bytes tiled = encodeWithOpenJpeg(layout, makePixels(layout), false, false, 16);
     QVERIFY(!tiled.empty());
     const size_t sot = lastTilePart(tiled);
     Bytes cut(tiled.begin(), tiled.begin() + std::ptrdiff_t(sot));
@@ -241,16 +241,16 @@ void TestJ2kDecoder::tiledCodestream()
 
 void TestJ2kDecoder::dimensionMismatch_data()
 {
-    QTest::addColumn<ImageSpec>("header");
-    ImageSpec larger = ct16();
+    QTest::addColumn<ImageLayout>("header");
+    ImageLayout larger = ct16();
     larger.columns = 512;
     larger.rows = 512;
-    ImageSpec transposed = ct16();
+    ImageLayout transposed = ct16();
     std::swap(transposed.columns, transposed.rows);
-    ImageSpec colour = ct16();
+    ImageLayout colour = ct16();
     colour.samplesPerPixel = 3;
     colour.photometricInterpretation = "RGB";
-    ImageSpec eightBit = ct16();
+    ImageLayout eightBit = ct16();
     eightBit.bitsAllocated = 8;
     eightBit.bitsStored = 8;
     QTest::newRow("512 x 512 header") << larger;
@@ -261,7 +261,7 @@ void TestJ2kDecoder::dimensionMismatch_data()
 
 void TestJ2kDecoder::dimensionMismatch()
 {
-    QFETCH(ImageSpec, header);
+    QFETCH(ImageLayout, header);
     CodecRegistration registration;
     auto dataset = makeEncapsulated(header, {{}, codestream_});
     const OFCondition result = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
@@ -290,19 +290,19 @@ void TestJ2kDecoder::framesFoundByFragments()
     options.ignoreOffsetTable = ignoreOffsetTable;
     CodecRegistration registration(options);
 
-    const ImageSpec spec = multiFrame(3);
-    const Bytes pixels = makePixels(spec);
-    const std::vector<Bytes> fragments = encodeItems(spec);
-    QVERIFY(fragments.size() > 2 * size_t(spec.frames));
+    const ImageLayout layout = multiFrame(3);
+    const Bytes pixels = makePixels(layout);
+    const std::vector<Bytes> fragments = encodeItems(layout);
+    QVERIFY(fragments.size() > 2 * size_t(layout.frames));
     QCOMPARE(fragments[0].empty(), !createOffsetTable);
 
     // Frame by frame, as DicomImage reads them.
-    auto dataset = makeEncapsulated(spec, fragments);
+    auto dataset = makeEncapsulated(layout, fragments);
     DcmElement* element = nullptr;
     QVERIFY(dataset->findAndGetElement(DCM_PixelData, element).good());
-    const size_t frameBytes = pixels.size() / size_t(spec.frames);
+    const size_t frameBytes = pixels.size() / size_t(layout.frames);
     Uint32 startFragment = 0;
-    for (Uint32 frame = 0; frame < Uint32(spec.frames); ++frame) {
+    for (Uint32 frame = 0; frame < Uint32(layout.frames); ++frame) {
         Bytes buffer(frameBytes);
         OFString colorModel;
         const OFCondition result = static_cast<DcmPixelData*>(element)->getUncompressedFrame(
@@ -322,22 +322,22 @@ void TestJ2kDecoder::framesFoundByFragments()
 void TestJ2kDecoder::numberOfFramesLoweredToFragments()
 {
     CodecRegistration registration;
-    const ImageSpec spec = multiFrame(3);
-    const std::vector<Bytes> fragments = encodeItems(spec);
+    const ImageLayout layout = multiFrame(3);
+    const std::vector<Bytes> fragments = encodeItems(layout);
     QCOMPARE(fragments.size(), size_t(4));
 
-    ImageSpec declared = spec;
+    ImageLayout declared = layout;
     declared.frames = 5;
     auto dataset = makeEncapsulated(declared, {{}, fragments[1], fragments[2], fragments[3]});
     const OFCondition result = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
     QVERIFY2(result.good(), result.text());
     QCOMPARE(stringOf(*dataset, DCM_NumberOfFrames), std::string("3"));
-    QVERIFY(pixelBytes(*dataset) == makePixels(spec));
+    QVERIFY(pixelBytes(*dataset) == makePixels(layout));
 }
 
 void TestJ2kDecoder::planarConfigurationOfOutput_data()
 {
-    QTest::addColumn<ImageSpec>("spec");
+    QTest::addColumn<ImageLayout>("layout");
     QTest::addColumn<J2kPlanarConfiguration>("parameter");
     QTest::addColumn<int>("expected");
     QTest::newRow("restore by pixel") << rgb8(0) << EJ2KPC_restore << 0;
@@ -345,26 +345,26 @@ void TestJ2kDecoder::planarConfigurationOfOutput_data()
     QTest::newRow("auto by plane") << rgb8(1) << EJ2KPC_auto << 1;
     QTest::newRow("by plane from by pixel") << rgb8(0) << EJ2KPC_colorByPlane << 1;
     QTest::newRow("by pixel from by plane, 16 bit") << [] {
-        ImageSpec spec = rgb16();
-        spec.planarConfiguration = 1;
-        return spec;
+        ImageLayout layout = rgb16();
+        layout.planarConfiguration = 1;
+        return layout;
     }() << EJ2KPC_colorByPixel << 0;
 }
 
 void TestJ2kDecoder::planarConfigurationOfOutput()
 {
-    QFETCH(ImageSpec, spec);
+    QFETCH(ImageLayout, layout);
     QFETCH(J2kPlanarConfiguration, parameter);
     QFETCH(int, expected);
     CodecRegistration::Options options;
     options.planarConfiguration = parameter;
     CodecRegistration registration(options);
 
-    const Bytes pixels = makePixels(spec);
-    auto dataset = makeEncapsulated(spec, encodeItems(spec));
+    const Bytes pixels = makePixels(layout);
+    auto dataset = makeEncapsulated(layout, encodeItems(layout));
     QVERIFY(dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
     const Bytes expectedPixels =
-        expected == spec.planarConfiguration ? pixels : replan(spec, pixels, Uint16(expected));
+        expected == layout.planarConfiguration ? pixels : replan(layout, pixels, Uint16(expected));
     QVERIFY(pixelBytes(*dataset) == expectedPixels);
     Uint16 planarConfiguration = 99;
     QVERIFY(dataset->findAndGetUint16(DCM_PlanarConfiguration, planarConfiguration).good());
@@ -373,11 +373,11 @@ void TestJ2kDecoder::planarConfigurationOfOutput()
 
 void TestJ2kDecoder::hostileData_data()
 {
-    QTest::addColumn<ImageSpec>("spec");
+    QTest::addColumn<ImageLayout>("layout");
     QTest::addColumn<std::vector<Bytes>>("items");
     QTest::addColumn<int>("expectedCode"); // 0: any error
 
-    const ImageSpec ct = ct16();
+    const ImageLayout ct = ct16();
     Bytes hugeSize = codestream_;
     putBigEndian32(hugeSize, 8, 0x40000000);
     putBigEndian32(hugeSize, 12, 0x40000000);
@@ -389,13 +389,13 @@ void TestJ2kDecoder::hostileData_data()
         garbage[i] = Uint8(i * 97 + 13);
     const Bytes jp2Signature = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A,
                                 0, 0, 0, 12, 'f', 't', 'y', 'p', 'j',  'p',  '2',  ' '};
-    ImageSpec huge = ct;
+    ImageLayout huge = ct;
     huge.columns = huge.rows = 65535;
-    ImageSpec noBits = ct;
+    ImageLayout noBits = ct;
     noBits.bitsStored = 0;
-    ImageSpec tooManyBits = ct;
+    ImageLayout tooManyBits = ct;
     tooManyBits.bitsStored = 17;
-    ImageSpec twoFrames = ct;
+    ImageLayout twoFrames = ct;
     twoFrames.frames = 2;
 
     QTest::newRow("only an offset table")
@@ -429,11 +429,11 @@ void TestJ2kDecoder::hostileData_data()
 // Damaged data fail with a condition and leave the compressed pixel data as they were.
 void TestJ2kDecoder::hostileData()
 {
-    QFETCH(ImageSpec, spec);
+    QFETCH(ImageLayout, layout);
     QFETCH(std::vector<Bytes>, items);
     QFETCH(int, expectedCode);
     CodecRegistration registration;
-    auto dataset = makeEncapsulated(spec, items);
+    auto dataset = makeEncapsulated(layout, items);
     const OFCondition result = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
     QVERIFY(result.bad());
     if (expectedCode != 0)
@@ -445,12 +445,12 @@ void TestJ2kDecoder::hostileData()
 void TestJ2kDecoder::decodeFrameChecksItsArguments()
 {
     CodecRegistration registration;
-    const ImageSpec spec = multiFrame(2);
-    auto dataset = makeEncapsulated(spec, encodeItems(spec));
+    const ImageLayout layout = multiFrame(2);
+    auto dataset = makeEncapsulated(layout, encodeItems(layout));
     DcmElement* element = nullptr;
     QVERIFY(dataset->findAndGetElement(DCM_PixelData, element).good());
     auto* pixelData = static_cast<DcmPixelData*>(element);
-    const size_t frameBytes = makePixels(spec).size() / 2;
+    const size_t frameBytes = makePixels(layout).size() / 2;
     const auto decodeFrame = [&](Uint32 frame, Uint32 startFragment, size_t bufferSize) {
         Bytes buffer(bufferSize);
         OFString colorModel;

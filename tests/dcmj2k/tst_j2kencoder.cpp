@@ -10,18 +10,18 @@
 
 using namespace J2kTest;
 
-Q_DECLARE_METATYPE(J2kTest::ImageSpec)
+Q_DECLARE_METATYPE(J2kTest::ImageLayout)
 Q_DECLARE_METATYPE(E_TransferSyntax)
 Q_DECLARE_METATYPE(J2kUidCreation)
 
 namespace {
 
-ImageSpec largeCt()
+ImageLayout largeCt()
 {
-    ImageSpec spec = ct16();
-    spec.columns = 256;
-    spec.rows = 256;
-    return spec;
+    ImageLayout layout = ct16();
+    layout.columns = 256;
+    layout.rows = 256;
+    return layout;
 }
 
 // Converts `dataset` to `xfer` with a ratio (0: no representation parameter).
@@ -85,9 +85,9 @@ void TestJ2kEncoder::representationParameter()
     QFETCH(int, ratio);
     QFETCH(bool, lossy);
     CodecRegistration registration;
-    const ImageSpec spec = largeCt();
-    const Bytes pixels = makePixels(spec);
-    auto dataset = makeDataset(spec, pixels);
+    const ImageLayout layout = largeCt();
+    const Bytes pixels = makePixels(layout);
+    auto dataset = makeDataset(layout, pixels);
     const std::string uid = stringOf(*dataset, DCM_SOPInstanceUID);
 
     const OFCondition result = convert(*dataset, xfer, ratio);
@@ -183,10 +183,10 @@ void TestJ2kEncoder::lossyAttributesAdded()
 void TestJ2kEncoder::paletteColorFromIndices()
 {
     CodecRegistration registration;
-    ImageSpec spec = mono8();
-    spec.photometricInterpretation = "PALETTE COLOR";
-    const Bytes pixels = makePixels(spec);
-    auto dataset = makeDataset(spec, pixels);
+    ImageLayout layout = mono8();
+    layout.photometricInterpretation = "PALETTE COLOR";
+    const Bytes pixels = makePixels(layout);
+    auto dataset = makeDataset(layout, pixels);
     const Uint16 descriptor[] = {256, 0, 16};
     for (const DcmTagKey& tag :
          {DCM_RedPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableDescriptor,
@@ -212,20 +212,20 @@ void TestJ2kEncoder::paletteColorFromIndices()
 
 void TestJ2kEncoder::unsupportedImages_data()
 {
-    QTest::addColumn<ImageSpec>("spec");
+    QTest::addColumn<ImageLayout>("layout");
     QTest::addColumn<bool>("preferCooked");
     QTest::addColumn<int>("pixelBytesMissing");
     QTest::addColumn<QString>("error");
 
-    ImageSpec palette32 = mono8();
+    ImageLayout palette32 = mono8();
     palette32.photometricInterpretation = "PALETTE COLOR";
     palette32.bitsAllocated = 32;
     palette32.bitsStored = 16;
-    ImageSpec narrow = ct16();
+    ImageLayout narrow = ct16();
     narrow.columns = 31;
-    ImageSpec low = ct16();
+    ImageLayout low = ct16();
     low.rows = 31;
-    ImageSpec tiny = rgb8();
+    ImageLayout tiny = rgb8();
     tiny.columns = tiny.rows = 16;
     const QString unsupported = "Unsupported type of image for JPEG 2000 compression";
     const QString invalid = "Invalid compressed image data";
@@ -240,7 +240,7 @@ void TestJ2kEncoder::unsupportedImages_data()
 // Images the codec cannot code fail with a clear text and keep their uncompressed pixel data.
 void TestJ2kEncoder::unsupportedImages()
 {
-    QFETCH(ImageSpec, spec);
+    QFETCH(ImageLayout, layout);
     QFETCH(bool, preferCooked);
     QFETCH(int, pixelBytesMissing);
     QFETCH(QString, error);
@@ -249,9 +249,9 @@ void TestJ2kEncoder::unsupportedImages()
     CodecRegistration registration(options);
 
     Bytes pixels =
-        spec.bitsAllocated == 32 ? Bytes(size_t(spec.columns) * spec.rows * 4, 7) : makePixels(spec);
+        layout.bitsAllocated == 32 ? Bytes(size_t(layout.columns) * layout.rows * 4, 7) : makePixels(layout);
     pixels.resize(pixels.size() - size_t(pixelBytesMissing));
-    auto dataset = makeDataset(spec, pixels);
+    auto dataset = makeDataset(layout, pixels);
     for (const E_TransferSyntax xfer : {EXS_JPEG2000LosslessOnly, EXS_JPEG2000}) {
         const OFCondition result = dataset->chooseRepresentation(xfer, nullptr);
         QVERIFY(result.bad());
@@ -305,17 +305,17 @@ void TestJ2kEncoder::newInstances()
 void TestJ2kEncoder::embeddedOverlayMovedOut()
 {
     CodecRegistration registration;
-    const ImageSpec spec = ct16();
-    Bytes pixels = makePixels(spec);
+    const ImageLayout layout = ct16();
+    Bytes pixels = makePixels(layout);
     const size_t count = pixels.size() / 2;
     for (size_t i = 0; i < count; i += 5)
         pixels[2 * i + 1] |= 0x80; // bit 15
-    auto dataset = makeDataset(spec, pixels);
+    auto dataset = makeDataset(layout, pixels);
     const DcmTagKey overlayRows(0x6000, 0x0010), overlayColumns(0x6000, 0x0011), overlayType(0x6000, 0x0040),
         overlayOrigin(0x6000, 0x0050), overlayBitsAllocated(0x6000, 0x0100),
         overlayBitPosition(0x6000, 0x0102);
-    dataset->putAndInsertUint16(overlayRows, spec.rows);
-    dataset->putAndInsertUint16(overlayColumns, spec.columns);
+    dataset->putAndInsertUint16(overlayRows, layout.rows);
+    dataset->putAndInsertUint16(overlayColumns, layout.columns);
     dataset->putAndInsertString(overlayType, "G");
     dataset->putAndInsertString(overlayOrigin, "1\\1");
     dataset->putAndInsertUint16(overlayBitsAllocated, 16);
@@ -336,7 +336,7 @@ void TestJ2kEncoder::embeddedOverlayMovedOut()
 
     dataset->removeAllButOriginalRepresentations();
     QVERIFY(dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
-    QVERIFY(pixelBytes(*dataset) == makePixels(spec));
+    QVERIFY(pixelBytes(*dataset) == makePixels(layout));
 }
 
 QTEST_APPLESS_MAIN(TestJ2kEncoder)

@@ -8,7 +8,7 @@
 
 using namespace J2kTest;
 
-Q_DECLARE_METATYPE(J2kTest::ImageSpec)
+Q_DECLARE_METATYPE(J2kTest::ImageLayout)
 
 namespace {
 
@@ -49,15 +49,15 @@ Bytes readFile(const QString& path)
 }
 
 // One frame's samples component after component, as the tools' little-endian raw format holds them.
-Bytes toPlanarLittleEndian(const ImageSpec& spec, const Bytes& pixels)
+Bytes toPlanarLittleEndian(const ImageLayout& layout, const Bytes& pixels)
 {
-    const size_t count = size_t(spec.columns) * spec.rows;
-    const size_t bytes = spec.bitsAllocated / 8;
+    const size_t count = size_t(layout.columns) * layout.rows;
+    const size_t bytes = layout.bitsAllocated / 8;
     Bytes planar(pixels.size());
-    for (size_t c = 0; c < spec.samplesPerPixel; ++c) {
+    for (size_t c = 0; c < layout.samplesPerPixel; ++c) {
         for (size_t i = 0; i < count; ++i) {
             const size_t from =
-                (spec.planarConfiguration == 1 ? c * count + i : i * spec.samplesPerPixel + c) * bytes;
+                (layout.planarConfiguration == 1 ? c * count + i : i * layout.samplesPerPixel + c) * bytes;
             const size_t to = (c * count + i) * bytes;
             if (bytes == 1) {
                 planar[to] = pixels[from];
@@ -72,14 +72,14 @@ Bytes toPlanarLittleEndian(const ImageSpec& spec, const Bytes& pixels)
     return planar;
 }
 
-QString rawFormat(const ImageSpec& spec)
+QString rawFormat(const ImageLayout& layout)
 {
     return QString("%1,%2,%3,%4,%5")
-        .arg(spec.columns)
-        .arg(spec.rows)
-        .arg(spec.samplesPerPixel)
-        .arg(spec.bitsStored)
-        .arg(spec.isSigned ? "s" : "u");
+        .arg(layout.columns)
+        .arg(layout.rows)
+        .arg(layout.samplesPerPixel)
+        .arg(layout.bitsStored)
+        .arg(layout.isSigned ? "s" : "u");
 }
 
 } // namespace
@@ -112,24 +112,24 @@ void TestJ2kInterop::initTestCase()
 
 void TestJ2kInterop::images_data()
 {
-    QTest::addColumn<ImageSpec>("spec");
+    QTest::addColumn<ImageLayout>("layout");
     QTest::newRow("ct16 unsigned") << ct16(false);
     QTest::newRow("ct16 signed") << ct16(true);
     QTest::newRow("mono8") << mono8();
     QTest::newRow("rgb8") << rgb8();
     QTest::newRow("rgb16 by plane") << [] {
-        ImageSpec spec = rgb16();
-        spec.planarConfiguration = 1;
-        return spec;
+        ImageLayout layout = rgb16();
+        layout.planarConfiguration = 1;
+        return layout;
     }();
 }
 
 void TestJ2kInterop::openJpegDecodesOurCodestream()
 {
-    QFETCH(ImageSpec, spec);
+    QFETCH(ImageLayout, layout);
     CodecRegistration registration;
-    const Bytes pixels = makePixels(spec);
-    auto dataset = makeDataset(spec, pixels);
+    const Bytes pixels = makePixels(layout);
+    auto dataset = makeDataset(layout, pixels);
     QVERIFY(dataset->chooseRepresentation(EXS_JPEG2000LosslessOnly, nullptr).good());
     const std::vector<Bytes> fragments = items(*dataset, EXS_JPEG2000LosslessOnly);
     QCOMPARE(fragments.size(), size_t(2));
@@ -138,34 +138,34 @@ void TestJ2kInterop::openJpegDecodesOurCodestream()
     QFile::remove("ours.rawl");
     const QString error = runTool(decompressTool_, {"-i", "ours.j2k", "-o", "ours.rawl"});
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QVERIFY(readFile("ours.rawl") == toPlanarLittleEndian(spec, pixels));
+    QVERIFY(readFile("ours.rawl") == toPlanarLittleEndian(layout, pixels));
 }
 
 void TestJ2kInterop::weDecodeOpenJpegsCodestream()
 {
-    QFETCH(ImageSpec, spec);
+    QFETCH(ImageLayout, layout);
     CodecRegistration registration;
-    const Bytes pixels = makePixels(spec);
-    QVERIFY(writeFile("theirs.rawl", toPlanarLittleEndian(spec, pixels)));
+    const Bytes pixels = makePixels(layout);
+    QVERIFY(writeFile("theirs.rawl", toPlanarLittleEndian(layout, pixels)));
 
     for (const QString output : {"theirs.j2k", "theirs.jp2"}) {
         QFile::remove(output);
         const QString error =
-            runTool(compressTool_, {"-i", "theirs.rawl", "-F", rawFormat(spec), "-o", output});
+            runTool(compressTool_, {"-i", "theirs.rawl", "-F", rawFormat(layout), "-o", output});
         QVERIFY2(error.isEmpty(), qPrintable(error));
         const Bytes compressed = readFile(output);
         QVERIFY(!compressed.empty());
 
         // The tool codes colour with its multiple-component transform, which DICOM calls YBR_RCT.
-        ImageSpec header = spec;
-        if (spec.samplesPerPixel == 3)
+        ImageLayout header = layout;
+        if (layout.samplesPerPixel == 3)
             header.photometricInterpretation = "YBR_RCT";
         auto dataset = makeEncapsulated(header, {{}, compressed});
         const OFCondition result = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
         QVERIFY2(result.good(), result.text());
         QVERIFY(pixelBytes(*dataset) == pixels);
         QCOMPARE(stringOf(*dataset, DCM_PhotometricInterpretation),
-                 spec.samplesPerPixel == 3 ? std::string("RGB") : spec.photometricInterpretation);
+                 layout.samplesPerPixel == 3 ? std::string("RGB") : layout.photometricInterpretation);
     }
 }
 

@@ -10,7 +10,7 @@
 
 using namespace J2kTest;
 
-Q_DECLARE_METATYPE(J2kTest::ImageSpec)
+Q_DECLARE_METATYPE(J2kTest::ImageLayout)
 Q_DECLARE_METATYPE(E_TransferSyntax)
 
 class TestJ2kRoundTrip : public QObject
@@ -29,14 +29,14 @@ private slots:
 
 void TestJ2kRoundTrip::losslessRoundTrip_data()
 {
-    QTest::addColumn<ImageSpec>("spec");
+    QTest::addColumn<ImageLayout>("layout");
     QTest::addColumn<E_TransferSyntax>("xfer");
     QTest::addColumn<bool>("preferCooked");
 
     const struct
     {
         const char* name;
-        ImageSpec spec;
+        ImageLayout layout;
     } images[] = {{"ct16 unsigned", ct16(false)}, {"ct16 signed", ct16(true)}, {"mono8", mono8()},
                   {"rgb8 by pixel", rgb8(0)},     {"rgb8 by plane", rgb8(1)},  {"rgb16", rgb16()},
                   {"multi-frame", multiFrame()}};
@@ -45,7 +45,7 @@ void TestJ2kRoundTrip::losslessRoundTrip_data()
             for (const bool cooked : {true, false}) {
                 const QByteArray name = QByteArray(image.name) + (xfer == EXS_JPEG2000 ? " .91" : " .90") +
                                         (cooked ? " cooked" : " raw");
-                QTest::newRow(name.constData()) << image.spec << xfer << cooked;
+                QTest::newRow(name.constData()) << image.layout << xfer << cooked;
             }
         }
     }
@@ -53,28 +53,28 @@ void TestJ2kRoundTrip::losslessRoundTrip_data()
 
 void TestJ2kRoundTrip::losslessRoundTrip()
 {
-    QFETCH(ImageSpec, spec);
+    QFETCH(ImageLayout, layout);
     QFETCH(E_TransferSyntax, xfer);
     QFETCH(bool, preferCooked);
     CodecRegistration::Options options;
     options.preferCooked = preferCooked;
     CodecRegistration registration(options);
 
-    const Bytes pixels = makePixels(spec);
-    auto dataset = makeDataset(spec, pixels);
+    const Bytes pixels = makePixels(layout);
+    auto dataset = makeDataset(layout, pixels);
     const std::string uid = stringOf(*dataset, DCM_SOPInstanceUID);
 
     const OFCondition encoded = dataset->chooseRepresentation(xfer, nullptr);
     QVERIFY2(encoded.good(), encoded.text());
     const std::vector<Bytes> fragments = items(*dataset, xfer);
-    QCOMPARE(fragments.size(), size_t(spec.frames) + 1);
+    QCOMPARE(fragments.size(), size_t(layout.frames) + 1);
 
     CodestreamHeader header;
     QVERIFY(readCodestreamHeader(fragments[1], header));
-    QCOMPARE(header.width, Uint32(spec.columns));
-    QCOMPARE(header.height, Uint32(spec.rows));
-    QCOMPARE(header.components, spec.samplesPerPixel);
-    QCOMPARE(header.isSigned, spec.isSigned);
+    QCOMPARE(header.width, Uint32(layout.columns));
+    QCOMPARE(header.height, Uint32(layout.rows));
+    QCOMPARE(header.components, layout.samplesPerPixel);
+    QCOMPARE(header.isSigned, layout.isSigned);
     QVERIFY(!header.multipleComponentTransform);
     QVERIFY(!header.irreversible);
 
@@ -82,21 +82,21 @@ void TestJ2kRoundTrip::losslessRoundTrip()
     QVERIFY(!dataset->tagExists(DCM_LossyImageCompression));
     QVERIFY(!dataset->tagExists(DCM_DerivationDescription));
     QCOMPARE(stringOf(*dataset, DCM_SOPInstanceUID), uid);
-    QCOMPARE(stringOf(*dataset, DCM_PhotometricInterpretation), spec.photometricInterpretation);
+    QCOMPARE(stringOf(*dataset, DCM_PhotometricInterpretation), layout.photometricInterpretation);
 
     dataset->removeAllButOriginalRepresentations();
     const OFCondition decoded = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
     QVERIFY2(decoded.good(), decoded.text());
     QVERIFY(pixelBytes(*dataset) == pixels);
-    QCOMPARE(stringOf(*dataset, DCM_PhotometricInterpretation), spec.photometricInterpretation);
+    QCOMPARE(stringOf(*dataset, DCM_PhotometricInterpretation), layout.photometricInterpretation);
     QCOMPARE(stringOf(*dataset, DCM_SOPInstanceUID), uid);
-    if (spec.frames > 1)
-        QCOMPARE(stringOf(*dataset, DCM_NumberOfFrames), std::to_string(spec.frames));
+    if (layout.frames > 1)
+        QCOMPARE(stringOf(*dataset, DCM_NumberOfFrames), std::to_string(layout.frames));
 }
 
 void TestJ2kRoundTrip::uncompressedSyntaxes_data()
 {
-    QTest::addColumn<ImageSpec>("spec");
+    QTest::addColumn<ImageLayout>("layout");
     QTest::addColumn<E_TransferSyntax>("uncompressed");
     for (const E_TransferSyntax xfer : {EXS_LittleEndianImplicit, EXS_LittleEndianExplicit,
                                         EXS_BigEndianExplicit, EXS_DeflatedLittleEndianExplicit}) {
@@ -109,12 +109,12 @@ void TestJ2kRoundTrip::uncompressedSyntaxes_data()
 // From a file in each uncompressed syntax to a JPEG 2000 file, and from that back to the same syntax.
 void TestJ2kRoundTrip::uncompressedSyntaxes()
 {
-    QFETCH(ImageSpec, spec);
+    QFETCH(ImageLayout, layout);
     QFETCH(E_TransferSyntax, uncompressed);
     CodecRegistration registration;
-    const Bytes pixels = makePixels(spec);
+    const Bytes pixels = makePixels(layout);
 
-    DcmFileFormat source(makeDataset(spec, pixels).release());
+    DcmFileFormat source(makeDataset(layout, pixels).release());
     QVERIFY(source.saveFile("source.dcm", uncompressed).good());
     DcmFileFormat loaded;
     QVERIFY(loaded.loadFile("source.dcm").good());
@@ -141,8 +141,8 @@ void TestJ2kRoundTrip::uncompressedSyntaxes()
 void TestJ2kRoundTrip::multiFrameHasOneFragmentAndOffsetPerFrame()
 {
     CodecRegistration registration;
-    const ImageSpec spec = multiFrame(4);
-    auto dataset = makeDataset(spec);
+    const ImageLayout layout = multiFrame(4);
+    auto dataset = makeDataset(layout);
     QVERIFY(dataset->chooseRepresentation(EXS_JPEG2000LosslessOnly, nullptr).good());
     const std::vector<Bytes> fragments = items(*dataset, EXS_JPEG2000LosslessOnly);
     QCOMPARE(fragments.size(), size_t(5));
@@ -160,7 +160,7 @@ void TestJ2kRoundTrip::multiFrameHasOneFragmentAndOffsetPerFrame()
 
 void TestJ2kRoundTrip::threadsGiveTheSameCodestream_data()
 {
-    QTest::addColumn<ImageSpec>("spec");
+    QTest::addColumn<ImageLayout>("layout");
     QTest::newRow("one frame, threads inside OpenJPEG") << rgb16();
     QTest::newRow("frames on threads of their own") << multiFrame(5);
 }
@@ -168,17 +168,17 @@ void TestJ2kRoundTrip::threadsGiveTheSameCodestream_data()
 // Threads change neither the codestreams nor the decoded pixels.
 void TestJ2kRoundTrip::threadsGiveTheSameCodestream()
 {
-    QFETCH(ImageSpec, spec);
-    const Bytes pixels = makePixels(spec);
+    QFETCH(ImageLayout, layout);
+    const Bytes pixels = makePixels(layout);
     std::vector<std::vector<Bytes>> results;
     for (const Uint32 threads : {1U, 2U, 3U}) {
         CodecRegistration::Options options;
         options.threadCount = threads;
         CodecRegistration registration(options);
-        results.push_back(encodeItems(spec));
-        QCOMPARE(results.back().size(), size_t(spec.frames) + 1);
+        results.push_back(encodeItems(layout));
+        QCOMPARE(results.back().size(), size_t(layout.frames) + 1);
 
-        auto dataset = makeEncapsulated(spec, results.back());
+        auto dataset = makeEncapsulated(layout, results.back());
         QVERIFY(dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
         QVERIFY(pixelBytes(*dataset) == pixels);
     }

@@ -21,11 +21,11 @@ bool write(const std::string& directory, const std::string& name, const std::vec
     return std::fclose(file) == 0 && written;
 }
 
-ImageSpec small(ImageSpec spec, Uint16 columns, Uint16 rows)
+ImageLayout small(ImageLayout layout, Uint16 columns, Uint16 rows)
 {
-    spec.columns = columns;
-    spec.rows = rows;
-    return spec;
+    layout.columns = columns;
+    layout.rows = rows;
+    return layout;
 }
 
 } // namespace
@@ -44,7 +44,7 @@ int main(int argc, char** argv)
         const struct
         {
             const char* name;
-            ImageSpec spec;
+            ImageLayout layout;
             uint8_t flags;
         } images[] = {
             {"mono8", small(mono8(), 32, 32), 0x00},           {"ct16", small(ct16(), 40, 36), 0x02},
@@ -52,11 +52,11 @@ int main(int argc, char** argv)
             {"rgb8-planar", small(rgb8(1), 32, 34), 0x09},     {"rgb16", small(rgb16(), 32, 32), 0x03},
             {"multiframe", small(multiFrame(3), 32, 32), 0x22}};
         for (const auto& image : images) {
-            const std::vector<Bytes> items = encodeItems(image.spec);
+            const std::vector<Bytes> items = encodeItems(image.layout);
             ok = ok && !items.empty() &&
                  write(directory, image.name,
-                       J2kFuzz::makeInput(image.flags, uint8_t(image.spec.frames), image.spec.columns,
-                                          image.spec.rows, items));
+                       J2kFuzz::makeInput(image.flags, uint8_t(image.layout.frames), image.layout.columns,
+                                          image.layout.rows, items));
         }
     }
     {
@@ -64,16 +64,16 @@ int main(int argc, char** argv)
         options.fragmentSize = 1;
         options.createOffsetTable = false;
         CodecRegistration registration(options);
-        const ImageSpec spec = multiFrame(2);
-        const std::vector<Bytes> items = encodeItems(spec);
+        const ImageLayout layout = multiFrame(2);
+        const std::vector<Bytes> items = encodeItems(layout);
         ok = ok && !items.empty() &&
-             write(directory, "fragmented", J2kFuzz::makeInput(0x02, 2, spec.columns, spec.rows, items));
+             write(directory, "fragmented", J2kFuzz::makeInput(0x02, 2, layout.columns, layout.rows, items));
     }
-    const ImageSpec mono = small(ct16(), 32, 32);
+    const ImageLayout mono = small(ct16(), 32, 32);
     ok = ok && write(directory, "jp2",
                      J2kFuzz::makeInput(0x02, 0, mono.columns, mono.rows,
                                         {{}, encodeWithOpenJpeg(mono, makePixels(mono), true, false)}));
-    const ImageSpec colour = small(rgb8(), 32, 32);
+    const ImageLayout colour = small(rgb8(), 32, 32);
     ok = ok && write(directory, "ybr-rct",
                      J2kFuzz::makeInput(0x41, 0, colour.columns, colour.rows,
                                         {{}, encodeWithOpenJpeg(colour, makePixels(colour), false, true)}));
