@@ -60,6 +60,17 @@ size_t countBackslashes(const OFString& text)
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\\'));
 }
 
+J2kFrameCoder::Settings codingSettings(bool lossless, const DJ2KRepresentationParameter& repParam,
+                                       const DJ2KCodecParameter& cp)
+{
+    J2kFrameCoder::Settings settings;
+    settings.lossless = lossless;
+    settings.compressionRatio = repParam.getCompressionRatio();
+    settings.threadCount = cp.getThreadCount();
+    settings.fragmentSize = cp.getFragmentSize();
+    return settings;
+}
+
 // One frame of the rendered image: planes of `pixels` samples starting at `offset`.
 template <typename Sample>
 void fillFromPlanes(opj_image_t& image, const void* data, bool monochrome, size_t offset, size_t pixels)
@@ -232,11 +243,7 @@ OFCondition DJ2KEncoderBase::rawEncode(const Uint16* pixelData, const Uint32 len
     shape.precision = info.bitsAllocated;
     shape.isSigned = info.isSigned;
     shape.photometricInterpretation = info.photometricInterpretation;
-    J2kFrameCoder::Settings settings;
-    settings.lossless = codesLosslessly(repParam);
-    settings.compressionRatio = repParam.getCompressionRatio();
-    settings.threadCount = cp.getThreadCount();
-    settings.fragmentSize = cp.getFragmentSize();
+    const J2kFrameCoder::Settings settings = codingSettings(codesLosslessly(repParam), repParam, cp);
 
     const auto makeImage = [&](size_t frame) {
         J2kInternals::ImagePtr image = J2kFrameCoder::createImage(shape);
@@ -306,11 +313,7 @@ OFCondition DJ2KEncoderBase::cookedEncode(const Uint16* pixelData, const Uint32 
     shape.precision = static_cast<Uint32>(depth);
     shape.isSigned = info.isSigned;
     shape.photometricInterpretation = info.photometricInterpretation;
-    J2kFrameCoder::Settings settings;
-    settings.lossless = codesLosslessly(repParam);
-    settings.compressionRatio = repParam.getCompressionRatio();
-    settings.threadCount = cp.getThreadCount();
-    settings.fragmentSize = cp.getFragmentSize();
+    const J2kFrameCoder::Settings settings = codingSettings(codesLosslessly(repParam), repParam, cp);
 
     const size_t framePixels = size_t(shape.columns) * shape.rows;
     const unsigned long frames = image->getFrameCount();

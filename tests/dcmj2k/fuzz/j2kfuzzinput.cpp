@@ -10,6 +10,7 @@
 #include "dcmtk/oflog/oflog.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -134,7 +135,10 @@ void registerCodecsOnce()
 {
     static const bool registered = [] {
         OFLog::configure(OFLogger::OFF_LOG_LEVEL);
-        DJ2KDecoderRegistration::registerCodecs(EJ2KUC_default, EJ2KPC_restore, OFFalse, 1);
+        // One thread unless J2K_FUZZ_THREADS asks for more, to fuzz frames decoded side by side.
+        const char* threads = std::getenv("J2K_FUZZ_THREADS");
+        DJ2KDecoderRegistration::registerCodecs(EJ2KUC_default, EJ2KPC_restore, OFFalse,
+                                                threads != nullptr ? Uint32(std::atoi(threads)) : 1);
         return true;
     }();
     (void)registered;
