@@ -4,9 +4,9 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++
   qtbase5-dev libdcmtk-dev libopenjp2-7-dev libfmt-dev
-  dcmtk libopenjp2-tools
+  dcmtk libopenjp2-tools fonts-dejavu-core
 )
 
 missing=()
