@@ -50,10 +50,24 @@ inline bool saveBase(const QString& path)
     return save(dataset, path);
 }
 
+// The base data set with another Patient ID: its dump differs from the base's in exactly one line.
+inline bool saveChangedPatientId(const QString& path)
+{
+    DcmDataset dataset = baseDataset();
+    dataset.putAndInsertString(DCM_PatientID, "ID2");
+    return save(dataset, path);
+}
+
 inline bool writeBytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A text file, which the toolkit does not take for DICOM.
+inline bool writeNotDicom(const QString& path)
+{
+    return writeBytes(path, "These are some notes, not a DICOM file.\n");
 }
 
 inline QByteArray readBytes(const QString& path)
@@ -67,7 +81,7 @@ inline std::vector<std::pair<const char*, QString>> unloadableFiles(const QStrin
 {
     const QDir dir(folder);
     const QString notDicom = dir.filePath("notes.txt");
-    writeBytes(notDicom, "These are some notes, not a DICOM file.\n");
+    writeNotDicom(notDicom);
     const QString complete = dir.filePath("complete.dcm");
     saveBase(complete);
     const QByteArray bytes = readBytes(complete);

@@ -65,10 +65,8 @@ void DiffTest::initTestCase()
     m_base = m_dir.filePath("base.dcm");
     QVERIFY(DumpTestFiles::saveBase(m_base));
 
-    DcmDataset changed = DumpTestFiles::baseDataset();
-    changed.putAndInsertString(DCM_PatientID, "ID2");
     m_changedValue = m_dir.filePath("changed.dcm");
-    QVERIFY(DumpTestFiles::save(changed, m_changedValue));
+    QVERIFY(DumpTestFiles::saveChangedPatientId(m_changedValue));
 
     DcmDataset longer = DumpTestFiles::baseDataset();
     longer.putAndInsertString(DCM_StudyInstanceUID, "1.2.3.4.6");
@@ -210,7 +208,7 @@ void DiffTest::filesOnTheWorker()
 void DiffTest::missingLeftFileFails()
 {
     const QString notDicom = m_dir.filePath("notes.txt");
-    QVERIFY(DumpTestFiles::writeBytes(notDicom, "These are some notes, not a DICOM file.\n"));
+    QVERIFY(DumpTestFiles::writeNotDicom(notDicom));
     QTextDocument leftDocument;
     QTextDocument rightDocument;
     DiffTask task(m_dir.filePath("missing.dcm"), &leftDocument, notDicom, &rightDocument);

@@ -97,12 +97,10 @@ void DumpPagesTest::initTestCase()
 {
     m_first = m_dir.filePath("first.dcm");
     QVERIFY(DumpTestFiles::saveBase(m_first));
-    DcmDataset dataset = DumpTestFiles::baseDataset();
-    dataset.putAndInsertString(DCM_PatientID, "ID2");
     m_second = m_dir.filePath("second.dcm");
-    QVERIFY(DumpTestFiles::save(dataset, m_second));
+    QVERIFY(DumpTestFiles::saveChangedPatientId(m_second));
     m_notDicom = m_dir.filePath("notes.txt");
-    QVERIFY(DumpTestFiles::writeBytes(m_notDicom, "These are some notes, not a DICOM file.\n"));
+    QVERIFY(DumpTestFiles::writeNotDicom(m_notDicom));
 }
 
 void DumpPagesTest::dumpPageTabs_data()

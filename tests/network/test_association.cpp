@@ -239,12 +239,8 @@ private slots:
         QFETCH(QString, lastDebug);
         QFETCH(QString, peerOutput);
 
-        std::unique_ptr<TestPeer> peer;
-        int port = freeLoopbackPort();
-        if (!peerArguments.isEmpty()) {
-            peer = std::make_unique<TestPeer>(peerArguments);
-            port = peer->port();
-        }
+        int port = 0;
+        const std::unique_ptr<TestPeer> peer = peerOrNothing(peerArguments, port);
         QVERIFY(port);
 
         Reporter reporter;

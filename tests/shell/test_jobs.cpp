@@ -65,6 +65,37 @@ private:
     LogViewer* m_log;
 };
 
+// A gated job started through the frame from a page, with its log dialog, and a watch on its objects.
+struct LoggedJob
+{
+    enum class Gate
+    {
+        Closed,
+        Open
+    };
+
+    explicit LoggedJob(Gate gate = Gate::Closed)
+        : reporter(new Reporter()), task(new GatedTask(reporter)),
+          dialog(new LogDialog(reporter, &finalText)), taskAlive(task), reporterAlive(reporter),
+          dialogAlive(dialog)
+    {
+        dialog->setParent(&page, Qt::Dialog);
+        if (gate == Gate::Open) {
+            task->gate.release();
+        }
+        startLoggedJob(&page, task, reporter, dialog);
+    }
+
+    bool allDeleted() const { return !taskAlive && !reporterAlive && !dialogAlive; }
+
+    QWidget page;
+    QString finalText;
+    Reporter* reporter;
+    GatedTask* task;
+    LogDialog* dialog;
+    QPointer<QObject> taskAlive, reporterAlive, dialogAlive;
+};
+
 } // namespace
 
 class JobsTest : public QObject
@@ -74,28 +105,20 @@ class JobsTest : public QObject
 private slots:
     void closingTheDialogEarlyDefersDeletionUntilRunReturns()
     {
-        QWidget page;
-        auto* reporter = new Reporter();
-        auto* task = new GatedTask(reporter);
-        QString finalText;
-        auto* dialog = new LogDialog(reporter, &finalText);
-        dialog->setParent(&page, Qt::Dialog);
-        QPointer<QObject> taskAlive(task), reporterAlive(reporter), dialogAlive(dialog);
-
-        startLoggedJob(&page, task, reporter, dialog);
-        QVERIFY(dialog->isVisible());
-        QVERIFY(task->started.tryAcquire(1, 10000));
-        dialog->reject();
-        QVERIFY(!dialog->isVisible());
-        QVERIFY(task->isCanceled());
+        LoggedJob job;
+        QVERIFY(job.dialog->isVisible());
+        QVERIFY(job.task->started.tryAcquire(1, 10000));
+        job.dialog->reject();
+        QVERIFY(!job.dialog->isVisible());
+        QVERIFY(job.task->isCanceled());
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(taskAlive && reporterAlive && dialogAlive);
+        QVERIFY(job.taskAlive && job.reporterAlive && job.dialogAlive);
 
-        task->gate.release();
-        QTRY_VERIFY_WITH_TIMEOUT(!taskAlive && !reporterAlive && !dialogAlive, 10000);
+        job.task->gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(job.allDeleted(), 10000);
         // Every message reached the hidden dialog, in order, before it went.
-        const QStringList lines = finalText.split('\n');
+        const QStringList lines = job.finalText.split('\n');
         QCOMPARE(lines.size(), 51);
         for (int i = 0; i < 50; ++i) {
             QCOMPARE(lines[i], QString("early %1").arg(i));
@@ -105,20 +128,12 @@ private slots:
 
     void closingAfterTheJobDeletesAtOnce()
     {
-        QWidget page;
-        auto* reporter = new Reporter();
-        auto* task = new GatedTask(reporter);
-        QString finalText;
-        auto* dialog = new LogDialog(reporter, &finalText);
-        dialog->setParent(&page, Qt::Dialog);
-        QPointer<QObject> taskAlive(task), dialogAlive(dialog);
-        task->gate.release();
-        startLoggedJob(&page, task, reporter, dialog);
-        auto* log = dialog->findChild<LogViewer*>();
+        LoggedJob job(LoggedJob::Gate::Open);
+        auto* log = job.dialog->findChild<LogViewer*>();
         QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().endsWith("late"), 10000);
-        dialog->accept();
-        QTRY_VERIFY_WITH_TIMEOUT(!taskAlive && !dialogAlive, 10000);
-        QVERIFY(finalText.endsWith("\nlate"));
+        job.dialog->accept();
+        QTRY_VERIFY_WITH_TIMEOUT(job.allDeleted(), 10000);
+        QVERIFY(job.finalText.endsWith("\nlate"));
     }
 
     void busyDialogOffersNoWayOut()

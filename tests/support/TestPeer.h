@@ -1,10 +1,14 @@
 #pragma once
 
+#include "LoopbackPort.h"
+
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 #ifndef ORVANE_TESTPEER
 #error "ORVANE_TESTPEER must name the orvane-testpeer executable"
@@ -65,3 +69,16 @@ private:
     QString m_output;
     int m_port = 0;
 };
+
+// The peer that the arguments describe, listening on port. Without arguments there is no peer: port is then a
+// free loopback port on which nothing listens.
+inline std::unique_ptr<TestPeer> peerOrNothing(const QStringList& arguments, int& port)
+{
+    if (arguments.isEmpty()) {
+        port = freeLoopbackPort();
+        return nullptr;
+    }
+    auto peer = std::make_unique<TestPeer>(arguments);
+    port = peer->port();
+    return peer;
+}
