@@ -108,25 +108,54 @@ void ScuConfig::applyToolConfig()
     setToolConfigs(m_toolConfigs);
 }
 
+namespace {
+
+// Draws a red border around the field until its content next changes.
+template <class Field, class Signal>
+void markUntilChanged(Field* field, const char* type, Signal changedSignal)
+{
+    field->setStyleSheet(QString("%1 { border: 2px solid red }").arg(type));
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(field, changedSignal, field, [field, connection] {
+        field->setStyleSheet(QString());
+        QObject::disconnect(*connection);
+    });
+}
+
+} // namespace
+
 bool ScuConfig::validateRequired()
 {
-    bool emptyFound = false;
-    for (QLineEdit* field : {m_ui->lineEditOwnAet, m_ui->lineEditRemoteAet, m_ui->lineEditRemoteHost}) {
-        if (!field->text().isEmpty()) {
+    QWidget* firstBad = nullptr;
+    const auto reject = [&firstBad](QWidget* field) {
+        if (!firstBad) {
+            field->setFocus(Qt::OtherFocusReason);
+            firstBad = field;
+        }
+    };
+    // The validators only see typing: titles loaded from the settings, and titles of spaces only, are
+    // checked here, before anything goes on the wire.
+    for (QLineEdit* field : {m_ui->lineEditOwnAet, m_ui->lineEditRemoteAet}) {
+        const std::vector<Dicom::AetViolation> violations = Dicom::checkAet(field->text().toStdString());
+        if (violations.empty()) {
             continue;
         }
-        if (!emptyFound) {
-            field->setFocus(Qt::OtherFocusReason);
-            emptyFound = true;
+        const bool tellWhy = !firstBad && !field->text().isEmpty();
+        reject(field);
+        markUntilChanged(field, "QLineEdit", &QLineEdit::textChanged);
+        if (tellWhy) {
+            showViolations(field, violations);
         }
-        field->setStyleSheet("QLineEdit { border: 2px solid red }");
-        auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = connect(field, &QLineEdit::textChanged, field, [field, connection] {
-            field->setStyleSheet(QString());
-            QObject::disconnect(*connection);
-        });
     }
-    return !emptyFound;
+    if (m_ui->lineEditRemoteHost->text().isEmpty()) {
+        reject(m_ui->lineEditRemoteHost);
+        markUntilChanged(m_ui->lineEditRemoteHost, "QLineEdit", &QLineEdit::textChanged);
+    }
+    if (remotePort() == 0) {
+        reject(m_ui->spinBoxRemotePort);
+        markUntilChanged(m_ui->spinBoxRemotePort, "QSpinBox", QOverload<int>::of(&QSpinBox::valueChanged));
+    }
+    return firstBad == nullptr;
 }
 
 QString ScuConfig::violationText(const std::vector<Dicom::AetViolation>& violations)

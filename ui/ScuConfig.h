@@ -38,7 +38,8 @@ public:
     ScuConfigData config() const;
     void setToolConfigs(std::vector<ToolScuConfig> configs);
 
-    // True when own AE title, remote AE title and host are filled; marks the empty ones red.
+    // True when both AE titles are valid, the host is filled and the port is not 0. Marks every field that
+    // fails red, focuses the first and explains an invalid AE title in a tooltip.
     bool validateRequired();
 
     // The texts that explain the violations, one paragraph each.

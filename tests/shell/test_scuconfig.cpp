@@ -15,8 +15,9 @@ using namespace Quillon;
 namespace {
 
 const QString tooLong = "An AET has a maximum size of 16.";
-const QString badCharacter = "Only characters from the Default Character Repertoire (excluding the backslash and all "
-                             "control characters) are allowed.";
+const QString badCharacter =
+    "Only characters from the Default Character Repertoire (excluding the backslash and all "
+    "control characters) are allowed.";
 
 ScuConfigData data(const std::string& own, const std::string& aet, const std::string& host, int port)
 {
@@ -69,9 +70,12 @@ private slots:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("tip");
-        QTest::newRow("seventeenth character") << "1234567890123456" << "7" << tooLong;
-        QTest::newRow("backslash") << "AB" << "\\" << badCharacter;
-        QTest::newRow("accented letter") << "AB" << "é" << badCharacter;
+        QTest::newRow("seventeenth character") << "1234567890123456"
+                                               << "7" << tooLong;
+        QTest::newRow("backslash") << "AB"
+                                   << "\\" << badCharacter;
+        QTest::newRow("accented letter") << "AB"
+                                         << "é" << badCharacter;
     }
 
     void typingRefusesInvalidAetWithReason()
@@ -117,7 +121,54 @@ private slots:
         QTest::keyClicks(own(), "   ");
         QCOMPARE(own()->text(), QString("   "));
         QVERIFY(!QToolTip::isVisible());
-        // Spaces are not empty: the required check lets them pass.
+    }
+
+    // Titles that never went through typing (loaded from the settings, or spaces only) are checked before
+    // a job starts: the field is marked and focused, and the tooltip says why.
+    void invalidTitlesStopTheStart_data()
+    {
+        QTest::addColumn<bool>("ownField");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("own spaces") << true << "    "
+                                    << "An AET shall not consist solely of spaces.";
+        QTest::newRow("remote spaces") << false << " "
+                                       << "An AET shall not consist solely of spaces.";
+        QTest::newRow("own too long") << true << "ABCDEFGHIJKLMNOPQ" << tooLong;
+        QTest::newRow("remote backslash") << false << "PA\\CS" << badCharacter;
+        QTest::newRow("remote accented") << false << QString::fromUtf8("PAC\xc3\x89") << badCharacter;
+        QTest::newRow("remote long and bad")
+            << false << "ABCDEFGHIJKLMNOP\\" << tooLong + "\n\n" + badCharacter;
+    }
+
+    void invalidTitlesStopTheStart()
+    {
+        QFETCH(bool, ownField);
+        QFETCH(QString, title);
+        QFETCH(QString, tip);
+        QLineEdit* field = ownField ? own() : remote();
+        // A stored value bypasses the validator, as a hand-edited settings file does.
+        field->setValidator(nullptr);
+        field->setText(title);
+        QCOMPARE(field->text(), title);
+        QVERIFY(!widget->validateRequired());
+        QCOMPARE(field->styleSheet(), QString("QLineEdit { border: 2px solid red }"));
+        QCOMPARE(QApplication::focusWidget(), field);
+        QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), tip, 2000);
+        field->setText("GOOD");
+        QCOMPARE(field->styleSheet(), QString());
+        QVERIFY(widget->validateRequired());
+    }
+
+    void portZeroStopsTheStart()
+    {
+        auto* port = widget->findChild<QSpinBox*>("spinBoxRemotePort");
+        port->setValue(0);
+        QVERIFY(!widget->validateRequired());
+        QCOMPARE(port->styleSheet(), QString("QSpinBox { border: 2px solid red }"));
+        QCOMPARE(QApplication::focusWidget(), port);
+        port->setValue(104);
+        QCOMPARE(port->styleSheet(), QString());
         QVERIFY(widget->validateRequired());
     }
 
