@@ -5,7 +5,9 @@
 
 namespace Quillon {
 
-// Marks every case-insensitive occurrence of the search text in yellow and counts them.
+// Marks every case-insensitive occurrence of the search text in yellow and counts them. The count is kept per
+// block, so a block highlighted again (the previous last line of a log when a line is appended) replaces its
+// share of the total instead of adding to it.
 class SearchHighlighter : public QSyntaxHighlighter
 {
     Q_OBJECT
@@ -28,6 +30,8 @@ private:
     QTextCharFormat m_hitFormat;
     QString m_searchText;
     int m_numberOfResults = 0;
+    // Raised by every reset: hits that blocks remember from an older search no longer count.
+    int m_searchGeneration = 0;
 };
 
 } // namespace Quillon

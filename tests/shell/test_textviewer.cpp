@@ -20,7 +20,8 @@ private:
         return viewer.findChild<QLabel*>("labelNumberOfResults")->text();
     }
 
-    static void searchFor(TextViewer& viewer, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    static void searchFor(TextViewer& viewer, const QString& text,
+                          Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(&viewer, Qt::Key_F, Qt::ControlModifier);
         auto* field = viewer.findChild<QLineEdit*>("lineEdit");
@@ -70,6 +71,24 @@ private slots:
         QCOMPARE(markedRanges(viewer), 3);
         searchFor(viewer, "aa");
         QCOMPARE(numberLabel(viewer), QString("2 results"));
+    }
+
+    // Appending re-highlights the previous last line; its hits must not be counted twice.
+    void searchCountStaysTrueWhileLinesArrive()
+    {
+        LogViewer log;
+        log.show();
+        log.appendMessage("C-ECHO request", MessageCategory::Info);
+        searchFor(log, "c-echo");
+        QCOMPARE(numberLabel(log), QString("1 results"));
+        for (int i = 0; i < 20; ++i) {
+            log.appendMessage(i % 2 ? "C-ECHO RSP, c-echo again" : "association released",
+                              MessageCategory::Debug);
+            const QString running = numberLabel(log);
+            searchFor(log, "c-echo");
+            QCOMPARE(running, numberLabel(log));
+        }
+        QCOMPARE(numberLabel(log), QString("21 results"));
     }
 
     void searchWrapsAroundBothWays()
