@@ -45,7 +45,12 @@ void MainWindow::buildMenus()
 {
     QMenu* file = menuBar()->addMenu(tr("&File"));
     QAction* close = file->addAction(tr("&Close"));
-    connect(close, &QAction::triggered, qApp, &QCoreApplication::quit);
+    // Leaves as the window's close button does: the selected page and every page's inputs are saved.
+    connect(close, &QAction::triggered, this, [this] {
+        if (this->close()) {
+            QCoreApplication::quit();
+        }
+    });
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     QAction* about = help->addAction(tr("&About"));

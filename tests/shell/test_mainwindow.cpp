@@ -1,3 +1,4 @@
+#include "ModalWait.h"
 #include "TempSettings.h"
 #include "app/Application.h"
 #include "app/IDicomCommunicationPage.h"
@@ -21,8 +22,14 @@ class MainWindowTest : public QObject
 
 private:
     static QListView* list(MainWindow& window) { return window.findChild<QListView*>("listViewPages"); }
-    static QStackedWidget* stack(MainWindow& window) { return window.findChild<QStackedWidget*>("stackedWidgetPages"); }
-    static IPage* shownPage(MainWindow& window) { return static_cast<IPage*>(stack(window)->currentWidget()); }
+    static QStackedWidget* stack(MainWindow& window)
+    {
+        return window.findChild<QStackedWidget*>("stackedWidgetPages");
+    }
+    static IPage* shownPage(MainWindow& window)
+    {
+        return static_cast<IPage*>(stack(window)->currentWidget());
+    }
 
     static void select(MainWindow& window, int row)
     {
@@ -154,7 +161,8 @@ private slots:
             MainWindow& window = app.mainWindow();
             QCOMPARE(shownPage(window)->tool(), Tool::Store);
             QCOMPARE(networkPage(window, Tool::Echo)->scuConfig()->remoteAet(), QString("PACS"));
-            QCOMPARE(networkPage(window, Tool::StorageCommitment)->scuConfig()->remoteHost(), QString("archive"));
+            QCOMPARE(networkPage(window, Tool::StorageCommitment)->scuConfig()->remoteHost(),
+                     QString("archive"));
         }
     }
 
@@ -166,34 +174,41 @@ private slots:
         window.show();
         QSize shownSize;
         Qt::WindowFlags flags;
+        bool escapeClosed = false;
         QTimer::singleShot(0, this, [&] {
+            const CloseModalOnExit closer;
             QWidget* popup = QApplication::activePopupWidget();
             QVERIFY(popup);
             shownSize = popup->size();
             flags = popup->windowFlags();
             QTest::keyClick(popup, Qt::Key_Escape);
+            escapeClosed = !popup->isVisible();
         });
-        QElapsedTimer timer;
-        timer.start();
+        const ModalDeadline deadline(10000);
         action(window, "&About")->trigger();
-        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY(!deadline.expired());
+        QVERIFY(escapeClosed);
         QCOMPARE(shownSize, QSize(650, 400));
         QVERIFY(flags & Qt::FramelessWindowHint);
     }
 
     // Last: quitting leaves the thread unable to run another event loop.
-    void fileCloseSavesNothing()
+    void fileCloseSavesLikeTheCloseButton()
     {
         TempSettings file;
-        Application app;
-        MainWindow& window = app.mainWindow();
-        window.show();
-        networkPage(window, Tool::Echo)->scuConfig()->setRemoteAet("PACS");
-        select(window, 1);
-        QAction* close = action(window, "&Close");
-        QVERIFY(close);
-        close->trigger();
-        QVERIFY(!file.exists());
+        {
+            Application app;
+            MainWindow& window = app.mainWindow();
+            window.show();
+            networkPage(window, Tool::Echo)->scuConfig()->setRemoteAet("PACS");
+            select(window, 1);
+            QAction* close = action(window, "&Close");
+            QVERIFY(close);
+            close->trigger();
+            QVERIFY(!window.isVisible());
+        }
+        QCOMPARE(file.get("MainWindow", "selectedPage").toString(), QString("Echo"));
+        QCOMPARE(file.get("Echo", "remoteAet").toString(), QString("PACS"));
     }
 };
 
