@@ -1,7 +1,18 @@
 #include "app/Application.h"
+#include "tasks/JobRunner.h"
 
 #include <QApplication>
 #include <QIcon>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// How long the process waits at exit for jobs that were asked to stop.
+constexpr int jobStopWaitMs = 2000;
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -17,6 +28,13 @@ int main(int argc, char* argv[])
         Quillon::Application application;
         application.mainWindow().show();
         exitCode = QApplication::exec();
+        // The settings were written when the window closed. A job still waiting for a silent peer would keep
+        // the process alive, unseen, until its network time limit (Qt waits for the pool at exit): jobs get a
+        // moment to stop, then the process leaves without them.
+        if (!Quillon::stopAllJobs(jobStopWaitMs)) {
+            std::fflush(nullptr);
+            std::_Exit(exitCode);
+        }
     }
     return exitCode;
 }

@@ -13,4 +13,11 @@ class Task;
 // therefore grown, when needed, so that every job starts at once on a thread of its own.
 QFuture<void> startJob(Task& task);
 
+// Asks every job started by startJob that still exists to stop, then waits at most timeoutMs for the pool
+// to run dry. Returns true when no job is running any more. GUI thread only, like startJob.
+//
+// A job inside a toolkit call that cannot be interrupted (a connect or a read waiting for a silent peer)
+// may run on until the network time limit; at exit the caller decides not to wait for it.
+bool stopAllJobs(int timeoutMs);
+
 } // namespace Quillon

@@ -1,8 +1,9 @@
+#include "ModalWait.h"
 #include "tasks/JobRunner.h"
 #include "tasks/Reporter.h"
 #include "tasks/Task.h"
 #include "ui/InfiniteProgressDialog.h"
-#include "ui/JobFrame.h"
+#include "ui/JobStarters.h"
 #include "ui/LogViewer.h"
 
 #include <QDialog>
@@ -29,7 +30,9 @@ public:
             m_reporter->info("early " + std::to_string(i));
         }
         started.release();
-        gate.acquire();
+        // The test opens the gate; should it fail before that, the gate opens by itself, so that the pool
+        // never holds the process past the test's time limit.
+        gate.tryAcquire(1, 30000);
         if (m_reporter) {
             m_reporter->warning(isCanceled() ? "late, canceled" : "late");
         }
@@ -47,6 +50,21 @@ class QuickTask : public Task
 public:
     void run() override { ran.store(true); }
     std::atomic<bool> ran{false};
+};
+
+// Runs until it is asked to stop.
+class StoppableTask : public Task
+{
+public:
+    void run() override
+    {
+        started.release();
+        QDeadlineTimer deadline(30000);
+        while (!isCanceled() && !deadline.hasExpired()) {
+            QThread::msleep(5);
+        }
+    }
+    QSemaphore started;
 };
 
 // A log dialog that notes what its viewer held when it was destroyed.
@@ -84,6 +102,14 @@ struct LoggedJob
             task->gate.release();
         }
         startLoggedJob(&page, task, reporter, dialog);
+    }
+
+    // A test that failed before opening the gate must not leave the job waiting behind it.
+    ~LoggedJob()
+    {
+        if (taskAlive && task->gate.available() == 0) {
+            task->gate.release();
+        }
     }
 
     bool allDeleted() const { return !taskAlive && !reporterAlive && !dialogAlive; }
@@ -150,6 +176,27 @@ private slots:
         QVERIFY(!busy.isVisible());
     }
 
+    // The busy dialog ends with the job, whether or not the job said anything, and what it said has
+    // arrived when the call returns.
+    void busyDialogEndsWithTheJob()
+    {
+        const ModalDeadline deadline(10000);
+        QuickTask silent;
+        runUnderBusyDialog(nullptr, silent, "Working...");
+        QVERIFY(silent.ran.load());
+
+        Reporter reporter;
+        GatedTask talking(&reporter);
+        talking.gate.release();
+        QStringList heard;
+        connect(&reporter, &Reporter::newMessage, this, [&heard](const QString& msg) { heard << msg; });
+        runUnderBusyDialog(nullptr, talking, "Working...");
+        QVERIFY(!deadline.expired());
+        QCOMPARE(heard.size(), 51);
+        QCOMPARE(heard.last(), QString("late"));
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
     void waitingJobsDoNotStarveALaterJob()
     {
         QThreadPool* pool = QThreadPool::globalInstance();
@@ -158,6 +205,13 @@ private slots:
         GatedTask first, second;
         QFuture<void> a = startJob(first);
         QFuture<void> b = startJob(second);
+        auto release = qScopeGuard([&] {
+            first.gate.release();
+            second.gate.release();
+            a.waitForFinished();
+            b.waitForFinished();
+            pool->setMaxThreadCount(originalMax);
+        });
         QVERIFY(first.started.tryAcquire(1, 10000));
         QVERIFY(second.started.tryAcquire(1, 10000));
 
@@ -166,12 +220,35 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(quick.ran.load(), 10000);
         QVERIFY(a.isRunning() && b.isRunning());
 
-        first.gate.release();
-        second.gate.release();
-        a.waitForFinished();
-        b.waitForFinished();
         c.waitForFinished();
-        pool->setMaxThreadCount(originalMax);
+    }
+
+    // At exit every job is asked to stop; one that cannot stop at once (inside a blocking call) is given
+    // up on after the wait, so the process can leave.
+    void stopAllJobsAsksEveryJobAndWaitsBounded()
+    {
+        StoppableTask stoppable;
+        GatedTask stuck;
+        QFuture<void> a = startJob(stoppable);
+        QFuture<void> b = startJob(stuck);
+        auto release = qScopeGuard([&] {
+            stuck.gate.release();
+            a.waitForFinished();
+            b.waitForFinished();
+        });
+        QVERIFY(stoppable.started.tryAcquire(1, 10000));
+        QVERIFY(stuck.started.tryAcquire(1, 10000));
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!stopAllJobs(300));
+        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(stoppable.isCanceled() && stuck.isCanceled());
+        QTRY_VERIFY_WITH_TIMEOUT(a.isFinished(), 10000);
+
+        stuck.gate.release();
+        QVERIFY(stopAllJobs(10000));
+        QVERIFY(b.isFinished());
     }
 };
 
