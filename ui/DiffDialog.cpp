@@ -1,12 +1,10 @@
 #include "ui/DiffDialog.h"
 
 #include "ui/DiffTask.h"
-#include "ui/InfiniteProgressDialog.h"
-#include "ui/JobFrame.h"
+#include "ui/JobStarters.h"
 #include "ui/Prompts.h"
 #include "ui_DiffDialog.h"
 
-#include <QCoreApplication>
 #include <QScrollBar>
 
 namespace Quillon {
@@ -41,24 +39,19 @@ bool DiffDialog::diffFiles(const QString& leftPath, const QString& rightPath)
     m_ui->labelLeftFile->setText(leftPath);
     m_ui->labelRightFile->setText(rightPath);
     DiffTask task(leftPath, m_ui->textViewerLeft->document(), rightPath, m_ui->textViewerRight->document());
-    InfiniteProgressDialog progressDialog(this);
-    bool succeeded = true;
-    connect(&task, &DiffTask::diffSucceeded, this, [this, &succeeded, &progressDialog] {
+    // Only the job's success makes the diff a success; a job that ends without a word has failed.
+    bool succeeded = false;
+    QString failure = tr("The comparison ended without a result.");
+    connect(&task, &DiffTask::diffSucceeded, this, [this, &succeeded] {
         succeeded = true;
         m_ui->textViewerLeft->moveCursor(QTextCursor::Start);
         m_ui->textViewerRight->moveCursor(QTextCursor::Start);
-        progressDialog.close();
     });
-    connect(&task, &DiffTask::diffFailed, this, [this, &succeeded, &progressDialog](const QString& msg) {
-        succeeded = false;
-        Prompts::critical(this, tr("Failed to Diff Files"), tr("Failed to diff files: %1").arg(msg));
-        progressDialog.close();
-    });
-    progressDialog.setLabelText(tr("Diffing files..."));
-    runUnderBusyDialog(task, progressDialog);
-    // Should the busy dialog have been closed before the result arrived, the result is still queued for
-    // the job: deliver it now, before the job goes.
-    QCoreApplication::sendPostedEvents(&task, QEvent::MetaCall);
+    connect(&task, &DiffTask::diffFailed, this, [&failure](const QString& msg) { failure = msg; });
+    runUnderBusyDialog(this, task, tr("Diffing files..."));
+    if (!succeeded) {
+        Prompts::critical(this, tr("Failed to Diff Files"), tr("Failed to diff files: %1").arg(failure));
+    }
     return succeeded;
 }
 

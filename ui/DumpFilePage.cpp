@@ -2,8 +2,7 @@
 
 #include "tasks/DumpTask.h"
 #include "ui/DumpDialog.h"
-#include "ui/InfiniteProgressDialog.h"
-#include "ui/JobFrame.h"
+#include "ui/JobStarters.h"
 #include "ui/Prompts.h"
 #include "ui_DumpFilePage.h"
 
@@ -65,14 +64,9 @@ void DumpFilePage::dumpFile(const QString& filePath)
 {
     m_settings->setLastDumpPath(filePath);
     DumpTask task(filePath);
-    auto* progressDialog = new InfiniteProgressDialog(this);
-    progressDialog->setLabelText(tr("Dumping file..."));
-    connect(&task, &DumpTask::dumpSucceeded, progressDialog, &QWidget::close);
     connect(&task, &DumpTask::dumpSucceeded, this, &DumpFilePage::onDumpSucceeded);
     connect(&task, &DumpTask::dumpFailed, this, &DumpFilePage::onDumpFailed);
-    connect(&task, &DumpTask::dumpFailed, progressDialog, &QWidget::close);
-    connect(progressDialog, &QDialog::finished, progressDialog, &QObject::deleteLater);
-    runUnderBusyDialog(task, *progressDialog);
+    runUnderBusyDialog(this, task, tr("Dumping file..."));
 }
 
 void DumpFilePage::onDumpSucceeded(QString dump, QString filePath)

@@ -3,8 +3,8 @@
 #include "tasks/EchoTask.h"
 #include "tasks/Reporter.h"
 #include "ui/EchoDialog.h"
-#include "ui/JobFrame.h"
-#include "ui/ScuSettings.h"
+#include "ui/JobStarters.h"
+#include "ui/ScuConfigSettings.h"
 #include "ui_EchoPage.h"
 
 #include <QKeyEvent>

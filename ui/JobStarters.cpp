@@ -1,12 +1,14 @@
-#include "ui/JobFrame.h"
+#include "ui/JobStarters.h"
 
 #include "tasks/JobRunner.h"
 #include "tasks/Reporter.h"
 #include "tasks/Task.h"
 
+#include "ui/InfiniteProgressDialog.h"
+
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFutureWatcher>
-#include <QProgressDialog>
 
 namespace Quillon {
 
@@ -32,11 +34,19 @@ void startLoggedJob(QWidget* page, Task* task, Reporter* reporter, QDialog* dial
     dialog->show();
 }
 
-void runUnderBusyDialog(Task& task, QProgressDialog& busyDialog)
+void runUnderBusyDialog(QWidget* parent, Task& task, const QString& label)
 {
-    QFuture<void> future = startJob(task);
+    InfiniteProgressDialog busyDialog(parent);
+    busyDialog.setLabelText(label);
+    QFutureWatcher<void> watcher;
+    // The watcher's end reaches this thread after every signal that run() sent, since all of them travel as
+    // posted events in the order they were sent.
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &busyDialog, &QWidget::close);
+    watcher.setFuture(startJob(task));
     busyDialog.exec();
-    future.waitForFinished();
+    // The dialog may have closed before the job ended: wait for it, then deliver what it sent meanwhile.
+    watcher.waitForFinished();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 } // namespace Quillon

@@ -1,7 +1,7 @@
 #pragma once
 
 class QDialog;
-class QProgressDialog;
+class QString;
 class QWidget;
 
 namespace Quillon {
@@ -15,8 +15,9 @@ class Task;
 // task is asked to stop and the objects go when its run() returns.
 void startLoggedJob(QWidget* page, Task* task, Reporter* reporter, QDialog* dialog);
 
-// Runs a file job under a modal busy dialog, which the job's own signals close. Returns once the job's
-// run() has returned, so the caller may destroy the job.
-void runUnderBusyDialog(Task& task, QProgressDialog& busyDialog);
+// Runs a file job under a modal busy dialog that shows the label, and returns once the job's run() has
+// returned and every signal it sent on the way has been delivered, so the caller may then act on the result
+// and destroy the job. The busy dialog closes when the job ends, or earlier if something else closes it.
+void runUnderBusyDialog(QWidget* parent, Task& task, const QString& label);
 
 } // namespace Quillon

@@ -2,7 +2,7 @@
 
 #include "app/IDicomCommunicationPage.h"
 #include "config/ISettings.h"
-#include "ui/ScuSettings.h"
+#include "ui/ScuConfigSettings.h"
 
 #include <QGridLayout>
 

@@ -26,11 +26,11 @@ TextViewer::TextViewer(QWidget* parent)
             &SearchControl::setNumberOfResults);
     connect(this, &QPlainTextEdit::blockCountChanged, this, &TextViewer::updateLineNumberAreaWidth);
     connect(this, &QPlainTextEdit::updateRequest, this, &TextViewer::updateLineNumberArea);
-    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &TextViewer::hightlightCurrentLine);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &TextViewer::highlightCurrentLine);
     m_lineNumberArea->installEventFilter(this);
 
     setViewportMargins(lineNumberAreaWidth(), 0, 0, 0);
-    hightlightCurrentLine();
+    highlightCurrentLine();
 }
 
 int TextViewer::lineNumberAreaWidth() const
@@ -101,7 +101,7 @@ void TextViewer::paintLineNumbers(QPaintEvent* event)
     }
 }
 
-void TextViewer::hightlightCurrentLine()
+void TextViewer::highlightCurrentLine()
 {
     const QTextBlock current = textCursor().block();
     const QColor base = current.blockFormat().hasProperty(QTextFormat::BackgroundBrush)

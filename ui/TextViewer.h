@@ -28,7 +28,7 @@ private slots:
     void closeSearch();
     void updateLineNumberAreaWidth();
     void updateLineNumberArea(const QRect& rect, int dy);
-    void hightlightCurrentLine();
+    void highlightCurrentLine();
 
 private:
     void placeSearchControl();

@@ -1,6 +1,7 @@
 #include "DiffMarks.h"
 #include "DumpTestFiles.h"
 #include "FakePrompts.h"
+#include "ModalWait.h"
 
 #include "dicom/Dump.h"
 #include "tasks/JobRunner.h"
@@ -315,9 +316,22 @@ void DiffTest::busyDialogClosedEarly()
     });
     dcmDataDict.wrlock();
     poller.start(10);
+    // Should the busy dialog never be seen, the dictionary is let go all the same and the test fails.
+    QTimer lastResort;
+    lastResort.setSingleShot(true);
+    connect(&lastResort, &QTimer::timeout, this, [&] {
+        if (!closedEarly) {
+            poller.stop();
+            closedEarly = false;
+            dcmDataDict.wrunlock();
+        }
+    });
+    lastResort.start(10000);
+    const ModalDeadline deadline(20000);
 
     const bool succeeded = dialog.diffFiles(m_base, m_changedValue);
 
+    QVERIFY(!deadline.expired());
     QVERIFY(closedEarly);
     QVERIFY(succeeded);
     QVERIFY(prompts.messageBoxes.isEmpty());

@@ -1,6 +1,7 @@
 #include "DiffMarks.h"
 #include "DumpTestFiles.h"
 #include "FakePrompts.h"
+#include "ModalWait.h"
 
 #include "config/ISettings.h"
 #include "dicom/Dump.h"
@@ -303,8 +304,10 @@ void DumpPagesTest::dumpDialogDiffsAgainstFile()
     poller.start(10);
 
     prompts.answer(m_second);
+    const ModalDeadline deadline(10000);
     dumpDialog.findChild<QPushButton*>("pushButtonDiff")->click();
 
+    QVERIFY(!deadline.expired());
     QCOMPARE(prompts.choosers.size(), 1);
     QCOMPARE(prompts.choosers.at(0).caption, QString("Choose File to Diff Against"));
     QCOMPARE(prompts.choosers.at(0).dir, QString());
