@@ -1,8 +1,8 @@
 #include "app/Application.h"
 
-#include "ui/DumpPage.h"
-#include "ui/EchoPage.h"
-#include "ui/ScuConfigPage.h"
+#include "ui/dump/DumpPage.h"
+#include "ui/echo/EchoPage.h"
+#include "ui/common/ScuConfigPage.h"
 
 namespace Quillon {
 

@@ -2,7 +2,7 @@
 
 #include "app/IPage.h"
 #include "config/ScuConfigData.h"
-#include "ui/ScuConfig.h"
+#include "ui/common/ScuConfig.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 
 // Answers the file choosers from a queue and records every call, in place of the native dialogs.
 
-#include "ui/Prompts.h"
+#include "ui/common/Prompts.h"
 
 #include <QQueue>
 #include <QStringList>

@@ -5,8 +5,8 @@
 
 #include "dicom/Dump.h"
 #include "tasks/JobRunner.h"
-#include "ui/DiffDialog.h"
-#include "ui/DiffTask.h"
+#include "ui/dump/DiffDialog.h"
+#include "ui/dump/DiffTask.h"
 
 #include <dcmtk/dcmdata/dcdict.h>
 

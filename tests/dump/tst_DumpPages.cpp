@@ -5,11 +5,11 @@
 
 #include "config/ISettings.h"
 #include "dicom/Dump.h"
-#include "ui/DiffDialog.h"
-#include "ui/DiffPage.h"
-#include "ui/DumpDialog.h"
-#include "ui/DumpFilePage.h"
-#include "ui/DumpPage.h"
+#include "ui/dump/DiffDialog.h"
+#include "ui/dump/DiffPage.h"
+#include "ui/dump/DumpDialog.h"
+#include "ui/dump/DumpFilePage.h"
+#include "ui/dump/DumpPage.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -4,9 +4,9 @@
 
 #include "config/Settings.h"
 #include "dicom/Network.h"
-#include "ui/EchoDialog.h"
-#include "ui/EchoPage.h"
-#include "ui/LogViewer.h"
+#include "ui/echo/EchoDialog.h"
+#include "ui/echo/EchoPage.h"
+#include "ui/common/LogViewer.h"
 
 #include <QGroupBox>
 #include <QLineEdit>

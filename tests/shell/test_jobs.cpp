@@ -2,9 +2,9 @@
 #include "tasks/JobRunner.h"
 #include "tasks/Reporter.h"
 #include "tasks/Task.h"
-#include "ui/InfiniteProgressDialog.h"
-#include "ui/JobStarters.h"
-#include "ui/LogViewer.h"
+#include "ui/common/InfiniteProgressDialog.h"
+#include "ui/common/JobStarters.h"
+#include "ui/common/LogViewer.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "ui/ScuConfig.h"
+#include "ui/common/ScuConfig.h"
 
 #include <QApplication>
 #include <QClipboard>

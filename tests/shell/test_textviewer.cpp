@@ -1,4 +1,4 @@
-#include "ui/LogViewer.h"
+#include "ui/common/LogViewer.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/SearchControl.h"
+#include "ui/common/SearchControl.h"
 
 #include <QPlainTextEdit>
 

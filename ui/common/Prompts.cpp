@@ -1,4 +1,4 @@
-#include "ui/Prompts.h"
+#include "ui/common/Prompts.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

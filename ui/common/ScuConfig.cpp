@@ -1,6 +1,6 @@
-#include "ui/ScuConfig.h"
+#include "ui/common/ScuConfig.h"
 
-#include "ui/AetValidator.h"
+#include "ui/common/AetValidator.h"
 #include "ui_ScuConfig.h"
 
 #include <QToolTip>

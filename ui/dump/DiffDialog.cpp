@@ -1,8 +1,8 @@
-#include "ui/DiffDialog.h"
+#include "ui/dump/DiffDialog.h"
 
-#include "ui/DiffTask.h"
-#include "ui/JobStarters.h"
-#include "ui/Prompts.h"
+#include "ui/dump/DiffTask.h"
+#include "ui/common/JobStarters.h"
+#include "ui/common/Prompts.h"
 #include "ui_DiffDialog.h"
 
 #include <QScrollBar>

@@ -1,10 +1,10 @@
-#include "ui/JobStarters.h"
+#include "ui/common/JobStarters.h"
 
 #include "tasks/JobRunner.h"
 #include "tasks/Reporter.h"
 #include "tasks/Task.h"
 
-#include "ui/InfiniteProgressDialog.h"
+#include "ui/common/InfiniteProgressDialog.h"
 
 #include <QCoreApplication>
 #include <QDialog>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tasks/Reporter.h"
-#include "ui/TextViewer.h"
+#include "ui/common/TextViewer.h"
 
 namespace Quillon {
 

@@ -1,7 +1,7 @@
-#include "ui/DiffPage.h"
+#include "ui/dump/DiffPage.h"
 
-#include "ui/DiffDialog.h"
-#include "ui/Prompts.h"
+#include "ui/dump/DiffDialog.h"
+#include "ui/common/Prompts.h"
 #include "ui_DiffPage.h"
 
 #include <QDir>

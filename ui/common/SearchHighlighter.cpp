@@ -1,4 +1,4 @@
-#include "ui/SearchHighlighter.h"
+#include "ui/common/SearchHighlighter.h"
 
 #include <QTextBlockUserData>
 

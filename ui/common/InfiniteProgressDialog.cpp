@@ -1,4 +1,4 @@
-#include "ui/InfiniteProgressDialog.h"
+#include "ui/common/InfiniteProgressDialog.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

@@ -2,7 +2,7 @@
 
 #include "app/IDicomCommunicationPage.h"
 #include "config/ISettings.h"
-#include "ui/ScuConfigSettings.h"
+#include "ui/common/ScuConfigSettings.h"
 
 #include <QGridLayout>
 

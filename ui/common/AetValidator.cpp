@@ -1,4 +1,4 @@
-#include "ui/AetValidator.h"
+#include "ui/common/AetValidator.h"
 
 namespace Quillon {
 

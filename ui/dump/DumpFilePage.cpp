@@ -1,9 +1,9 @@
-#include "ui/DumpFilePage.h"
+#include "ui/dump/DumpFilePage.h"
 
 #include "tasks/DumpTask.h"
-#include "ui/DumpDialog.h"
-#include "ui/JobStarters.h"
-#include "ui/Prompts.h"
+#include "ui/dump/DumpDialog.h"
+#include "ui/common/JobStarters.h"
+#include "ui/common/Prompts.h"
 #include "ui_DumpFilePage.h"
 
 #include <QDir>

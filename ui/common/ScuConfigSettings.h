@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/ScuConfig.h"
+#include "ui/common/ScuConfig.h"
 
 namespace Quillon {
 

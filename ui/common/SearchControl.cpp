@@ -1,4 +1,4 @@
-#include "ui/SearchControl.h"
+#include "ui/common/SearchControl.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
-#include "ui/DumpPage.h"
+#include "ui/dump/DumpPage.h"
 
-#include "ui/DiffPage.h"
-#include "ui/DumpFilePage.h"
+#include "ui/dump/DiffPage.h"
+#include "ui/dump/DumpFilePage.h"
 
 #include <QGridLayout>
 #include <QTabWidget>

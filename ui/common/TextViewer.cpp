@@ -1,6 +1,6 @@
-#include "ui/TextViewer.h"
+#include "ui/common/TextViewer.h"
 
-#include "ui/SearchHighlighter.h"
+#include "ui/common/SearchHighlighter.h"
 
 #include <QKeyEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "ui/DiffTask.h"
+#include "ui/dump/DiffTask.h"
 
 #include "tasks/DumpTask.h"
 

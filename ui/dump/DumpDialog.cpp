@@ -1,7 +1,7 @@
-#include "ui/DumpDialog.h"
+#include "ui/dump/DumpDialog.h"
 
-#include "ui/DiffDialog.h"
-#include "ui/Prompts.h"
+#include "ui/dump/DiffDialog.h"
+#include "ui/common/Prompts.h"
 #include "ui_DumpDialog.h"
 
 #include <QDir>

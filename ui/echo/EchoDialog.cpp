@@ -1,4 +1,4 @@
-#include "ui/EchoDialog.h"
+#include "ui/echo/EchoDialog.h"
 
 #include "tasks/Reporter.h"
 #include "ui_EchoDialog.h"

@@ -1,10 +1,10 @@
-#include "ui/EchoPage.h"
+#include "ui/echo/EchoPage.h"
 
 #include "tasks/EchoTask.h"
 #include "tasks/Reporter.h"
-#include "ui/EchoDialog.h"
-#include "ui/JobStarters.h"
-#include "ui/ScuConfigSettings.h"
+#include "ui/echo/EchoDialog.h"
+#include "ui/common/JobStarters.h"
+#include "ui/common/ScuConfigSettings.h"
 #include "ui_EchoPage.h"
 
 #include <QKeyEvent>
