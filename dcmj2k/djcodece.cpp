@@ -200,6 +200,13 @@ OFCondition DJ2KEncoderBase::encode(const Uint16* pixelData, const Uint32 length
             result = DcmCodec::convertToSecondaryCapture(item);
     }
 
+    // Each colour component is a codestream component of its own, and the JPEG 2000 transfer syntaxes
+    // declare colour-by-pixel whatever the planar configuration of the source was.
+    Uint16 samplesPerPixel = 1;
+    if (result.good() && item->findAndGetUint16(DCM_SamplesPerPixel, samplesPerPixel).good() &&
+        samplesPerPixel > 1)
+        result = item->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+
     if (result.good())
         pixSeq = sequence.release();
     return result;
