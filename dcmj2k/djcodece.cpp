@@ -9,7 +9,6 @@
 #include "dcmtk/dcmdata/dcitem.h"
 #include "dcmtk/dcmdata/dcpixseq.h"
 #include "dcmtk/dcmdata/dcpxitem.h"
-#include "dcmtk/dcmdata/dcstack.h"
 #include "dcmtk/dcmdata/dcvrpobw.h"
 #include "dcmtk/dcmimage/diregist.h" // colour images for DicomImage
 #include "dcmtk/dcmimgle/dcmimage.h"
@@ -30,21 +29,6 @@ bool hasCookedColorModel(const OFString& photometricInterpretation)
 {
     return photometricInterpretation == "MONOCHROME1" || photometricInterpretation == "MONOCHROME2" ||
            photometricInterpretation == "RGB" || photometricInterpretation == "YBR_FULL";
-}
-
-// The item that holds the pixel data element on top of `objStack`.
-OFCondition findPixelItem(DcmStack& objStack, DcmItem*& item, bool& isDataset)
-{
-    DcmStack stack(objStack);
-    (void)stack.pop();
-    DcmObject* parent = stack.top();
-    if (parent == nullptr || (parent->ident() != EVR_dataset && parent->ident() != EVR_item))
-        return EC_InvalidTag;
-    item = dynamic_cast<DcmItem*>(parent);
-    if (item == nullptr)
-        return EC_IllegalParameter;
-    isDataset = parent->ident() == EVR_dataset;
-    return EC_Normal;
 }
 
 // `value` with 5 significant digits in the general format, independent of the locale.
