@@ -9,7 +9,6 @@
 #include "dcmtk/dcmdata/dcitem.h"
 #include "dcmtk/dcmdata/dcpixseq.h"
 #include "dcmtk/dcmdata/dcpxitem.h"
-#include "dcmtk/dcmdata/dcstack.h"
 #include "dcmtk/dcmdata/dcswap.h"
 #include "dcmtk/dcmdata/dcvrpobw.h"
 
@@ -21,21 +20,6 @@ namespace {
 
 // Largest value of an uncompressed Pixel Data element.
 const Uint64 MaxPixelDataLength = 0xFFFFFFFEU;
-
-// The item that holds the pixel data element on top of `objStack`.
-OFCondition findPixelItem(const DcmStack& objStack, DcmItem*& item, bool& isDataset)
-{
-    DcmStack stack(objStack);
-    (void)stack.pop();
-    DcmObject* parent = stack.top();
-    if (parent == nullptr || (parent->ident() != EVR_dataset && parent->ident() != EVR_item))
-        return EC_InvalidTag;
-    item = dynamic_cast<DcmItem*>(parent);
-    if (item == nullptr)
-        return EC_IllegalParameter;
-    isDataset = parent->ident() == EVR_dataset;
-    return EC_Normal;
-}
 
 bool startsCodestream(const Uint8* data)
 {

@@ -9,7 +9,6 @@
 #include "dcmtk/dcmdata/dcitem.h"
 #include "dcmtk/dcmdata/dcpixseq.h"
 #include "dcmtk/dcmdata/dcpxitem.h"
-#include "dcmtk/dcmdata/dcstack.h"
 #include "dcmtk/dcmdata/dcvrpobw.h"
 #include "dcmtk/dcmimage/diregist.h" // colour images for DicomImage
 #include "dcmtk/dcmimgle/dcmimage.h"
@@ -30,21 +29,6 @@ bool hasCookedColorModel(const OFString& photometricInterpretation)
 {
     return photometricInterpretation == "MONOCHROME1" || photometricInterpretation == "MONOCHROME2" ||
            photometricInterpretation == "RGB" || photometricInterpretation == "YBR_FULL";
-}
-
-// The item that holds the pixel data element on top of `objStack`.
-OFCondition findPixelItem(DcmStack& objStack, DcmItem*& item, bool& isDataset)
-{
-    DcmStack stack(objStack);
-    (void)stack.pop();
-    DcmObject* parent = stack.top();
-    if (parent == nullptr || (parent->ident() != EVR_dataset && parent->ident() != EVR_item))
-        return EC_InvalidTag;
-    item = dynamic_cast<DcmItem*>(parent);
-    if (item == nullptr)
-        return EC_IllegalParameter;
-    isDataset = parent->ident() == EVR_dataset;
-    return EC_Normal;
 }
 
 // `value` with 5 significant digits in the general format, independent of the locale.
@@ -199,6 +183,13 @@ OFCondition DJ2KEncoderBase::encode(const Uint16* pixelData, const Uint32 length
         if (result.good() && djcp->getConvertToSC())
             result = DcmCodec::convertToSecondaryCapture(item);
     }
+
+    // Each colour component is a codestream component of its own, and the JPEG 2000 transfer syntaxes
+    // declare colour-by-pixel whatever the planar configuration of the source was.
+    Uint16 samplesPerPixel = 1;
+    if (result.good() && item->findAndGetUint16(DCM_SamplesPerPixel, samplesPerPixel).good() &&
+        samplesPerPixel > 1)
+        result = item->putAndInsertUint16(DCM_PlanarConfiguration, 0);
 
     if (result.good())
         pixSeq = sequence.release();

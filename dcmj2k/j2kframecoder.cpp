@@ -4,9 +4,9 @@
 #include "dcmj2k/j2kparallel.h"
 #include "dcmtk/dcmdata/dcpixseq.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
-
 #include <vector>
 
 namespace J2kFrameCoder {
@@ -24,9 +24,24 @@ OPJ_COLOR_SPACE colorSpaceOf(const OFString& photometricInterpretation)
     return OPJ_CLRSPC_UNSPECIFIED;
 }
 
-void setCodingParameters(opj_cparameters_t& parameters, const Settings& settings)
+// Resolution levels for an image of `columns` x `rows`: `defaultLevels`, lowered to what the smaller side
+// holds. Each level below the full resolution halves the image, so n levels need 2^(n-1) pixels a side.
+int resolutionLevels(Uint32 columns, Uint32 rows, int defaultLevels)
+{
+    Uint32 side = std::min(columns, rows);
+    int levels = 1;
+    while (levels < defaultLevels && side >= 2) {
+        side /= 2;
+        ++levels;
+    }
+    return levels;
+}
+
+void setCodingParameters(opj_cparameters_t& parameters, const Settings& settings, const opj_image_t& image)
 {
     opj_set_default_encoder_parameters(&parameters);
+    parameters.numresolution =
+        resolutionLevels(image.x1 - image.x0, image.y1 - image.y0, parameters.numresolution);
     parameters.tcp_numlayers = 1;
     parameters.cp_disto_alloc = 1;
     parameters.tcp_rates[0] = settings.lossless ? 0.0F : static_cast<float>(settings.compressionRatio);
@@ -90,7 +105,7 @@ OFCondition compressImage(opj_image_t* image, const Settings& settings, unsigned
     using namespace J2kInternals;
 
     opj_cparameters_t parameters;
-    setCodingParameters(parameters, settings);
+    setCodingParameters(parameters, settings, *image);
     CodecPtr codec(opj_create_compress(OPJ_CODEC_J2K));
     if (!codec)
         return EC_J2KCodecInvalidParameters;

@@ -2,6 +2,7 @@
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcitem.h"
+#include "dcmtk/dcmdata/dcstack.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
 namespace {
@@ -21,6 +22,20 @@ Uint16 planarConfigurationFromSopClass(DcmItem* dataset, const OFString& photome
 }
 
 } // namespace
+
+OFCondition findPixelItem(const DcmStack& objStack, DcmItem*& item, bool& isDataset)
+{
+    DcmStack stack(objStack);
+    (void)stack.pop();
+    DcmObject* parent = stack.top();
+    if (parent == nullptr || (parent->ident() != EVR_dataset && parent->ident() != EVR_item))
+        return EC_InvalidTag;
+    item = dynamic_cast<DcmItem*>(parent);
+    if (item == nullptr)
+        return EC_IllegalParameter;
+    isDataset = parent->ident() == EVR_dataset;
+    return EC_Normal;
+}
 
 OFCondition readImageInfo(DcmItem* dataset, J2kImageInfo& info)
 {

@@ -1,4 +1,4 @@
-// Image attributes that the decoder and the encoders read from a dataset.
+// Where the decoder and the encoders find an image, and the image attributes they read from it.
 #ifndef DCMJ2K_J2KIMAGEINFO_H
 #define DCMJ2K_J2KIMAGEINFO_H
 
@@ -8,6 +8,7 @@
 #include "dcmtk/ofstd/oftypes.h"
 
 class DcmItem;
+class DcmStack;
 
 struct J2kImageInfo
 {
@@ -23,6 +24,10 @@ struct J2kImageInfo
     OFBool isSigned = OFFalse;
     OFString photometricInterpretation;
 };
+
+/// The item that holds the pixel data element on top of `objStack`; `isDataset` tells whether it is the
+/// dataset itself rather than an item of a sequence.
+OFCondition findPixelItem(const DcmStack& objStack, DcmItem*& item, bool& isDataset);
 
 /// Reads the image attributes of `dataset`; a missing attribute or an image that no codec can hold fails.
 OFCondition readImageInfo(DcmItem* dataset, J2kImageInfo& info);

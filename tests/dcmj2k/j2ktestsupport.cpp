@@ -324,6 +324,7 @@ bool readCodestreamHeader(const Bytes& codestream, CodestreamHeader& header)
         const Uint16 length = be16(codestream, position + 2);
         if (marker == 0xFF52 && position + 13 < codestream.size()) {
             header.multipleComponentTransform = codestream[position + 8] != 0;
+            header.decompositionLevels = codestream[position + 9];
             header.irreversible = codestream[position + 13] == 0;
             return true;
         }

@@ -105,6 +105,8 @@ struct CodestreamHeader
     bool isSigned = false;
     bool multipleComponentTransform = false;
     bool irreversible = false;
+    /// wavelet decomposition levels: the number of resolution levels minus one
+    Uint8 decompositionLevels = 0;
 };
 
 /// Reads the header of a raw codestream; false when it is not one.

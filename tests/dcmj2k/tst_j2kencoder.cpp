@@ -55,6 +55,8 @@ private slots:
     void lossyAttributesAdded_data();
     void lossyAttributesAdded();
     void paletteColorFromIndices();
+    void smallImagesRoundTrip_data();
+    void smallImagesRoundTrip();
     void unsupportedImages_data();
     void unsupportedImages();
     void newInstances_data();
@@ -210,6 +212,84 @@ void TestJ2kEncoder::paletteColorFromIndices()
     QCOMPARE(stringOf(*dataset, DCM_PhotometricInterpretation), std::string("PALETTE COLOR"));
 }
 
+void TestJ2kEncoder::smallImagesRoundTrip_data()
+{
+    QTest::addColumn<ImageLayout>("layout");
+    QTest::addColumn<E_TransferSyntax>("xfer");
+    QTest::addColumn<int>("ratio");
+    QTest::addColumn<bool>("preferCooked");
+    QTest::addColumn<int>("decompositionLevels");
+
+    const struct
+    {
+        Uint16 columns;
+        Uint16 rows;
+        int decompositionLevels;
+    } sizes[] = {{1, 1, 0}, {2, 3, 1}, {16, 16, 4}, {31, 31, 4}, {31, 64, 4}, {64, 32, 5}, {64, 48, 5}};
+    const struct
+    {
+        const char* name;
+        E_TransferSyntax xfer;
+        int ratio;
+        bool preferCooked;
+    } codings[] = {{".90 cooked", EXS_JPEG2000LosslessOnly, 0, true},
+                   {".90 raw", EXS_JPEG2000LosslessOnly, 0, false},
+                   {".91 ratio 10", EXS_JPEG2000, 10, true}};
+    for (const auto& size : sizes) {
+        for (const bool colour : {false, true}) {
+            ImageLayout layout = colour ? rgb8() : ct16();
+            layout.columns = size.columns;
+            layout.rows = size.rows;
+            for (const auto& coding : codings) {
+                const QByteArray name = QByteArray::number(size.columns) + " x " +
+                                        QByteArray::number(size.rows) + (colour ? " rgb8 " : " ct16 ") +
+                                        coding.name;
+                QTest::newRow(name.constData()) << layout << coding.xfer << coding.ratio
+                                                << coding.preferCooked << size.decompositionLevels;
+            }
+        }
+    }
+}
+
+// Images of any size are coded: the resolution levels follow the smaller side, at most six of them.
+void TestJ2kEncoder::smallImagesRoundTrip()
+{
+    QFETCH(ImageLayout, layout);
+    QFETCH(E_TransferSyntax, xfer);
+    QFETCH(int, ratio);
+    QFETCH(bool, preferCooked);
+    QFETCH(int, decompositionLevels);
+    CodecRegistration::Options options;
+    options.preferCooked = preferCooked;
+    CodecRegistration registration(options);
+    const Bytes pixels = makePixels(layout);
+    auto dataset = makeDataset(layout, pixels);
+
+    const OFCondition encoded = convert(*dataset, xfer, ratio);
+    QVERIFY2(encoded.good(), encoded.text());
+    const std::vector<Bytes> fragments = items(*dataset, xfer);
+    QCOMPARE(fragments.size(), size_t(2));
+    CodestreamHeader header;
+    QVERIFY(readCodestreamHeader(fragments[1], header));
+    QCOMPARE(header.width, Uint32(layout.columns));
+    QCOMPARE(header.height, Uint32(layout.rows));
+    QCOMPARE(header.components, layout.samplesPerPixel);
+    QCOMPARE(header.irreversible, ratio > 1);
+    QCOMPARE(int(header.decompositionLevels), decompositionLevels);
+
+    // Decoded pixel data of odd length end with a zero pad byte.
+    Bytes expected = pixels;
+    if (expected.size() % 2 != 0)
+        expected.push_back(0);
+    dataset->removeAllButOriginalRepresentations();
+    const OFCondition decoded = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+    QVERIFY2(decoded.good(), decoded.text());
+    if (ratio > 1)
+        QCOMPARE(pixelBytes(*dataset).size(), expected.size());
+    else
+        QVERIFY(pixelBytes(*dataset) == expected);
+}
+
 void TestJ2kEncoder::unsupportedImages_data()
 {
     QTest::addColumn<ImageLayout>("layout");
@@ -221,18 +301,8 @@ void TestJ2kEncoder::unsupportedImages_data()
     palette32.photometricInterpretation = "PALETTE COLOR";
     palette32.bitsAllocated = 32;
     palette32.bitsStored = 16;
-    ImageLayout narrow = ct16();
-    narrow.columns = 31;
-    ImageLayout low = ct16();
-    low.rows = 31;
-    ImageLayout tiny = rgb8();
-    tiny.columns = tiny.rows = 16;
     const QString unsupported = "Unsupported type of image for JPEG 2000 compression";
-    const QString invalid = "Invalid compressed image data";
     QTest::newRow("palette colour, 32 bits allocated") << palette32 << true << 0 << unsupported;
-    QTest::newRow("31 columns") << narrow << true << 0 << invalid;
-    QTest::newRow("31 rows, raw") << low << false << 0 << invalid;
-    QTest::newRow("16 x 16 RGB") << tiny << true << 0 << invalid;
     QTest::newRow("pixel data too short, raw")
         << ct16() << false << 64 << "Uncompressed pixel data too short for uncompressed image";
 }

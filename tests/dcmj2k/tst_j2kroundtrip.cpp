@@ -13,6 +13,38 @@ using namespace J2kTest;
 Q_DECLARE_METATYPE(J2kTest::ImageLayout)
 Q_DECLARE_METATYPE(E_TransferSyntax)
 
+namespace {
+
+// The stored pixels of `layout` colour-by-pixel: each frame's planes, if it has them, woven sample by sample.
+Bytes colourByPixel(const ImageLayout& layout, const Bytes& pixels)
+{
+    if (layout.samplesPerPixel == 1 || layout.planarConfiguration == 0)
+        return pixels;
+    const size_t count = size_t(layout.columns) * layout.rows;
+    const size_t bytes = layout.bitsAllocated / 8;
+    const size_t frameBytes = count * layout.samplesPerPixel * bytes;
+    Bytes result(pixels.size());
+    for (size_t frame = 0; frame < size_t(layout.frames); ++frame) {
+        const Uint8* planes = pixels.data() + frame * frameBytes;
+        Uint8* woven = result.data() + frame * frameBytes;
+        for (size_t i = 0; i < count; ++i)
+            for (size_t c = 0; c < layout.samplesPerPixel; ++c)
+                for (size_t b = 0; b < bytes; ++b)
+                    woven[(i * layout.samplesPerPixel + c) * bytes + b] = planes[(c * count + i) * bytes + b];
+    }
+    return result;
+}
+
+ImageLayout ybr8(Uint16 planarConfiguration)
+{
+    ImageLayout layout = rgb8(planarConfiguration);
+    layout.photometricInterpretation = "YBR_FULL";
+    layout.seed = 7;
+    return layout;
+}
+
+} // namespace
+
 class TestJ2kRoundTrip : public QObject
 {
     Q_OBJECT
@@ -20,6 +52,8 @@ class TestJ2kRoundTrip : public QObject
 private slots:
     void losslessRoundTrip_data();
     void losslessRoundTrip();
+    void colourComesBackByPixel_data();
+    void colourComesBackByPixel();
     void uncompressedSyntaxes_data();
     void uncompressedSyntaxes();
     void multiFrameHasOneFragmentAndOffsetPerFrame();
@@ -87,11 +121,73 @@ void TestJ2kRoundTrip::losslessRoundTrip()
     dataset->removeAllButOriginalRepresentations();
     const OFCondition decoded = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
     QVERIFY2(decoded.good(), decoded.text());
-    QVERIFY(pixelBytes(*dataset) == pixels);
+    QVERIFY(pixelBytes(*dataset) == colourByPixel(layout, pixels));
     QCOMPARE(stringOf(*dataset, DCM_PhotometricInterpretation), layout.photometricInterpretation);
     QCOMPARE(stringOf(*dataset, DCM_SOPInstanceUID), uid);
     if (layout.frames > 1)
         QCOMPARE(stringOf(*dataset, DCM_NumberOfFrames), std::to_string(layout.frames));
+}
+
+void TestJ2kRoundTrip::colourComesBackByPixel_data()
+{
+    QTest::addColumn<ImageLayout>("layout");
+    QTest::addColumn<E_TransferSyntax>("xfer");
+    QTest::addColumn<bool>("preferCooked");
+
+    ImageLayout rgb16ByPlane = rgb16();
+    rgb16ByPlane.planarConfiguration = 1;
+    ImageLayout framesByPlane = rgb8(1);
+    framesByPlane.frames = 2;
+    const struct
+    {
+        const char* name;
+        ImageLayout layout;
+    } images[] = {{"rgb8 by pixel", rgb8(0)},       {"rgb8 by plane", rgb8(1)},
+                  {"ybr8 by pixel", ybr8(0)},       {"ybr8 by plane", ybr8(1)},
+                  {"rgb16 by plane", rgb16ByPlane}, {"rgb8 by plane, 2 frames", framesByPlane}};
+    for (const auto& image : images) {
+        for (const E_TransferSyntax xfer : {EXS_JPEG2000LosslessOnly, EXS_JPEG2000}) {
+            for (const bool cooked : {true, false}) {
+                const QByteArray name = QByteArray(image.name) + (xfer == EXS_JPEG2000 ? " .91" : " .90") +
+                                        (cooked ? " cooked" : " raw");
+                QTest::newRow(name.constData()) << image.layout << xfer << cooked;
+            }
+        }
+    }
+}
+
+// JPEG 2000 data are declared colour-by-pixel whatever the source's planar configuration, and decode to the
+// source's samples colour-by-pixel.
+void TestJ2kRoundTrip::colourComesBackByPixel()
+{
+    QFETCH(ImageLayout, layout);
+    QFETCH(E_TransferSyntax, xfer);
+    QFETCH(bool, preferCooked);
+    CodecRegistration::Options options;
+    options.preferCooked = preferCooked;
+    CodecRegistration registration(options);
+    const Bytes pixels = makePixels(layout);
+    auto dataset = makeDataset(layout, pixels);
+
+    const OFCondition encoded = dataset->chooseRepresentation(xfer, nullptr);
+    QVERIFY2(encoded.good(), encoded.text());
+    const std::vector<Bytes> fragments = items(*dataset, xfer);
+    QCOMPARE(fragments.size(), size_t(layout.frames) + 1);
+    CodestreamHeader header;
+    QVERIFY(readCodestreamHeader(fragments[1], header));
+    QCOMPARE(header.components, Uint16(3));
+    QVERIFY(!header.irreversible);
+    Uint16 planarConfiguration = 99;
+    QVERIFY(dataset->findAndGetUint16(DCM_PlanarConfiguration, planarConfiguration).good());
+    QCOMPARE(planarConfiguration, Uint16(0));
+
+    dataset->removeAllButOriginalRepresentations();
+    const OFCondition decoded = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+    QVERIFY2(decoded.good(), decoded.text());
+    QVERIFY(pixelBytes(*dataset) == colourByPixel(layout, pixels));
+    QVERIFY(dataset->findAndGetUint16(DCM_PlanarConfiguration, planarConfiguration).good());
+    QCOMPARE(planarConfiguration, Uint16(0));
+    QCOMPARE(stringOf(*dataset, DCM_PhotometricInterpretation), layout.photometricInterpretation);
 }
 
 void TestJ2kRoundTrip::uncompressedSyntaxes_data()

@@ -144,13 +144,14 @@ void registerCodecsOnce()
     (void)registered;
 }
 
-int decodeInput(const uint8_t* data, size_t size)
+Outcome decodeInput(const uint8_t* data, size_t size)
 {
     registerCodecsOnce();
+    Outcome outcome;
     Input input;
     if (!parse(data, size, input))
-        return 0;
-    int decoded = 0;
+        return outcome;
+    outcome.described = true;
 
     // Frame by frame, as DicomImage reads them.
     auto frames = makeDataset(input);
@@ -166,15 +167,18 @@ int decodeInput(const uint8_t* data, size_t size)
                     ->getUncompressedFrame(frames.get(), frame, startFragment, buffer.data(),
                                            Uint32(buffer.size()), colorModel)
                     .good())
-                ++decoded;
+                ++outcome.framesDecoded;
         }
     }
 
     // All frames at once.
     auto whole = makeDataset(input);
-    if (whole->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good())
-        ++decoded;
-    return decoded;
+    const OFCondition result = whole->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+    if (result.bad())
+        outcome.error = result.text();
+    else if (whole->findAndGetElement(DCM_PixelData, element).good())
+        outcome.decodedBytes = element->getLength();
+    return outcome;
 }
 
 std::vector<uint8_t> makeInput(uint8_t flags, uint8_t frames, uint16_t columns, uint16_t rows,

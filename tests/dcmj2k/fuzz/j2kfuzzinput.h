@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace J2kFuzz {
@@ -21,9 +22,22 @@ namespace J2kFuzz {
 /// Registers the codecs once for all inputs of the process.
 void registerCodecsOnce();
 
-/// Decodes the dataset that `data` describes, as a whole and frame by frame; returns how many of these
-/// decodings succeeded. Never fails otherwise: whatever the data, the decoder must return a condition.
-int decodeInput(const uint8_t* data, size_t size);
+/// What the decoder made of one input.
+struct Outcome
+{
+    /// false when the input is too short to describe a dataset; nothing was decoded then
+    bool described = false;
+    /// frames that decoded one by one, as DicomImage reads them
+    int framesDecoded = 0;
+    /// the text of the condition of decoding all frames at once; empty when that succeeded
+    std::string error;
+    /// the length of the uncompressed pixel data after decoding all frames at once
+    size_t decodedBytes = 0;
+};
+
+/// Decodes the dataset that `data` describes, frame by frame and as a whole. Whatever the data, the decoder
+/// must return a condition, never crash.
+Outcome decodeInput(const uint8_t* data, size_t size);
 
 /// An input of `columns` x `rows` holding `items` (the first is the offset table) with the given flags and
 /// Number of Frames.
