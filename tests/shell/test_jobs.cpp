@@ -76,7 +76,11 @@ public:
         (new QVBoxLayout(this))->addWidget(m_log);
         connect(reporter, &Reporter::newMessage, m_log, &LogViewer::appendMessage);
     }
-    ~LogDialog() override { *m_finalText = m_log->toPlainText(); }
+    ~LogDialog() override
+    {
+        m_log->flush();
+        *m_finalText = m_log->toPlainText();
+    }
 
 private:
     QString* m_finalText;

@@ -104,19 +104,36 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<int>("expected");
-        QTest::newRow("selectedPage Help") << "MainWindow" << "selectedPage" << "Help" << int(Tool::Help);
-        QTest::newRow("selectedPage unknown") << "MainWindow" << "selectedPage" << "xyz"
-                                              << int(Tool::StorageCommitment);
-        QTest::newRow("selectedPage wrong case") << "MainWindow" << "selectedPage" << "echo"
-                                                 << int(Tool::StorageCommitment);
-        QTest::newRow("resultChannel other") << "StorageCommitment" << "resultChannel" << "same association"
-                                             << int(ResultChannel::NewAssociation);
-        QTest::newRow("queryLevel bad") << "Find" << "queryLevel" << "Series" << int(QueryLevel::Worklist);
-        QTest::newRow("queryLevel Patient") << "Find" << "queryLevel" << "Patient" << int(QueryLevel::Patient);
-        QTest::newRow("remotePort text") << "Echo" << "remotePort" << "abc" << 0;
-        QTest::newRow("listenPort text") << "StorageCommitment" << "listenPort" << "12a" << 0;
-        QTest::newRow("waitTimeout text") << "StorageCommitment" << "waitTimeout" << "soon" << 0;
-        QTest::newRow("dumpModeIndex text") << "Dump" << "dumpModeIndex" << "x" << 0;
+        QTest::newRow("selectedPage Help") << "MainWindow"
+                                           << "selectedPage"
+                                           << "Help" << int(Tool::Help);
+        QTest::newRow("selectedPage unknown") << "MainWindow"
+                                              << "selectedPage"
+                                              << "xyz" << int(Tool::StorageCommitment);
+        QTest::newRow("selectedPage wrong case") << "MainWindow"
+                                                 << "selectedPage"
+                                                 << "echo" << int(Tool::StorageCommitment);
+        QTest::newRow("resultChannel other") << "StorageCommitment"
+                                             << "resultChannel"
+                                             << "same association" << int(ResultChannel::NewAssociation);
+        QTest::newRow("queryLevel bad") << "Find"
+                                        << "queryLevel"
+                                        << "Series" << int(QueryLevel::Worklist);
+        QTest::newRow("queryLevel Patient") << "Find"
+                                            << "queryLevel"
+                                            << "Patient" << int(QueryLevel::Patient);
+        QTest::newRow("remotePort text") << "Echo"
+                                         << "remotePort"
+                                         << "abc" << 0;
+        QTest::newRow("listenPort text") << "StorageCommitment"
+                                         << "listenPort"
+                                         << "12a" << 0;
+        QTest::newRow("waitTimeout text") << "StorageCommitment"
+                                          << "waitTimeout"
+                                          << "soon" << 0;
+        QTest::newRow("dumpModeIndex text") << "Dump"
+                                            << "dumpModeIndex"
+                                            << "x" << 0;
     }
 
     void oddStoredValues()
@@ -170,13 +187,15 @@ private slots:
             }
             return "no exception";
         };
-        QCOMPARE(message([] { transferSyntaxName(TransferSyntax(11)); }), std::string("No name for TransferSyntax 11"));
+        QCOMPARE(message([] { transferSyntaxName(TransferSyntax(11)); }),
+                 std::string("No name for TransferSyntax 11"));
         QCOMPARE(message([] { transferSyntaxUid(TransferSyntax(-1)); }),
                  std::string("Unable to convert TransferSyntax -1 to UID"));
         QCOMPARE(message([] { transferSyntaxFromUid("1.2.840.10008.1.2.4.57"); }),
                  std::string("Unable to convert UID '1.2.840.10008.1.2.4.57' to TransferSyntax"));
         // Exact match only: no trimming of the DICOM padding.
-        QVERIFY_EXCEPTION_THROWN(transferSyntaxFromUid(std::string("1.2.840.10008.1.2\0", 18)), std::logic_error);
+        QVERIFY_EXCEPTION_THROWN(transferSyntaxFromUid(std::string("1.2.840.10008.1.2\0", 18)),
+                                 std::logic_error);
         QVERIFY_EXCEPTION_THROWN(transferSyntaxFromUid("1.2.840.10008.1.2 "), std::logic_error);
     }
 
@@ -188,18 +207,26 @@ private slots:
         QTest::newRow("sixteen") << QByteArray("1234567890123456") << std::vector<AetViolation>{};
         QTest::newRow("inner spaces") << QByteArray(" A B ") << std::vector<AetViolation>{};
         QTest::newRow("empty") << QByteArray("") << std::vector<AetViolation>{AetViolation::Empty};
-        QTest::newRow("seventeen") << QByteArray("12345678901234567") << std::vector<AetViolation>{AetViolation::TooLong};
-        QTest::newRow("backslash") << QByteArray("A\\B") << std::vector<AetViolation>{AetViolation::InvalidCharacter};
-        QTest::newRow("control") << QByteArray("A\tB") << std::vector<AetViolation>{AetViolation::InvalidCharacter};
-        QTest::newRow("delete") << QByteArray("A\x7f") << std::vector<AetViolation>{AetViolation::InvalidCharacter};
-        QTest::newRow("accent") << QByteArray("ÄB") << std::vector<AetViolation>{AetViolation::InvalidCharacter};
+        QTest::newRow("seventeen") << QByteArray("12345678901234567")
+                                   << std::vector<AetViolation>{AetViolation::TooLong};
+        QTest::newRow("backslash") << QByteArray("A\\B")
+                                   << std::vector<AetViolation>{AetViolation::InvalidCharacter};
+        QTest::newRow("control") << QByteArray("A\tB")
+                                 << std::vector<AetViolation>{AetViolation::InvalidCharacter};
+        QTest::newRow("delete") << QByteArray("A\x7f")
+                                << std::vector<AetViolation>{AetViolation::InvalidCharacter};
+        QTest::newRow("accent") << QByteArray("ÄB")
+                                << std::vector<AetViolation>{AetViolation::InvalidCharacter};
         QTest::newRow("spaces") << QByteArray("   ") << std::vector<AetViolation>{AetViolation::OnlySpaces};
         QTest::newRow("long and backslash")
-            << QByteArray("12345678901234567\\") << std::vector<AetViolation>{AetViolation::TooLong, AetViolation::InvalidCharacter};
-        QTest::newRow("seventeen spaces") << QByteArray(17, ' ') << std::vector<AetViolation>{AetViolation::TooLong};
+            << QByteArray("12345678901234567\\")
+            << std::vector<AetViolation>{AetViolation::TooLong, AetViolation::InvalidCharacter};
+        QTest::newRow("seventeen spaces")
+            << QByteArray(17, ' ') << std::vector<AetViolation>{AetViolation::TooLong};
         // Nine two-byte letters are 18 bytes: too long by bytes although 9 characters.
-        QTest::newRow("nine umlauts") << QByteArray("ÄÄÄÄÄÄÄÄÄ")
-                                      << std::vector<AetViolation>{AetViolation::TooLong, AetViolation::InvalidCharacter};
+        QTest::newRow("nine umlauts")
+            << QByteArray("ÄÄÄÄÄÄÄÄÄ")
+            << std::vector<AetViolation>{AetViolation::TooLong, AetViolation::InvalidCharacter};
     }
 
     void checkAet()

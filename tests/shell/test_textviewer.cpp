@@ -79,11 +79,13 @@ private slots:
         LogViewer log;
         log.show();
         log.appendMessage("C-ECHO request", MessageCategory::Info);
+        log.flush();
         searchFor(log, "c-echo");
         QCOMPARE(numberLabel(log), QString("1 results"));
         for (int i = 0; i < 20; ++i) {
             log.appendMessage(i % 2 ? "C-ECHO RSP, c-echo again" : "association released",
                               MessageCategory::Debug);
+            log.flush();
             const QString running = numberLabel(log);
             searchFor(log, "c-echo");
             QCOMPARE(running, numberLabel(log));
@@ -168,6 +170,7 @@ private slots:
         QFETCH(QString, colour);
         LogViewer log;
         log.appendMessage("message", MessageCategory(category));
+        log.flush();
         QCOMPARE(lastLineColour(log), colour);
     }
 
@@ -176,10 +179,12 @@ private slots:
         LogViewer log;
         const QString hostile = "(0010,0010) PN [<b>Doe</b>^John & <img src=\"file:///etc/passwd\">]  #  2";
         log.appendMessage(hostile, MessageCategory::Error);
+        log.flush();
         QCOMPARE(log.toPlainText(), hostile);
         QCOMPARE(lastLineColour(log), QString("#ff0000"));
         const QString multiLine = "first line\n    indented &amp; kept";
         log.appendMessage(multiLine, MessageCategory::Debug);
+        log.flush();
         QVERIFY(log.toPlainText().endsWith(multiLine));
     }
 
@@ -191,11 +196,13 @@ private slots:
         for (int i = 0; i < 200; ++i) {
             log.appendMessage(QString("line %1").arg(i), MessageCategory::Info);
         }
+        log.flush();
         QTest::keyClick(&log, Qt::Key_End, Qt::ControlModifier);
         QScrollBar* bar = log.verticalScrollBar();
         for (int i = 0; i < 50; ++i) {
             log.appendMessage(QString("more %1").arg(i), MessageCategory::Info);
         }
+        QTRY_VERIFY_WITH_TIMEOUT(log.toPlainText().endsWith("more 49"), 5000);
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
     }
