@@ -9,7 +9,7 @@
 
 namespace Quillon::Dicom {
 
-void echo(const std::string& ownAet, const RemoteNode& remote, Reporter* reporter)
+unsigned short echo(const std::string& ownAet, const RemoteNode& remote, Reporter* reporter)
 {
     const std::vector<PresentationContext> contexts{{UID_VerificationSOPClass, standardTransferSyntaxes()}};
     Association association(ownAet, remote, contexts, reporter);
@@ -53,6 +53,7 @@ void echo(const std::string& ownAet, const RemoteNode& remote, Reporter* reporte
     if (!isAcceptedStatus(status)) {
         throw Exception(fmt::format("C-ECHO-RSP failed with code {0:#x}", status));
     }
+    return status;
 }
 
 } // namespace Quillon::Dicom

@@ -10,9 +10,10 @@ class Reporter;
 
 namespace Dicom {
 
-// Sends one C-ECHO-RQ to the remote node and checks the response. Returns normally on an accepted status and
-// throws Dicom::Exception otherwise. The whole exchange is logged at Debug through the reporter.
-void echo(const std::string& ownAet, const RemoteNode& remote, Reporter* reporter);
+// Sends one C-ECHO-RQ to the remote node and checks the response. Returns the response's status when it is
+// accepted (success or a warning) and throws Dicom::Exception otherwise. The whole exchange is logged at
+// Debug through the reporter; the association is released before the function returns.
+unsigned short echo(const std::string& ownAet, const RemoteNode& remote, Reporter* reporter);
 
 } // namespace Dicom
 } // namespace Quillon

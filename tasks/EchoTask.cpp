@@ -22,7 +22,9 @@ void EchoTask::run()
         const std::string ownAetText = ownAet.toStdString();
         reporter->info(
             fmt::format("Sending C-ECHO from '{}' to '{}' at '{}'", ownAetText, remote.aet, address));
-        Dicom::echo(ownAetText, remote, reporter);
+        const unsigned short status = Dicom::echo(ownAetText, remote, reporter);
+        // One line that says how it went, after the protocol dumps.
+        reporter->info(fmt::format("Echo succeeded: status {0:#x}", status));
         emit echoSucceeded();
     } catch (const std::exception& e) {
         reporter->error(fmt::format("C-ECHO failed: {}", e.what()));

@@ -53,7 +53,7 @@ private slots:
         QCOMPARE(run.failed.size(), 0);
         QVERIFY(run.log.errors().isEmpty());
         const QVector<MessageLog::Message>& messages = run.log.messages;
-        QCOMPARE(messages.size(), 5);
+        QCOMPARE(messages.size(), 6);
         QCOMPARE(messages[0].category, MessageCategory::Info);
         QCOMPARE(
             messages[0].text,
@@ -68,6 +68,9 @@ private slots:
         QVERIFY(messages[3].text.contains(QRegularExpression("Message ID +: 1\\n")));
         QVERIFY(messages[4].text.contains("C-ECHO RSP"));
         QVERIFY(messages[4].text.contains("0x0000: Success"));
+        // The outcome in one line, last.
+        QCOMPARE(messages[5].category, MessageCategory::Info);
+        QCOMPARE(messages[5].text, QString("Echo succeeded: status 0x0"));
     }
 
     void responseStatus_data()
@@ -98,9 +101,10 @@ private slots:
         QCOMPARE(run.log.errors(), error.isEmpty() ? QStringList() : QStringList{error});
         // The response is dumped before its status is judged; the error comes last.
         QVERIFY(run.log.debugs().last().contains("C-ECHO RSP"));
-        if (!error.isEmpty()) {
-            QCOMPARE(run.log.messages.last().text, error);
-        }
+        const QString outcome =
+            error.isEmpty() ? QString("Echo succeeded: status 0x%1").arg(status.toUShort(nullptr, 16), 0, 16)
+                            : error;
+        QCOMPARE(run.log.messages.last().text, outcome);
         QVERIFY(peer.waitForOutput("association released"));
     }
 
