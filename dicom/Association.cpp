@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
 
 namespace Quillon::Dicom {
@@ -187,6 +189,30 @@ OFCondition receiveCommand(T_ASC_Association* association, T_ASC_PresentationCon
                                             presentationContextId, message, &statusDetail);
     delete statusDetail;
     return cond;
+}
+
+OFCondition receiveCommandUnlessStopped(T_ASC_Association* association,
+                                        T_ASC_PresentationContextID* presentationContextId,
+                                        T_DIMSE_Message* message, const std::function<bool()>& stopRequested,
+                                        bool& stopped)
+{
+    stopped = false;
+    const auto deadline = std::chrono::steady_clock::now() + networkTimeout();
+    for (;;) {
+        if (stopRequested && stopRequested()) {
+            stopped = true;
+            return EC_Normal;
+        }
+        // One second at a time, inside the one limit.
+        const int wait = 1;
+        DcmDataset* statusDetail = nullptr;
+        const OFCondition cond = DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, wait,
+                                                      presentationContextId, message, &statusDetail);
+        delete statusDetail;
+        if (cond != DIMSE_NODATAAVAILABLE || std::chrono::steady_clock::now() >= deadline) {
+            return cond;
+        }
+    }
 }
 
 OFCondition receiveDataSet(T_ASC_Association* association, T_ASC_PresentationContextID* presentationContextId,

@@ -8,6 +8,7 @@
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,14 @@ bool isAcceptedStatus(unsigned short status);
 // Receives one command on an association, waiting at most networkTimeout().
 OFCondition receiveCommand(T_ASC_Association* association, T_ASC_PresentationContextID* presentationContextId,
                            T_DIMSE_Message* message);
+
+// Receives one command as receiveCommand does, but looks at stopRequested at least once a second while it
+// waits. When a stop is requested before a command has arrived, returns with stopped set and nothing
+// received.
+OFCondition receiveCommandUnlessStopped(T_ASC_Association* association,
+                                        T_ASC_PresentationContextID* presentationContextId,
+                                        T_DIMSE_Message* message, const std::function<bool()>& stopRequested,
+                                        bool& stopped);
 
 // Receives the data set that follows a command, waiting at most networkTimeout() for each part.
 OFCondition receiveDataSet(T_ASC_Association* association, T_ASC_PresentationContextID* presentationContextId,

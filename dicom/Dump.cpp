@@ -1,5 +1,6 @@
 #include "dicom/Dump.h"
 
+#include "dicom/CharacterSet.h"
 #include "dicom/Exception.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -22,22 +23,8 @@ std::string dumpDicomFile(const std::filesystem::path& path)
         throw Exception(loaded.text());
     }
 
-    DcmDataset& dataset = *file.getDataset();
-    const bool hadCharacterSet = dataset.tagExists(DCM_SpecificCharacterSet);
-    OFString characterSet;
-    if (hadCharacterSet) {
-        dataset.findAndGetOFStringArray(DCM_SpecificCharacterSet, characterSet);
-    }
-
     // A value that cannot be converted is shown as it stands, so the outcome does not matter.
-    file.convertToUTF8();
-
-    // The conversion rewrote (0008,0005); show what the file itself declares.
-    if (hadCharacterSet) {
-        dataset.putAndInsertOFStringArray(DCM_SpecificCharacterSet, characterSet);
-    } else {
-        dataset.findAndDeleteElement(DCM_SpecificCharacterSet);
-    }
+    convertToUtf8KeepingDeclaration(*file.getDataset());
 
     std::ostringstream text;
     file.print(text, 0, 0);

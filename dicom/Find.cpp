@@ -1,0 +1,175 @@
+#include "dicom/Find.h"
+
+#include "dicom/Association.h"
+#include "dicom/Network.h"
+#include "tasks/Reporter.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/diutil.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <optional>
+
+namespace Quillon::Dicom {
+
+namespace {
+
+constexpr unsigned short cancelStatus = 0xFE00;
+
+// How long the final response to a C-CANCEL-RQ is awaited before the association is released anyway.
+constexpr std::chrono::seconds cancelAnswerWait{3};
+
+bool isPending(unsigned short status)
+{
+    return status == STATUS_Pending || status == STATUS_FIND_Pending_WarningUnsupportedOptionalKeys;
+}
+
+// Receives the data set that a response announces; throws with what if it cannot be read.
+std::unique_ptr<DcmDataset> receiveIdentifier(T_ASC_Association* association,
+                                              T_ASC_PresentationContextID contextId)
+{
+    DcmDataset* dataset = nullptr;
+    T_ASC_PresentationContextID dataContextId = contextId;
+    const OFCondition cond = receiveDataSet(association, &dataContextId, &dataset);
+    std::unique_ptr<DcmDataset> identifier(dataset);
+    if (cond.bad()) {
+        throw Exception(fmt::format("Failed to receive C-FIND-RSP dataset: {}", cond.text()));
+    }
+    return identifier;
+}
+
+// After a C-CANCEL-RQ: reads what still arrives for a short while, up to the final response, and gives its
+// status; pending identifiers that cross the cancel are dropped. No answer in time is not an error.
+std::optional<unsigned short> awaitCancelAnswer(T_ASC_Association* association, Reporter* reporter)
+{
+    const auto deadline = std::chrono::steady_clock::now() + cancelAnswerWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        T_DIMSE_Message response{};
+        T_ASC_PresentationContextID contextId = 0;
+        DcmDataset* statusDetail = nullptr;
+        const OFCondition cond =
+            DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, 1, &contextId, &response, &statusDetail);
+        delete statusDetail;
+        if (cond == DIMSE_NODATAAVAILABLE) {
+            continue;
+        }
+        if (cond.bad() || response.CommandField != DIMSE_C_FIND_RSP) {
+            return std::nullopt;
+        }
+        reporter->debug(dumpMessage(response, DIMSE_INCOMING, contextId, nullptr));
+        const T_DIMSE_C_FindRSP& rsp = response.msg.CFindRSP;
+        if (rsp.DataSetType != DIMSE_DATASET_NULL) {
+            DcmDataset* dataset = nullptr;
+            if (receiveDataSet(association, &contextId, &dataset).bad()) {
+                return std::nullopt;
+            }
+            delete dataset;
+        }
+        if (!isPending(rsp.DimseStatus)) {
+            return rsp.DimseStatus;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string findSopClassUid(int queryLevel)
+{
+    switch (queryLevel) {
+    case 0:
+        return UID_FINDModalityWorklistInformationModel;
+    case 1:
+        return UID_FINDPatientRootQueryRetrieveInformationModel;
+    default:
+        return UID_FINDStudyRootQueryRetrieveInformationModel;
+    }
+}
+
+bool isFindSuccess(unsigned short status)
+{
+    return status == STATUS_Success;
+}
+
+bool isFindCancel(unsigned short status)
+{
+    return status == cancelStatus;
+}
+
+std::string findStatusMeaning(unsigned short status)
+{
+    return DU_cfindStatusString(status);
+}
+
+FindOutcome find(const std::string& ownAet, const RemoteNode& remote, const std::string& sopClassUid,
+                 DcmDataset* query, Reporter* reporter, const std::function<bool()>& stopRequested)
+{
+    const std::vector<PresentationContext> contexts{{sopClassUid, standardTransferSyntaxes()}};
+    Association association(ownAet, remote, contexts, reporter);
+
+    T_DIMSE_Message request{};
+    request.CommandField = DIMSE_C_FIND_RQ;
+    T_DIMSE_C_FindRQ& findRequest = request.msg.CFindRQ;
+    findRequest.MessageID = association.nextMessageId();
+    OFStandard::strlcpy(findRequest.AffectedSOPClassUID, sopClassUid.c_str(),
+                        sizeof(findRequest.AffectedSOPClassUID));
+    findRequest.Priority = DIMSE_PRIORITY_MEDIUM;
+    findRequest.DataSetType = DIMSE_DATASET_PRESENT;
+
+    const T_ASC_PresentationContextID contextId =
+        ASC_findAcceptedPresentationContextID(association.get(), sopClassUid.c_str());
+    if (contextId == 0) {
+        throw Exception(fmt::format("No acceptable presentation context for '{}'", sopClassUid));
+    }
+
+    reporter->debug(dumpMessage(request, DIMSE_OUTGOING, contextId, query));
+
+    OFCondition cond = DIMSE_sendMessageUsingMemoryData(association.get(), contextId, &request, nullptr,
+                                                        query, nullptr, nullptr);
+    if (cond.bad()) {
+        throw Exception(fmt::format("Sending C-FIND-RQ failed: {}", cond.text()));
+    }
+
+    FindOutcome outcome;
+    for (;;) {
+        T_DIMSE_Message response{};
+        T_ASC_PresentationContextID responseContextId = 0;
+        bool stopped = false;
+        cond = receiveCommandUnlessStopped(association.get(), &responseContextId, &response, stopRequested,
+                                           stopped);
+        if (stopped) {
+            cond = DIMSE_sendCancelRequest(association.get(), contextId, findRequest.MessageID);
+            if (cond.bad()) {
+                throw Exception(fmt::format("Sending C-CANCEL-RQ failed: {}", cond.text()));
+            }
+            reporter->debug(fmt::format("Sent C-CANCEL-RQ for message ID {}", findRequest.MessageID));
+            outcome.stopped = true;
+            outcome.finalStatus = awaitCancelAnswer(association.get(), reporter).value_or(cancelStatus);
+            return outcome;
+        }
+        if (cond.bad()) {
+            throw Exception(fmt::format("Receiving C-FIND-RSP failed: {}", cond.text()));
+        }
+        if (response.CommandField != DIMSE_C_FIND_RSP) {
+            throw Exception(fmt::format("Expected to receive C-FIND-RSP but received {0:#x}",
+                                        static_cast<unsigned>(response.CommandField)));
+        }
+
+        reporter->debug(dumpMessage(response, DIMSE_INCOMING, responseContextId, nullptr));
+
+        const T_DIMSE_C_FindRSP& findResponse = response.msg.CFindRSP;
+        if (!isPending(findResponse.DimseStatus)) {
+            outcome.finalStatus = findResponse.DimseStatus;
+            return outcome;
+        }
+        if (findResponse.DataSetType == DIMSE_DATASET_NULL) {
+            throw Exception("Received C-FIND-RSP with PENDING status but no dataset announced, aborting");
+        }
+        outcome.identifiers.push_back(receiveIdentifier(association.get(), responseContextId));
+    }
+}
+
+} // namespace Quillon::Dicom

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "dicom/RemoteNode.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DcmDataset;
+
+namespace Quillon {
+
+class Reporter;
+
+namespace Dicom {
+
+// The SOP class of a query level: Modality Worklist (0), Patient Root (1) or Study Root (2, and any other
+// value) Query/Retrieve Information Model - FIND.
+std::string findSopClassUid(int queryLevel);
+
+// What a C-FIND brought back.
+struct FindOutcome
+{
+    // The identifiers of the pending responses, in the order received.
+    std::vector<std::unique_ptr<DcmDataset>> identifiers;
+    // The status of the final response; with stopped set, that of the answer to our C-CANCEL-RQ, if any came.
+    unsigned short finalStatus = 0;
+    // The caller asked to stop while responses were awaited: a C-CANCEL-RQ was sent.
+    bool stopped = false;
+};
+
+// Whether a final C-FIND-RSP status is a success (0x0000), a cancel (0xFE00) or anything else.
+bool isFindSuccess(unsigned short status);
+bool isFindCancel(unsigned short status);
+
+// The standard's name of a C-FIND-RSP status ("Success", "Pending", "Cancel", "Refused: Out of resources",
+// ...).
+std::string findStatusMeaning(unsigned short status);
+
+// Sends one C-FIND-RQ with the query as its identifier and collects the responses until the final one,
+// whatever its status. While it waits it looks at stopRequested at least once a second; on a stop it sends a
+// C-CANCEL-RQ for the request, takes the final response if it comes within a few seconds, and returns. Every
+// wait is bounded by the network limit; the association is released on the way out. The exchange is logged at
+// Debug. Throws Dicom::Exception on every failure of the association or the exchange.
+FindOutcome find(const std::string& ownAet, const RemoteNode& remote, const std::string& sopClassUid,
+                 DcmDataset* query, Reporter* reporter, const std::function<bool()>& stopRequested = {});
+
+} // namespace Dicom
+} // namespace Quillon

@@ -1,0 +1,93 @@
+#include "tasks/FindTask.h"
+
+#include "dicom/Association.h"
+#include "dicom/CharacterSet.h"
+#include "dicom/Find.h"
+#include "tasks/Reporter.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <utility>
+
+namespace Quillon {
+
+namespace {
+
+// The character set an identifier declares, for the warning when its values cannot be shown.
+std::string declaredCharacterSet(DcmDataset& identifier)
+{
+    OFString declared;
+    identifier.findAndGetOFStringArray(DCM_SpecificCharacterSet, declared);
+    return declared.empty() ? std::string("the default repertoire") : fmt::format("'{}'", declared.c_str());
+}
+
+} // namespace
+
+FindTask::FindTask(Parameters parameters, Reporter* reporter)
+    : m_parameters(std::move(parameters)), m_reporter(reporter)
+{
+}
+
+void FindTask::run()
+{
+    QString resultText;
+    try {
+        const std::string address = fmt::format("{}:{}", m_parameters.remote.host, m_parameters.remote.port);
+        const std::string ownAet = m_parameters.ownAet.toStdString();
+        m_reporter->info(
+            fmt::format("Sending find from '{}' to '{}' at '{}'", ownAet, m_parameters.remote.aet, address));
+        for (const std::string& warning : m_parameters.warnings) {
+            m_reporter->warning(warning);
+        }
+        Dicom::encodeQueryValues(m_parameters.query, *m_reporter);
+        const std::string sopClassUid = Dicom::findSopClassUid(m_parameters.queryLevel);
+        Dicom::FindOutcome outcome =
+            Dicom::find(ownAet, m_parameters.remote, sopClassUid, &m_parameters.query, m_reporter,
+                        [this] { return isCanceled(); });
+        if (outcome.stopped) {
+            m_reporter->warning(fmt::format("Find stopped: C-CANCEL-RQ sent, final status {0:#x} ({1})",
+                                            outcome.finalStatus,
+                                            Dicom::findStatusMeaning(outcome.finalStatus)));
+            return;
+        }
+
+        for (const std::unique_ptr<DcmDataset>& identifier : outcome.identifiers) {
+            if (isCanceled()) {
+                return;
+            }
+            const std::string failure = Dicom::convertToUtf8KeepingDeclaration(*identifier);
+            if (!failure.empty()) {
+                m_reporter->warning(fmt::format(
+                    "A response's values could not all be converted from {} to UTF-8 and are shown as they "
+                    "arrived: {}",
+                    declaredCharacterSet(*identifier), failure));
+            }
+            resultText += QString::fromStdString(Dicom::printDataset(*identifier));
+            resultText += '\n';
+        }
+
+        const unsigned short status = outcome.finalStatus;
+        if (Dicom::isFindSuccess(status)) {
+            m_reporter->info(fmt::format("Find finished: {} responses, final status {:#x} ({})",
+                                         outcome.identifiers.size(), status,
+                                         Dicom::findStatusMeaning(status)));
+            emit findSucceeded(resultText);
+        } else if (Dicom::isFindCancel(status)) {
+            m_reporter->warning(
+                fmt::format("Find canceled by the peer: {} responses, final status {:#x} ({})",
+                            outcome.identifiers.size(), status, Dicom::findStatusMeaning(status)));
+            emit findSucceeded(resultText);
+        } else {
+            m_reporter->error(fmt::format("Find failed: C-FIND-RSP failed with code {0:#x}", status));
+            emit findFailed(resultText);
+        }
+    } catch (const std::exception& e) {
+        m_reporter->error(fmt::format("Find failed: {}", e.what()));
+        emit findFailed(resultText);
+    }
+}
+
+} // namespace Quillon

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "dicom/RemoteNode.h"
+#include "tasks/Task.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace Quillon {
+
+class Reporter;
+
+// Sends one C-FIND and turns the response identifiers into text. The identifiers are converted to UTF-8 for
+// the text, the query values are encoded in the character set the query declares.
+class FindTask : public Task
+{
+    Q_OBJECT
+
+public:
+    struct Parameters
+    {
+        QString ownAet;
+        Dicom::RemoteNode remote;
+        int queryLevel = 0;
+        DcmDataset query;
+        // What building the query had to say (keys left out, ...); logged when the job starts.
+        std::vector<std::string> warnings;
+    };
+
+    FindTask(Parameters parameters, Reporter* reporter);
+
+    void run() override;
+
+signals:
+    // The final response was a success, or a cancel: every identifier that arrived, as text.
+    void findSucceeded(QString resultDump);
+    // The exchange failed or the final status was a failure; the identifiers that arrived before, as text.
+    void findFailed(QString resultDump);
+
+private:
+    Parameters m_parameters;
+    Reporter* m_reporter;
+};
+
+} // namespace Quillon
