@@ -1,0 +1,25 @@
+#include "ui/find/FindDialog.h"
+
+#include "tasks/Reporter.h"
+#include "ui_FindDialog.h"
+
+namespace Quillon {
+
+FindDialog::FindDialog(Reporter* reporter, QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::FindDialog>())
+{
+    m_ui->setupUi(this);
+    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMaximizeButtonHint);
+    // The reporter emits on the job's thread, so the messages arrive queued, in order.
+    connect(reporter, &Reporter::newMessage, m_ui->logViewer, &LogViewer::appendMessage);
+}
+
+FindDialog::~FindDialog() = default;
+
+void FindDialog::showResult(const QString& resultDump)
+{
+    m_ui->textViewerFindResults->setPlainText(resultDump);
+    m_ui->textViewerFindResults->moveCursor(QTextCursor::Start);
+}
+
+} // namespace Quillon

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+namespace Ui {
+class FindDialog;
+}
+
+namespace Quillon {
+
+class Reporter;
+
+// The log of one find job and, once it has ended, the text of every response identifier.
+class FindDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    FindDialog(Reporter* reporter, QWidget* parent);
+    ~FindDialog() override;
+
+    // Shows the identifiers' text, from its start.
+    void showResult(const QString& resultDump);
+
+private:
+    std::unique_ptr<Ui::FindDialog> m_ui;
+};
+
+} // namespace Quillon
