@@ -5,6 +5,7 @@
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <arpa/inet.h>
@@ -286,26 +287,19 @@ void sendEventReportsOnNewAssociation(const PeerOptions& options, DcmDataset& re
     }
 }
 
-int pickFreePort()
+// The local port of a bound socket; zero when it has none.
+int boundPort(int fd)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
     }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return port;
+    return ntohs(address.sin_port);
 }
 
 // A plain loopback listening socket; returns -1 on failure.
-int listenOnLoopback(int port, int backlog, int& boundPort)
+int listenOnLoopback(int port, int backlog, int& listeningPort)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
@@ -317,14 +311,12 @@ int listenOnLoopback(int port, int backlog, int& boundPort)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    socklen_t length = sizeof(address);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd, backlog) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::listen(fd, backlog) != 0) {
         ::close(fd);
         return -1;
     }
-    boundPort = ntohs(address.sin_port);
+    listeningPort = boundPort(fd);
     return fd;
 }
 
@@ -404,18 +396,15 @@ int Peer::runUnreachable()
 int Peer::runDicom()
 {
     T_ASC_Network* network = nullptr;
-    int port = options.port;
-    OFCondition cond = EC_IllegalCall;
-    // A free port picked here may be taken by someone else before the toolkit binds it; try a few.
-    for (int attempt = 0; attempt < 10 && cond.bad(); ++attempt) {
-        port = options.port != 0 ? options.port : pickFreePort();
-        cond = ASC_initializeNetwork(NET_ACCEPTOR, port, dicomTimeoutSeconds, &network);
-        if (options.port != 0) {
-            break;
+    // With port 0 the kernel picks a free port as the toolkit binds it; the listening socket tells which.
+    OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, options.port, dicomTimeoutSeconds, &network);
+    const int port = cond.good() ? boundPort(static_cast<int>(DUL_networkSocket(network->network))) : 0;
+    if (port == 0) {
+        say("cannot listen on port " + std::to_string(options.port) + ": " +
+            (cond.bad() ? cond.text() : "the toolkit's socket has no port"));
+        if (network) {
+            ASC_dropNetwork(&network);
         }
-    }
-    if (cond.bad()) {
-        say("cannot listen on port " + std::to_string(port) + ": " + cond.text());
         return 1;
     }
     say("listening on port " + std::to_string(port));
