@@ -486,6 +486,10 @@ void Peer::negotiate(T_ASC_Association* association)
     switch (options.requestMode) {
     case PeerOptions::RequestMode::Silent:
         say("staying silent");
+        // Says when the first request is there, left unread: from then on the other side waits for an answer.
+        while (!ASC_dataWaiting(association, 1)) {
+        }
+        say("request arrived, left unread");
         sleepForever();
     case PeerOptions::RequestMode::HangUp:
     case PeerOptions::RequestMode::Answer:
