@@ -1,4 +1,4 @@
-#include "LoopbackPort.h"
+#include "AcceptorPort.h"
 #include "MessageLog.h"
 #include "TestPeer.h"
 
@@ -239,9 +239,8 @@ private slots:
         QFETCH(QString, lastDebug);
         QFETCH(QString, peerOutput);
 
-        int port = 0;
-        const std::unique_ptr<TestPeer> peer = peerOrNothing(peerArguments, port);
-        QVERIFY(port);
+        PeerOrNothing target(peerArguments);
+        QVERIFY(target.port());
 
         Reporter reporter;
         MessageLog log(reporter);
@@ -249,7 +248,7 @@ private slots:
         const std::vector<Dicom::PresentationContext> proposed =
             contextCount == 1 ? verification : contexts(contextCount);
         const QString message =
-            failure([&] { Dicom::Association("ORVANE", peerNode(port), proposed, &reporter); });
+            failure([&] { Dicom::Association("ORVANE", peerNode(target.port()), proposed, &reporter); });
 
         if (error.endsWith(": ")) {
             QVERIFY2(message.startsWith(error) && message.size() > error.size(), qPrintable(message));
@@ -264,25 +263,33 @@ private slots:
         }
         QCOMPARE(openDescriptors(), descriptors);
         if (!peerOutput.isEmpty()) {
+            TestPeer* peer = target.peer();
+            QVERIFY(peer);
             QVERIFY2(peer->waitForOutput(peerOutput), qPrintable(peer->output()));
         }
     }
 
     void networkGuardDropsTheNetwork()
     {
-        const int port = freeLoopbackPort();
+        const qint64 self = QCoreApplication::applicationPid();
         Reporter reporter;
         MessageLog log(reporter);
+        const int descriptors = openDescriptors();
+        int port = 0;
         {
             Dicom::prepareNetwork();
             T_ASC_Network* network = nullptr;
-            QVERIFY(ASC_initializeNetwork(NET_ACCEPTOR, port, 1, &network).good());
+            QVERIFY(ASC_initializeNetwork(NET_ACCEPTOR, 0, 1, &network).good());
             Dicom::NetworkGuard guard(&network, &reporter);
+            port = acceptorPort(network);
+            QVERIFY(port);
+            QVERIFY(processListensOn(self, port));
             QTcpServer server;
             QVERIFY(!server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
         }
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
+        // The listening socket is closed: nothing of this process listens there any more.
+        QVERIFY(!processListensOn(self, port));
+        QCOMPARE(openDescriptors(), descriptors);
         QVERIFY(log.messages.isEmpty());
     }
 

@@ -153,10 +153,9 @@ private slots:
         QFETCH(QString, lastDebug);
         QFETCH(QString, peerOutput);
 
-        int port = 0;
-        const std::unique_ptr<TestPeer> peer = peerOrNothing(peerArguments, port);
-        QVERIFY(port);
-        EchoRun run("TESTPEER", port);
+        PeerOrNothing target(peerArguments);
+        QVERIFY(target.port());
+        EchoRun run("TESTPEER", target.port());
 
         QCOMPARE(run.succeeded.size(), 0);
         QCOMPARE(run.failed.size(), 1);
@@ -169,7 +168,7 @@ private slots:
         }
         QCOMPARE(run.log.messages.last().category, MessageCategory::Error);
         QVERIFY2(run.log.debugs().last().contains(lastDebug), qPrintable(run.log.debugs().last()));
-        if (peer) {
+        if (TestPeer* peer = target.peer()) {
             QVERIFY2(peer->waitForOutput(peerOutput), qPrintable(peer->output()));
             QVERIFY(!peer->output().contains("association aborted"));
         }

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <memory>
+
 using namespace Quillon;
 
 class EchoPageTest : public QObject
@@ -137,9 +139,15 @@ private slots:
 
     void closingWhileThePeerIsSilentDeletesAfterTheJob()
     {
-        TestPeer peer({"--requests", "silent"});
-        QVERIFY(peer.port());
-        buildPage(peer.port());
+        // The job's wait for the answer ends when the test ends the peer, not when a time limit runs out, so
+        // the dialog is closed while the job surely still waits. The limit only bounds a test that goes
+        // wrong.
+        const std::chrono::seconds previousTimeout = Dicom::networkTimeout();
+        Dicom::setNetworkTimeout(std::chrono::seconds(20));
+        const auto restoreTimeout = qScopeGuard([=] { Dicom::setNetworkTimeout(previousTimeout); });
+        auto peer = std::make_unique<TestPeer>(QStringList{"--requests", "silent"});
+        QVERIFY(peer->port());
+        buildPage(peer->port());
         page->findChild<QPushButton*>("pushButtonEcho")->click();
         QCOMPARE(dialogs().size(), 1);
         QPointer<EchoDialog> dialog(dialogs().first());
@@ -147,18 +155,21 @@ private slots:
         LogViewer* logViewer = dialog->findChild<LogViewer*>("logViewer");
         connect(logViewer, &LogViewer::textChanged, this, [&] { lastLog = logViewer->toPlainText(); });
 
-        QVERIFY(peer.waitForOutput("staying silent", 10000));
+        // The request has reached the peer: the job now waits for the answer.
+        QVERIFY(peer->waitForOutput("request arrived, left unread", 10000));
         dialog->close();
         QVERIFY(!dialog->isVisible());
         QCoreApplication::processEvents();
         QVERIFY(!dialog.isNull()); // the job still waits for the answer
 
+        // The peer ends with the request unread, so its side of the connection is reset and the wait fails.
+        peer.reset();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
         // The job ran to its end and its last words reached the hidden log.
-        QVERIFY2(lastLog.endsWith(
-                     "C-ECHO failed: Receiving C-ECHO-RSP failed: DIMSE No data available (timeout in "
-                     "non-blocking mode)"),
-                 qPrintable(lastLog));
+        QVERIFY2(
+            lastLog.endsWith(
+                "C-ECHO failed: Receiving C-ECHO-RSP failed: Peer aborted Association (or never connected)"),
+            qPrintable(lastLog.right(300)));
     }
 
     void savesItsFourSettings()

@@ -1,7 +1,7 @@
 // The peer's answers that later network tools rely on: C-STORE, C-FIND and the storage commitment result on
 // the same or on a new association. Driven with plain toolkit calls over the association layer.
 
-#include "LoopbackPort.h"
+#include "AcceptorPort.h"
 #include "TestPeer.h"
 
 #include "dicom/Association.h"
@@ -224,12 +224,13 @@ private slots:
 
     void commitmentResultsOnANewAssociation()
     {
-        const int listenPort = freeLoopbackPort();
         Dicom::prepareNetwork();
         T_ASC_Network* network = nullptr;
-        QVERIFY(ASC_initializeNetwork(NET_ACCEPTOR, listenPort, 5, &network).good());
+        QVERIFY(ASC_initializeNetwork(NET_ACCEPTOR, 0, 5, &network).good());
         Reporter reporter;
         Dicom::NetworkGuard guard(&network, &reporter);
+        const int listenPort = acceptorPort(network);
+        QVERIFY(listenPort);
 
         TestPeer peer({"--event-report", "new", "--event-address", QString("127.0.0.1:%1").arg(listenPort),
                        "--event-count", "2"});

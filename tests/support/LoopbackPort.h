@@ -1,36 +1,111 @@
 #pragma once
 
-#include <QDeadlineTimer>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QString>
+#include <QStringList>
 
-// Loopback port helpers for tests and benchmarks that start a DICOM peer. Link Qt5::Network.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
-inline int freeLoopbackPort()
+// Loopback port helpers for tests and benchmarks that start a DICOM peer. A port is never handed out after
+// the socket that found it free has been closed again: another process could take it in between.
+
+// The local port of a bound socket; zero when it has none.
+inline int boundPort(int socket)
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0)) {
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    if (socket < 0 || ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return 0;
     }
-    return server.serverPort();
+    return ntohs(address.sin_port);
 }
 
-// Polls until something accepts connections on 127.0.0.1:port, at most timeoutMs.
-inline bool waitUntilListening(int port, int timeoutMs)
+// A port on 127.0.0.1 that is held but never listens, for as long as the object lives: connects to it are
+// refused at once, and no other socket can bind it meanwhile (it is bound without SO_REUSEADDR).
+class ClosedLoopbackPort
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-        if (socket.waitForConnected(static_cast<int>(qMin<qint64>(200, deadline.remainingTime())))) {
-            socket.disconnectFromHost();
+public:
+    ClosedLoopbackPort()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_socket >= 0 && ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+            m_port = boundPort(m_socket);
+        }
+    }
+
+    ~ClosedLoopbackPort()
+    {
+        if (m_socket >= 0) {
+            ::close(m_socket);
+        }
+    }
+
+    ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+    ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+
+    // Zero when no port could be bound.
+    int port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+// Whether process pid holds a socket that listens on port and takes connects to 127.0.0.1 (bound to the
+// loopback address or to any address). Reads the kernel's tables in /proc instead of connecting, so the
+// listener sees nothing and a stranger on the port does not count: the inodes of the listening sockets in
+// /proc/net/tcp and tcp6 are matched against the descriptors in /proc/<pid>/fd.
+inline bool processListensOn(qint64 pid, int port)
+{
+    // The tables print each 32-bit word of an address as the hexadecimal of its value in memory.
+    const auto word = [](quint32 networkOrder) {
+        return QString("%1").arg(networkOrder, 8, 16, QChar('0')).toUpper();
+    };
+    const QString any4 = word(0);
+    const QString loopback4 = word(htonl(INADDR_LOOPBACK));
+    const QSet<QString> addresses{any4, loopback4, any4 + any4 + any4 + any4,
+                                  any4 + any4 + word(htonl(0xffff)) + loopback4};
+    const QString listenState = "0A";
+
+    QSet<QString> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(table);
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QStringList lines = QString::fromLatin1(file.readAll()).split('\n');
+        // Columns: sl, local address:port, remote address:port, state, queues, timers, retransmits, uid,
+        // timeout, inode.
+        for (int i = 1; i < lines.size(); ++i) {
+            const QStringList columns = lines[i].split(' ', Qt::SkipEmptyParts);
+            if (columns.size() < 10 || columns[3] != listenState) {
+                continue;
+            }
+            const QStringList local = columns[1].split(':');
+            if (local.size() == 2 && addresses.contains(local[0]) && local[1].toInt(nullptr, 16) == port) {
+                inodes.insert("socket:[" + columns[9] + "]");
+            }
+        }
+    }
+    if (inodes.isEmpty()) {
+        return false;
+    }
+    const QString folder = QString("/proc/%1/fd").arg(pid);
+    for (const QString& descriptor :
+         QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = QFile::encodeName(folder + "/" + descriptor);
+        if (::readlink(path.constData(), target, sizeof(target) - 1) > 0 && inodes.contains(target)) {
             return true;
         }
-        // Refused at once: the peer is still starting; try again shortly.
-        QThread::msleep(10);
     }
     return false;
 }

@@ -8,14 +8,15 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
+#include <optional>
 
 #ifndef ORVANE_TESTPEER
 #error "ORVANE_TESTPEER must name the orvane-testpeer executable"
 #endif
 
-// Runs orvane-testpeer on a free loopback port while the object lives. The arguments choose its behaviour
-// (orvane-testpeer --help); it ends on its own after lifetimeSeconds in any case.
+// Runs orvane-testpeer while the object lives; the peer binds a free port itself and says which. The
+// arguments choose its behaviour (orvane-testpeer --help); it ends on its own after lifetimeSeconds in any
+// case.
 class TestPeer
 {
 public:
@@ -70,15 +71,26 @@ private:
     int m_port = 0;
 };
 
-// The peer that the arguments describe, listening on port. Without arguments there is no peer: port is then a
-// free loopback port on which nothing listens.
-inline std::unique_ptr<TestPeer> peerOrNothing(const QStringList& arguments, int& port)
+// The peer that the arguments describe or, without arguments, no peer at all: then port() is a loopback port
+// on which nothing listens, held for as long as the object lives.
+class PeerOrNothing
 {
-    if (arguments.isEmpty()) {
-        port = freeLoopbackPort();
-        return nullptr;
+public:
+    explicit PeerOrNothing(const QStringList& arguments)
+    {
+        if (arguments.isEmpty()) {
+            m_nothing.emplace();
+        } else {
+            m_peer.emplace(arguments);
+        }
     }
-    auto peer = std::make_unique<TestPeer>(arguments);
-    port = peer->port();
-    return peer;
-}
+
+    int port() const { return m_peer ? m_peer->port() : m_nothing->port(); }
+
+    // Null when there is no peer.
+    TestPeer* peer() { return m_peer ? &*m_peer : nullptr; }
+
+private:
+    std::optional<TestPeer> m_peer;
+    std::optional<ClosedLoopbackPort> m_nothing;
+};

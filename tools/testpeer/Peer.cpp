@@ -5,6 +5,7 @@
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -286,26 +288,149 @@ void sendEventReportsOnNewAssociation(const PeerOptions& options, DcmDataset& re
     }
 }
 
-int pickFreePort()
+// A request as the peer has received it, with everything its handler needs to answer.
+struct Request
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    T_ASC_Association* association;
+    T_ASC_PresentationContextID contextId;
+    const T_DIMSE_Message& message;
+    Uint16 messageId;
+    DcmDataset* dataset; // null when none came with the request
+    const PeerOptions& options;
+};
+
+// Answers one kind of request.
+using Handler = void (*)(const Request& request);
+
+void answerEcho(const Request& request)
+{
+    T_DIMSE_Message response{};
+    response.CommandField = DIMSE_C_ECHO_RSP;
+    T_DIMSE_C_EchoRSP& rsp = response.msg.CEchoRSP;
+    rsp.MessageIDBeingRespondedTo = request.messageId;
+    copyUid(rsp.AffectedSOPClassUID, sizeof(rsp.AffectedSOPClassUID),
+            request.message.msg.CEchoRQ.AffectedSOPClassUID);
+    rsp.DimseStatus = request.options.status;
+    rsp.DataSetType = DIMSE_DATASET_NULL;
+    rsp.opts = O_ECHO_AFFECTEDSOPCLASSUID;
+    send(request.association, request.contextId, response, nullptr);
+}
+
+void answerStore(const Request& request)
+{
+    const T_DIMSE_C_StoreRQ& rq = request.message.msg.CStoreRQ;
+    T_ASC_PresentationContext context;
+    ASC_findAcceptedPresentationContext(request.association->params, request.contextId, &context);
+    say("stored " + std::string(rq.AffectedSOPInstanceUID) + " of " + rq.AffectedSOPClassUID + " in " +
+        context.acceptedTransferSyntax);
+    T_DIMSE_Message response{};
+    response.CommandField = DIMSE_C_STORE_RSP;
+    T_DIMSE_C_StoreRSP& rsp = response.msg.CStoreRSP;
+    rsp.MessageIDBeingRespondedTo = request.messageId;
+    copyUid(rsp.AffectedSOPClassUID, sizeof(rsp.AffectedSOPClassUID), rq.AffectedSOPClassUID);
+    copyUid(rsp.AffectedSOPInstanceUID, sizeof(rsp.AffectedSOPInstanceUID), rq.AffectedSOPInstanceUID);
+    rsp.DimseStatus = request.options.status;
+    rsp.DataSetType = DIMSE_DATASET_NULL;
+    rsp.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
+    send(request.association, request.contextId, response, nullptr);
+}
+
+// The configured number of pending responses, each with the query identifier and the configured values
+// (or without a data set), then the final response.
+void answerFind(const Request& request)
+{
+    const PeerOptions& options = request.options;
+    T_DIMSE_Message response{};
+    response.CommandField = DIMSE_C_FIND_RSP;
+    T_DIMSE_C_FindRSP& rsp = response.msg.CFindRSP;
+    rsp.MessageIDBeingRespondedTo = request.messageId;
+    copyUid(rsp.AffectedSOPClassUID, sizeof(rsp.AffectedSOPClassUID),
+            request.message.msg.CFindRQ.AffectedSOPClassUID);
+    rsp.opts = O_FIND_AFFECTEDSOPCLASSUID;
+    for (int i = 0; i < options.findPending; ++i) {
+        DcmDataset identifier(request.dataset ? *request.dataset : DcmDataset());
+        for (const auto& [tag, value] : options.findValues) {
+            identifier.putAndInsertString(tag, value.c_str());
+        }
+        rsp.DimseStatus = STATUS_Pending;
+        rsp.DataSetType = options.findPendingWithoutDataset ? DIMSE_DATASET_NULL : DIMSE_DATASET_PRESENT;
+        if (!send(request.association, request.contextId, response,
+                  options.findPendingWithoutDataset ? nullptr : &identifier)) {
+            return;
+        }
+    }
+    rsp.DimseStatus = options.status;
+    rsp.DataSetType = DIMSE_DATASET_NULL;
+    send(request.association, request.contextId, response, nullptr);
+}
+
+// The storage commitment request: the response, then the commitment result if an event channel is chosen.
+void answerAction(const Request& request)
+{
+    const PeerOptions& options = request.options;
+    const T_DIMSE_N_ActionRQ& rq = request.message.msg.NActionRQ;
+    DcmDataset* dataset = request.dataset;
+    DcmSequenceOfItems* references = nullptr;
+    const unsigned long referenceCount =
+        dataset && dataset->findAndGetSequence(DCM_ReferencedSOPSequence, references).good() && references
+            ? references->card()
+            : 0;
+    OFString transactionUid;
+    if (dataset) {
+        dataset->findAndGetOFString(DCM_TransactionUID, transactionUid);
+    }
+    say("commitment requested for " + std::to_string(referenceCount) + " instances in transaction " +
+        transactionUid.c_str());
+    T_DIMSE_Message response{};
+    response.CommandField = DIMSE_N_ACTION_RSP;
+    T_DIMSE_N_ActionRSP& rsp = response.msg.NActionRSP;
+    rsp.MessageIDBeingRespondedTo = request.messageId;
+    copyUid(rsp.AffectedSOPClassUID, sizeof(rsp.AffectedSOPClassUID), rq.RequestedSOPClassUID);
+    copyUid(rsp.AffectedSOPInstanceUID, sizeof(rsp.AffectedSOPInstanceUID), rq.RequestedSOPInstanceUID);
+    rsp.ActionTypeID = rq.ActionTypeID;
+    rsp.DimseStatus = options.status;
+    rsp.DataSetType = DIMSE_DATASET_NULL;
+    rsp.opts = O_NACTION_AFFECTEDSOPCLASSUID | O_NACTION_AFFECTEDSOPINSTANCEUID | O_NACTION_ACTIONTYPEID;
+    if (!send(request.association, request.contextId, response, nullptr) ||
+        options.eventChannel == PeerOptions::EventChannel::None) {
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.eventDelayMs));
+    DcmDataset empty;
+    const std::unique_ptr<DcmDataset> result =
+        commitmentResult(dataset ? *dataset : empty, options.eventType);
+    if (options.eventChannel == PeerOptions::EventChannel::Same) {
+        sendEventReports(request.association, request.contextId, options, *result);
+    } else {
+        sendEventReportsOnNewAssociation(options, *result);
+    }
+}
+
+// The requests that the peer answers; it prints and ignores any other.
+const std::map<T_DIMSE_Command, Handler>& handlers()
+{
+    static const std::map<T_DIMSE_Command, Handler> table{
+        {DIMSE_C_ECHO_RQ, answerEcho},
+        {DIMSE_C_STORE_RQ, answerStore},
+        {DIMSE_C_FIND_RQ, answerFind},
+        {DIMSE_N_ACTION_RQ, answerAction},
+    };
+    return table;
+}
+
+// The local port of a bound socket; zero when it has none.
+int boundPort(int fd)
+{
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
     }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return port;
+    return ntohs(address.sin_port);
 }
 
 // A plain loopback listening socket; returns -1 on failure.
-int listenOnLoopback(int port, int backlog, int& boundPort)
+int listenOnLoopback(int port, int backlog, int& listeningPort)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
@@ -317,14 +442,12 @@ int listenOnLoopback(int port, int backlog, int& boundPort)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    socklen_t length = sizeof(address);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd, backlog) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::listen(fd, backlog) != 0) {
         ::close(fd);
         return -1;
     }
-    boundPort = ntohs(address.sin_port);
+    listeningPort = boundPort(fd);
     return fd;
 }
 
@@ -404,18 +527,15 @@ int Peer::runUnreachable()
 int Peer::runDicom()
 {
     T_ASC_Network* network = nullptr;
-    int port = options.port;
-    OFCondition cond = EC_IllegalCall;
-    // A free port picked here may be taken by someone else before the toolkit binds it; try a few.
-    for (int attempt = 0; attempt < 10 && cond.bad(); ++attempt) {
-        port = options.port != 0 ? options.port : pickFreePort();
-        cond = ASC_initializeNetwork(NET_ACCEPTOR, port, dicomTimeoutSeconds, &network);
-        if (options.port != 0) {
-            break;
+    // With port 0 the kernel picks a free port as the toolkit binds it; the listening socket tells which.
+    OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, options.port, dicomTimeoutSeconds, &network);
+    const int port = cond.good() ? boundPort(static_cast<int>(DUL_networkSocket(network->network))) : 0;
+    if (port == 0) {
+        say("cannot listen on port " + std::to_string(options.port) + ": " +
+            (cond.bad() ? cond.text() : "the toolkit's socket has no port"));
+        if (network) {
+            ASC_dropNetwork(&network);
         }
-    }
-    if (cond.bad()) {
-        say("cannot listen on port " + std::to_string(port) + ": " + cond.text());
         return 1;
     }
     say("listening on port " + std::to_string(port));
@@ -497,6 +617,10 @@ void Peer::negotiate(T_ASC_Association* association)
     switch (options.requestMode) {
     case PeerOptions::RequestMode::Silent:
         say("staying silent");
+        // Says when the first request is there, left unread: from then on the other side waits for an answer.
+        while (!ASC_dataWaiting(association, 1)) {
+        }
+        say("request arrived, left unread");
         sleepForever();
     case PeerOptions::RequestMode::HangUp:
     case PeerOptions::RequestMode::Answer:
@@ -547,107 +671,11 @@ void Peer::answerRequests(T_ASC_Association* association)
             continue;
         }
 
-        T_DIMSE_Message response{};
-        switch (request.CommandField) {
-        case DIMSE_C_ECHO_RQ: {
-            response.CommandField = DIMSE_C_ECHO_RSP;
-            T_DIMSE_C_EchoRSP& rsp = response.msg.CEchoRSP;
-            rsp.MessageIDBeingRespondedTo = info.messageId;
-            copyUid(rsp.AffectedSOPClassUID, sizeof(rsp.AffectedSOPClassUID),
-                    request.msg.CEchoRQ.AffectedSOPClassUID);
-            rsp.DimseStatus = options.status;
-            rsp.DataSetType = DIMSE_DATASET_NULL;
-            rsp.opts = O_ECHO_AFFECTEDSOPCLASSUID;
-            send(association, contextId, response, nullptr);
-            break;
-        }
-        case DIMSE_C_STORE_RQ: {
-            const T_DIMSE_C_StoreRQ& rq = request.msg.CStoreRQ;
-            T_ASC_PresentationContext context;
-            ASC_findAcceptedPresentationContext(association->params, contextId, &context);
-            say("stored " + std::string(rq.AffectedSOPInstanceUID) + " of " + rq.AffectedSOPClassUID +
-                " in " + context.acceptedTransferSyntax);
-            response.CommandField = DIMSE_C_STORE_RSP;
-            T_DIMSE_C_StoreRSP& rsp = response.msg.CStoreRSP;
-            rsp.MessageIDBeingRespondedTo = info.messageId;
-            copyUid(rsp.AffectedSOPClassUID, sizeof(rsp.AffectedSOPClassUID), rq.AffectedSOPClassUID);
-            copyUid(rsp.AffectedSOPInstanceUID, sizeof(rsp.AffectedSOPInstanceUID),
-                    rq.AffectedSOPInstanceUID);
-            rsp.DimseStatus = options.status;
-            rsp.DataSetType = DIMSE_DATASET_NULL;
-            rsp.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
-            send(association, contextId, response, nullptr);
-            break;
-        }
-        case DIMSE_C_FIND_RQ: {
-            const T_DIMSE_C_FindRQ& rq = request.msg.CFindRQ;
-            response.CommandField = DIMSE_C_FIND_RSP;
-            T_DIMSE_C_FindRSP& rsp = response.msg.CFindRSP;
-            rsp.MessageIDBeingRespondedTo = info.messageId;
-            copyUid(rsp.AffectedSOPClassUID, sizeof(rsp.AffectedSOPClassUID), rq.AffectedSOPClassUID);
-            rsp.opts = O_FIND_AFFECTEDSOPCLASSUID;
-            bool sent = true;
-            for (int i = 0; i < options.findPending && sent; ++i) {
-                DcmDataset identifier(dataset ? *dataset : DcmDataset());
-                for (const auto& [tag, value] : options.findValues) {
-                    identifier.putAndInsertString(tag, value.c_str());
-                }
-                rsp.DimseStatus = STATUS_Pending;
-                rsp.DataSetType =
-                    options.findPendingWithoutDataset ? DIMSE_DATASET_NULL : DIMSE_DATASET_PRESENT;
-                sent = send(association, contextId, response,
-                            options.findPendingWithoutDataset ? nullptr : &identifier);
-            }
-            if (sent) {
-                rsp.DimseStatus = options.status;
-                rsp.DataSetType = DIMSE_DATASET_NULL;
-                send(association, contextId, response, nullptr);
-            }
-            break;
-        }
-        case DIMSE_N_ACTION_RQ: {
-            const T_DIMSE_N_ActionRQ& rq = request.msg.NActionRQ;
-            DcmSequenceOfItems* references = nullptr;
-            const unsigned long referenceCount =
-                dataset && dataset->findAndGetSequence(DCM_ReferencedSOPSequence, references).good() &&
-                        references
-                    ? references->card()
-                    : 0;
-            OFString transactionUid;
-            if (dataset) {
-                dataset->findAndGetOFString(DCM_TransactionUID, transactionUid);
-            }
-            say("commitment requested for " + std::to_string(referenceCount) + " instances in transaction " +
-                transactionUid.c_str());
-            response.CommandField = DIMSE_N_ACTION_RSP;
-            T_DIMSE_N_ActionRSP& rsp = response.msg.NActionRSP;
-            rsp.MessageIDBeingRespondedTo = info.messageId;
-            copyUid(rsp.AffectedSOPClassUID, sizeof(rsp.AffectedSOPClassUID), rq.RequestedSOPClassUID);
-            copyUid(rsp.AffectedSOPInstanceUID, sizeof(rsp.AffectedSOPInstanceUID),
-                    rq.RequestedSOPInstanceUID);
-            rsp.ActionTypeID = rq.ActionTypeID;
-            rsp.DimseStatus = options.status;
-            rsp.DataSetType = DIMSE_DATASET_NULL;
-            rsp.opts =
-                O_NACTION_AFFECTEDSOPCLASSUID | O_NACTION_AFFECTEDSOPINSTANCEUID | O_NACTION_ACTIONTYPEID;
-            if (!send(association, contextId, response, nullptr) ||
-                options.eventChannel == PeerOptions::EventChannel::None) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(options.eventDelayMs));
-            DcmDataset empty;
-            const std::unique_ptr<DcmDataset> result =
-                commitmentResult(dataset ? *dataset : empty, options.eventType);
-            if (options.eventChannel == PeerOptions::EventChannel::Same) {
-                sendEventReports(association, contextId, options, *result);
-            } else {
-                sendEventReportsOnNewAssociation(options, *result);
-            }
-            break;
-        }
-        default:
+        const auto handler = handlers().find(request.CommandField);
+        if (handler == handlers().end()) {
             say("not answering " + commandName(request.CommandField));
-            break;
+            continue;
         }
+        handler->second(Request{association, contextId, request, info.messageId, dataset.get(), options});
     }
 }

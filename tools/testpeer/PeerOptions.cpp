@@ -22,7 +22,8 @@ association and message. Ends after --lifetime seconds in any case.
                               silent (takes the connection, never answers),
                               unreachable (never takes a connection: connects hang)
   --refuse <sop class uid>    refuse contexts of this abstract syntax (repeatable)
-  --requests <mode>           answer (default), silent (never answers), hang-up (closes at the first request)
+  --requests <mode>           answer (default), silent (never reads or answers; says when the first request
+                              has arrived), hang-up (closes at the first request)
   --status <status>           status of every final response (default 0x0000)
   --reply-command <field>     answer every request with a message of this command field instead:
                               0x0001, 0x0030, 0x0100, 0x8001, 0x8020, 0x8030 or 0x8130
