@@ -4,9 +4,9 @@
 
 #include "config/Settings.h"
 #include "dicom/Network.h"
+#include "ui/common/LogViewer.h"
 #include "ui/echo/EchoDialog.h"
 #include "ui/echo/EchoPage.h"
-#include "ui/common/LogViewer.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -63,13 +63,44 @@ private slots:
         tempSettings.reset();
     }
 
-    void emptyRemoteHostStartsNothing()
+    // Fields that fail the checks start no job, whether typed or loaded from the settings file.
+    void invalidInputStartsNothing_data()
     {
+        QTest::addColumn<QString>("ownAet");
+        QTest::addColumn<QString>("remoteAet");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("markedField");
+        QTest::newRow("empty host") << "ORVANE"
+                                    << "STORESCP"
+                                    << "" << 104 << "lineEditRemoteHost";
+        QTest::newRow("own title of spaces") << "   "
+                                             << "STORESCP"
+                                             << "127.0.0.1" << 104 << "lineEditOwnAet";
+        QTest::newRow("remote title too long") << "ORVANE"
+                                               << "ABCDEFGHIJKLMNOPQR"
+                                               << "127.0.0.1" << 104 << "lineEditRemoteAet";
+        QTest::newRow("port 0") << "ORVANE"
+                                << "STORESCP"
+                                << "127.0.0.1" << 0 << "spinBoxRemotePort";
+    }
+
+    void invalidInputStartsNothing()
+    {
+        QFETCH(QString, ownAet);
+        QFETCH(QString, remoteAet);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, markedField);
         buildPage(104);
-        page->scuConfig()->setRemoteHost("");
+        settings->setOwnAet(ownAet);
+        settings->setRemoteAet(remoteAet);
+        settings->setRemoteHost(host);
+        settings->setRemotePort(port);
+        page = std::make_unique<EchoPage>(settings.get());
         page->findChild<QPushButton*>("pushButtonEcho")->click();
         QVERIFY(dialogs().isEmpty());
-        QVERIFY(page->findChild<QLineEdit*>("lineEditRemoteHost")->styleSheet().contains("red"));
+        QVERIFY(page->findChild<QWidget*>(markedField)->styleSheet().contains("red"));
     }
 
     void buttonStartsAnEchoInADialogOfItsOwn()
