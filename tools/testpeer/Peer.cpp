@@ -58,6 +58,8 @@ std::string commandName(T_DIMSE_Command field)
         return "N-EVENT-REPORT-RQ";
     case DIMSE_N_EVENT_REPORT_RSP:
         return "N-EVENT-REPORT-RSP";
+    case DIMSE_C_CANCEL_RQ:
+        return "C-CANCEL-RQ";
     default:
         return hex(field);
     }
@@ -352,12 +354,30 @@ void answerFind(const Request& request)
         for (const auto& [tag, value] : options.findValues) {
             identifier.putAndInsertString(tag, value.c_str());
         }
-        rsp.DimseStatus = STATUS_Pending;
+        rsp.DimseStatus = options.findPendingStatus;
         rsp.DataSetType = options.findPendingWithoutDataset ? DIMSE_DATASET_NULL : DIMSE_DATASET_PRESENT;
         if (!send(request.association, request.contextId, response,
                   options.findPendingWithoutDataset ? nullptr : &identifier)) {
             return;
         }
+    }
+    if (options.findStall) {
+        say("stalling after " + std::to_string(options.findPending) + " pending responses");
+        T_DIMSE_Message next{};
+        T_ASC_PresentationContextID contextId = 0;
+        if (DIMSE_receiveCommand(request.association, DIMSE_BLOCKING, 0, &contextId, &next, nullptr).bad()) {
+            say("no C-CANCEL-RQ came");
+            return;
+        }
+        if (next.CommandField != DIMSE_C_CANCEL_RQ) {
+            say("received " + commandName(next.CommandField) + " instead of C-CANCEL-RQ");
+            return;
+        }
+        say("received C-CANCEL-RQ for id=" + std::to_string(next.msg.CCancelRQ.MessageIDBeingRespondedTo));
+        rsp.DimseStatus = 0xFE00;
+        rsp.DataSetType = DIMSE_DATASET_NULL;
+        send(request.association, request.contextId, response, nullptr);
+        return;
     }
     rsp.DimseStatus = options.status;
     rsp.DataSetType = DIMSE_DATASET_NULL;

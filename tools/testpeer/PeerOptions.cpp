@@ -30,6 +30,10 @@ association and message. Ends after --lifetime seconds in any case.
   --find-pending <n>          C-FIND: pending responses (0xFF00) before the final one (default 0)
   --find-pending-without-dataset
                               the pending responses announce no data set
+  --find-pending-status <status>
+                              status of the pending responses (default 0xFF00)
+  --find-stall                no final response after the pending ones: wait for a C-CANCEL-RQ, say
+                              so and answer it with 0xFE00
   --find-value <tag>=<value>  value put into every pending identifier; tag as gggg,eeee or
                               dictionary name (repeatable)
   --event-report <channel>    N-ACTION: send the commitment result after the response, on the
@@ -99,6 +103,8 @@ void parse(PeerOptions& options, const std::string& name, const std::string& val
         options.replyCommand = field;
     } else if (name == "--find-pending") {
         options.findPending = static_cast<int>(number(value, 0, 100000));
+    } else if (name == "--find-pending-status") {
+        options.findPendingStatus = static_cast<Uint16>(number(value, 0, 0xffff));
     } else if (name == "--find-value") {
         const auto equals = value.find('=');
         DcmTag tag;
@@ -169,6 +175,10 @@ std::optional<PeerOptions> parsePeerOptions(int argc, char** argv, int& exitCode
             }
             if (name == "--find-pending-without-dataset") {
                 options.findPendingWithoutDataset = true;
+                continue;
+            }
+            if (name == "--find-stall") {
+                options.findStall = true;
                 continue;
             }
             if (i + 1 >= argc) {

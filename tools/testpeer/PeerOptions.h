@@ -48,6 +48,9 @@ struct PeerOptions
     std::optional<Uint16> replyCommand;
     int findPending = 0;
     bool findPendingWithoutDataset = false;
+    Uint16 findPendingStatus = 0xFF00;
+    // After the pending responses, no final response: the peer waits for a C-CANCEL-RQ and answers it.
+    bool findStall = false;
     std::vector<std::pair<DcmTagKey, std::string>> findValues;
     EventChannel eventChannel = EventChannel::None;
     std::string eventHost;
