@@ -196,7 +196,13 @@ private slots:
         const ModalDeadline deadline(10000);
         QString title;
         QString acceptText;
+        QString selectedOnShow;
         whenModal<DicomTagDialog>(this, [&](DicomTagDialog& dialog) {
+            // The group is ready to be typed over once the window is active.
+            auto* group = dialog.findChild<qtext::HexSpinBox*>("spinBoxGroup");
+            if (dialog.focusWidget() == group) {
+                selectedOnShow = group->findChild<QLineEdit*>()->selectedText();
+            }
             title = dialog.windowTitle();
             acceptText = dialog.findChild<QPushButton*>("pushButtonAccept")->text();
             dialog.findChild<DicomTagWidget*>()->setTag(DCM_StudyDate);
@@ -205,6 +211,7 @@ private slots:
         const std::optional<DcmTag> added = DicomTagDialog::getTag(nullptr);
         QVERIFY(added);
         QCOMPARE(DcmTagKey(*added), DCM_StudyDate);
+        QCOMPARE(selectedOnShow, QString("0000"));
         QCOMPARE(title, QString("Add Dicom Tag"));
         QCOMPARE(acceptText, QString("&Add"));
 
