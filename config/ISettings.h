@@ -49,6 +49,9 @@ public:
     virtual void setRemotePort(int port) = 0;
     virtual QueryLevel queryLevel() const = 0;
     virtual void setQueryLevel(QueryLevel level) = 0;
+    // The query layout last used at a level, as text (empty when none is stored).
+    virtual QString queryLayout(QueryLevel level) const = 0;
+    virtual void setQueryLayout(QueryLevel level, const QString& layout) = 0;
 };
 
 class IStoreSettings

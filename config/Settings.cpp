@@ -72,6 +72,23 @@ EchoSettings::EchoSettings() : ScuSettings("Echo", "ECHOSCU") {}
 
 FindSettings::FindSettings() : ScuSettings("Find", "FINDSCU") {}
 
+namespace {
+
+// The stored text of a level; a value outside the enumeration is stored as Study.
+QString queryLevelText(QueryLevel level)
+{
+    switch (level) {
+    case QueryLevel::Worklist:
+        return "Worklist";
+    case QueryLevel::Patient:
+        return "Patient";
+    default:
+        return "Study";
+    }
+}
+
+} // namespace
+
 QueryLevel FindSettings::queryLevel() const
 {
     const QString text = readSetting(m_group, "queryLevel").toString();
@@ -86,17 +103,17 @@ QueryLevel FindSettings::queryLevel() const
 
 void FindSettings::setQueryLevel(QueryLevel level)
 {
-    switch (level) {
-    case QueryLevel::Worklist:
-        writeSetting(m_group, "queryLevel", "Worklist");
-        break;
-    case QueryLevel::Patient:
-        writeSetting(m_group, "queryLevel", "Patient");
-        break;
-    default:
-        writeSetting(m_group, "queryLevel", "Study");
-        break;
-    }
+    writeSetting(m_group, "queryLevel", queryLevelText(level));
+}
+
+QString FindSettings::queryLayout(QueryLevel level) const
+{
+    return readSetting(m_group, "queryLayout" + queryLevelText(level), QString()).toString();
+}
+
+void FindSettings::setQueryLayout(QueryLevel level, const QString& layout)
+{
+    writeSetting(m_group, "queryLayout" + queryLevelText(level), layout);
 }
 
 // Store

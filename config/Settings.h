@@ -65,6 +65,8 @@ public:
     FindSettings();
     QueryLevel queryLevel() const override;
     void setQueryLevel(QueryLevel level) override;
+    QString queryLayout(QueryLevel level) const override;
+    void setQueryLayout(QueryLevel level, const QString& layout) override;
 };
 
 class StoreSettings : public ScuSettings<IStoreSettings>

@@ -98,6 +98,24 @@ private slots:
         QCOMPARE(file.get("StorageCommitment", "waitTimeout").toString(), QString("42"));
     }
 
+    void queryLayoutsPerLevel()
+    {
+        TempSettings file;
+        const QList<QueryLevel> levels{QueryLevel::Worklist, QueryLevel::Patient, QueryLevel::Study};
+        for (QueryLevel level : levels) {
+            QCOMPARE(FindSettings().queryLayout(level), QString());
+        }
+        // Text of the kind the layout editor writes: quotes, commas, backslashes, semicolons, accents.
+        const QString layout = QString::fromUtf8(
+            "[{\"tag\":\"0010,0010\",\"type\":\"Tag\",\"value\":\"M\\u00fcller; ä,\\\\ \\\"x\\\"\"}]");
+        FindSettings().setQueryLayout(QueryLevel::Patient, layout);
+        FindSettings().setQueryLayout(QueryLevel::Study, "[]");
+        QCOMPARE(FindSettings().queryLayout(QueryLevel::Patient), layout);
+        QCOMPARE(FindSettings().queryLayout(QueryLevel::Study), QString("[]"));
+        QCOMPARE(FindSettings().queryLayout(QueryLevel::Worklist), QString());
+        QCOMPARE(file.get("Find", "queryLayoutPatient").toString(), layout);
+    }
+
     void oddStoredValues_data()
     {
         QTest::addColumn<QString>("group");

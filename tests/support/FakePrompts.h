@@ -1,6 +1,7 @@
 #pragma once
 
-// Answers the file choosers from a queue and records every call, in place of the native dialogs.
+// Answers the file choosers from a queue and records every call (message boxes too), in place of the native
+// dialogs.
 
 #include "ui/common/Prompts.h"
 
