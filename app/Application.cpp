@@ -2,6 +2,7 @@
 
 #include "ui/dump/DumpPage.h"
 #include "ui/echo/EchoPage.h"
+#include "ui/find/FindPage.h"
 #include "ui/common/ScuConfigPage.h"
 
 namespace Quillon {

@@ -32,12 +32,6 @@ private:
     ScuConfig* m_scuConfig;
 };
 
-class FindPage : public ScuConfigPage<IFindSettings, Tool::Find>
-{
-public:
-    using ScuConfigPage::ScuConfigPage;
-};
-
 class StorePage : public ScuConfigPage<IStoreSettings, Tool::Store>
 {
 public:

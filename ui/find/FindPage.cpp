@@ -1,0 +1,114 @@
+#include "ui/find/FindPage.h"
+
+#include "tasks/FindTask.h"
+#include "tasks/Reporter.h"
+#include "ui/common/JobStarters.h"
+#include "ui/common/ScuConfigSettings.h"
+#include "ui/find/FindDialog.h"
+#include "ui/find/QueryLayoutWidget.h"
+#include "ui_FindPage.h"
+
+#include <QKeyEvent>
+
+namespace Quillon {
+
+namespace {
+
+const QueryLevel levels[] = {QueryLevel::Worklist, QueryLevel::Patient, QueryLevel::Study};
+
+} // namespace
+
+FindPage::FindPage(IFindSettings* settings) : m_ui(std::make_unique<Ui::FindPage>()), m_settings(settings)
+{
+    m_ui->setupUi(this);
+    m_ui->comboBoxQueryLevel->addItem(tr("Worklist"), static_cast<int>(QueryLevel::Worklist));
+    m_ui->comboBoxQueryLevel->addItem(tr("Patient"), static_cast<int>(QueryLevel::Patient));
+    m_ui->comboBoxQueryLevel->addItem(tr("Study"), static_cast<int>(QueryLevel::Study));
+    m_ui->comboBoxQueryLevel->setCurrentIndex(-1);
+
+    connect(m_ui->comboBoxQueryLevel, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &FindPage::queryLevelChanged);
+    connect(m_ui->pushButtonFind, &QPushButton::clicked, this, &FindPage::findClicked);
+
+    loadScuConfig(*m_ui->widgetScuConfig, *m_settings);
+    for (QueryLevel level : levels) {
+        const QString stored = m_settings->queryLayout(level);
+        if (!stored.isEmpty()) {
+            m_layouts[static_cast<int>(level)] = stored;
+        }
+    }
+    // The combo starts without a selection, so this always fills the editor.
+    m_ui->comboBoxQueryLevel->setCurrentIndex(
+        m_ui->comboBoxQueryLevel->findData(static_cast<int>(m_settings->queryLevel())));
+}
+
+FindPage::~FindPage() = default;
+
+void FindPage::saveSettings()
+{
+    saveScuConfig(*m_ui->widgetScuConfig, *m_settings);
+    m_settings->setQueryLevel(static_cast<QueryLevel>(currentLevel()));
+    m_layouts[m_ui->widgetQueryLayout->level()] = m_ui->widgetQueryLayout->layoutText();
+    for (QueryLevel level : levels) {
+        const auto found = m_layouts.find(static_cast<int>(level));
+        if (found != m_layouts.end()) {
+            m_settings->setQueryLayout(level, found->second);
+        }
+    }
+}
+
+ScuConfig* FindPage::scuConfig() const
+{
+    return m_ui->widgetScuConfig;
+}
+
+void FindPage::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        findClicked();
+    }
+}
+
+int FindPage::currentLevel() const
+{
+    return m_ui->comboBoxQueryLevel->currentData().toInt();
+}
+
+void FindPage::queryLevelChanged()
+{
+    QueryLayoutWidget& editor = *m_ui->widgetQueryLayout;
+    const int level = currentLevel();
+    // Keep the tree of the level that is left; before the first fill the editor holds none.
+    if (m_editorFilled) {
+        m_layouts[editor.level()] = editor.layoutText();
+    }
+    m_editorFilled = true;
+    const auto remembered = m_layouts.find(level);
+    if (remembered == m_layouts.end() || !editor.applyLayoutText(level, remembered->second)) {
+        editor.applyDefaultLayout(level);
+    }
+}
+
+void FindPage::findClicked()
+{
+    ScuConfig& scu = *m_ui->widgetScuConfig;
+    if (!scu.validateRequired()) {
+        return;
+    }
+    FindTask::Parameters parameters;
+    parameters.ownAet = scu.ownAet();
+    parameters.remote =
+        Dicom::RemoteNode{scu.remoteAet().toStdString(), scu.remoteHost().toStdString(), scu.remotePort()};
+    parameters.queryLevel = currentLevel();
+    parameters.query = m_ui->widgetQueryLayout->queryDataset(&parameters.warnings);
+
+    auto* reporter = new Reporter();
+    auto* task = new FindTask(std::move(parameters), reporter);
+    auto* dialog = new FindDialog(reporter, this);
+    connect(task, &FindTask::findSucceeded, dialog, &FindDialog::showResult);
+    // A failed query still shows what arrived before the failure.
+    connect(task, &FindTask::findFailed, dialog, &FindDialog::showResult);
+    startLoggedJob(this, task, reporter, dialog);
+}
+
+} // namespace Quillon

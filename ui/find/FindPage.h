@@ -1,0 +1,50 @@
+#pragma once
+
+#include "app/IDicomCommunicationPage.h"
+#include "config/ISettings.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+
+namespace Ui {
+class FindPage;
+}
+
+namespace Quillon {
+
+// Sends one C-FIND at the chosen level with the identifier laid out in the editor; each start opens a dialog
+// of its own with the log and the responses. The tree of each level is remembered across level changes and
+// restarts.
+class FindPage : public IDicomCommunicationPage
+{
+    Q_OBJECT
+
+public:
+    explicit FindPage(IFindSettings* settings);
+    ~FindPage() override;
+
+    Tool tool() const override { return Tool::Find; }
+    void saveSettings() override;
+    ScuConfig* scuConfig() const override;
+
+protected:
+    // Return and Enter start a query when the key is pressed.
+    void keyPressEvent(QKeyEvent* event) override;
+
+private slots:
+    void queryLevelChanged();
+    void findClicked();
+
+private:
+    int currentLevel() const;
+
+    std::unique_ptr<Ui::FindPage> m_ui;
+    IFindSettings* m_settings;
+    // The tree of every level the user has had on the page, as the editor writes it.
+    std::map<int, QString> m_layouts;
+    bool m_editorFilled = false;
+};
+
+} // namespace Quillon
