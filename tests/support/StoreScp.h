@@ -11,12 +11,13 @@ class StoreScp
 public:
     explicit StoreScp(const QString& aet = "STORESCP",
                       const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
-        : m_server("storescp",
-                   [this, aet](int port) {
-                       return QStringList{"--aetitle", aet, "--output-directory", m_folder.path(),
-                                          QString::number(port)};
-                   },
-                   environment)
+        : m_server(
+              "storescp",
+              [this, aet](int port) {
+                  return QStringList{"--aetitle", aet, "--output-directory", m_folder.path(),
+                                     QString::number(port)};
+              },
+              environment)
     {
     }
 

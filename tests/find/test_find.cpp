@@ -1,0 +1,322 @@
+#include "FindPeers.h"
+#include "MessageLog.h"
+#include "TestPeer.h"
+
+#include "dicom/Network.h"
+#include "tasks/FindTask.h"
+#include "tasks/JobRunner.h"
+#include "tasks/Reporter.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Quillon;
+
+namespace {
+
+// The text dump2dcm reads for one scheduled step of a worklist; name is taken as bytes (ISO_IR 100 here).
+QByteArray worklistEntry(const QByteArray& accession, const QByteArray& name, const QByteArray& patientId,
+                         const QByteArray& modality)
+{
+    return "(0008,0005) CS [ISO_IR 100]\n"
+           "(0008,0050) SH [" +
+           accession + "]\n(0010,0010) PN [" + name + "]\n(0010,0020) LO [" + patientId +
+           "]\n(0020,000d) UI [1.2.826.0.1.5550199.99.1." + patientId.right(1) +
+           "]\n(0032,1060) LO [Scan]\n(0040,1001) SH [RP" + accession +
+           "]\n(0040,0100) SQ\n(fffe,e000) -\n(0008,0060) CS [" + modality +
+           "]\n(0040,0001) AE [STATION]\n(0040,0002) DA [20261215]\n(0040,0003) TM [090000]\n"
+           "(0040,0007) LO [Step " +
+           accession + "]\n(0040,0009) SH [SPS" + accession + "]\n(fffe,e00d) -\n(fffe,e0dd) -\n";
+}
+
+// The worklist query the editor lays out by default, with (0008,0005) when charset is given.
+DcmDataset worklistQuery(const char* charset, const char* patientName = "")
+{
+    DcmDataset query;
+    if (charset) {
+        query.putAndInsertString(DCM_SpecificCharacterSet, charset);
+    }
+    query.putAndInsertString(DCM_AccessionNumber, "");
+    query.putAndInsertString(DCM_PatientID, "");
+    query.putAndInsertString(DCM_PatientName, patientName);
+    auto* item = new DcmItem();
+    item->putAndInsertString(DCM_ScheduledProcedureStepStartDate, "");
+    item->putAndInsertString(DCM_ScheduledProcedureStepStartTime, "");
+    item->putAndInsertString(DCM_ScheduledProcedureStepDescription, "");
+    item->putAndInsertString(DCM_Modality, "");
+    query.insertSequenceItem(DCM_ScheduledProcedureStepSequence, item);
+    return query;
+}
+
+// A secondary capture instance for dcmqrscp's index.
+QByteArray instance(const QByteArray& patientId, const QByteArray& name, const QByteArray& study)
+{
+    return "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n(0008,0018) UI [1.2.826.0.1.5550199.99.3." + study +
+           ".1]\n(0008,0020) DA [20261201]\n(0008,0030) TM [120000]\n(0008,0050) SH [ACC" + study +
+           "]\n(0008,0060) CS [OT]\n(0010,0010) PN [" + name + "]\n(0010,0020) LO [" + patientId +
+           "]\n(0020,000d) UI [1.2.826.0.1.5550199.99.3." + study +
+           "]\n(0020,000e) UI [1.2.826.0.1.5550199.99.3." + study + ".0]\n(0020,0010) SH [S" + study + "]\n";
+}
+
+// Runs one find job on the test's thread and keeps what it reported and signalled.
+struct FindRun
+{
+    FindRun(int port, const QString& remoteAet, int level, DcmDataset query)
+        : task(FindTask::Parameters{"ORVANE",
+                                    Dicom::RemoteNode{remoteAet.toStdString(), "127.0.0.1", port},
+                                    level,
+                                    std::move(query),
+                                    {}},
+               &reporter),
+          log(reporter), succeeded(&task, &FindTask::findSucceeded), failed(&task, &FindTask::findFailed)
+    {
+        task.run();
+    }
+
+    QString result() const
+    {
+        const QSignalSpy& spy = succeeded.isEmpty() ? failed : succeeded;
+        return spy.isEmpty() ? QString() : spy.first().first().toString();
+    }
+    int responses() const { return result().count("# Dicom-Data-Set"); }
+    MessageLog::Message last() const { return log.messages.last(); }
+
+    Reporter reporter;
+    FindTask task;
+    MessageLog log;
+    QSignalSpy succeeded;
+    QSignalSpy failed;
+};
+
+const QString worklistFailure = "Find failed: ";
+
+} // namespace
+
+class FindTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Silent peers end the waits after a few seconds instead of a minute.
+        Dicom::setNetworkTimeout(std::chrono::seconds(5));
+    }
+
+    void worklistShowsEveryStepWithAccentedNames()
+    {
+        WorklistScp scp(
+            {worklistEntry("A1", "M\xfcller^J\xfcrgen", "P1", "CT"), worklistEntry("A2",
+                                                                                   "\xd8"
+                                                                                   "deg\xe5rd^\xc5se",
+                                                                                   "P2", "MR")});
+        QVERIFY2(scp.port(), qPrintable(scp.failure()));
+        FindRun run(scp.port(), "WLM", 0, worklistQuery("ISO_IR 100"));
+
+        QCOMPARE(run.succeeded.size(), 1);
+        QCOMPARE(run.responses(), 2);
+        const QString result = run.result();
+        QVERIFY2(result.contains(QString::fromUtf8("(0010,0010) PN [Müller^Jürgen]")), qPrintable(result));
+        QVERIFY(result.contains(QString::fromUtf8("(0010,0010) PN [Ødegård^Åse]")));
+        // The identifiers keep showing the character set they declare.
+        QCOMPARE(result.count("(0008,0005) CS [ISO_IR 100]"), 2);
+        QVERIFY(result.contains("(0040,0007) LO [Step A2]"));
+        QVERIFY(run.log.errors().isEmpty());
+        QCOMPARE(run.last().category, MessageCategory::Info);
+        QCOMPARE(run.last().text, QString("Find finished: 2 responses, final status 0x0 (Success)"));
+    }
+
+    // The value goes out in the declared set: sent as UTF-8 it would not match the Latin-1 name.
+    void queryValuesAreEncodedInTheDeclaredSet()
+    {
+        WorklistScp scp({worklistEntry("A1", "M\xfcller^J\xfcrgen", "P1", "CT"),
+                         worklistEntry("A2", "Muller^Hans", "P2", "MR")});
+        QVERIFY2(scp.port(), qPrintable(scp.failure()));
+        FindRun run(scp.port(), "WLM", 0, worklistQuery("ISO_IR 100", "M\xc3\xbcller*"));
+        QCOMPARE(run.succeeded.size(), 1);
+        QCOMPARE(run.responses(), 1);
+        QVERIFY(run.result().contains(QString::fromUtf8("Müller^Jürgen")));
+    }
+
+    void aValueTheDeclaredSetCannotHoldFailsTheJob()
+    {
+        FindRun run(1, "WLM", 0, worklistQuery("ISO_IR 100", "\xe7\x8e\x8b*"));
+        QCOMPARE(run.failed.size(), 1);
+        QCOMPARE(run.log.errors().size(), 1);
+        QVERIFY2(run.log.errors().first().startsWith(
+                     "Find failed: The value of (0010,0010) PatientName cannot be encoded in the declared "
+                     "character set 'ISO_IR 100'"),
+                 qPrintable(run.log.errors().first()));
+    }
+
+    // The test peer returns the identifier it received, so what went out can be read back.
+    void identifierCharacterSet_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("ascii stays as built") << QByteArray("Doe^J*") << QString() << false;
+        QTest::newRow("utf-8 declared when none is") << QByteArray("M\xc3\xbcller*") << "ISO_IR 192" << true;
+    }
+
+    void identifierCharacterSet()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, declared);
+        QFETCH(bool, warned);
+        TestPeer peer({"--find-pending", "1"});
+        QVERIFY(peer.port());
+        FindRun run(peer.port(), "TESTPEER", 0, worklistQuery(nullptr, name.constData()));
+        QCOMPARE(run.succeeded.size(), 1);
+        const QString result = run.result();
+        QCOMPARE(result.contains("(0008,0005)"), !declared.isEmpty());
+        if (!declared.isEmpty()) {
+            QVERIFY(result.contains(QString("(0008,0005) CS [%1]").arg(declared)));
+        }
+        QVERIFY(result.contains(QString::fromUtf8(name)));
+        const QStringList warnings = run.log.texts(MessageCategory::Warning);
+        QCOMPARE(warnings.size(), warned ? 1 : 0);
+        if (warned) {
+            QVERIFY(warnings.first().contains("ISO_IR 192"));
+        }
+    }
+
+    void patientAndStudyAgainstQueryRetrieve_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("retrieveLevel");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("patient") << 1 << "PATIENT"
+                                 << QStringList{"(0010,0020) LO [P1]", "(0010,0020) LO [P2]"};
+        QTest::newRow("study") << 2 << "STUDY"
+                               << QStringList{"(0008,0050) SH [ACC1]", "(0008,0050) SH [ACC2]",
+                                              "(0008,0050) SH [ACC3]"};
+    }
+
+    void patientAndStudyAgainstQueryRetrieve()
+    {
+        QFETCH(int, level);
+        QFETCH(QString, retrieveLevel);
+        QFETCH(QStringList, expected);
+        QueryRetrieveScp scp({instance("P1", "Doe^Jane", "1"), instance("P1", "Doe^Jane", "2"),
+                              instance("P2", "Roe^Richard", "3")});
+        QVERIFY2(scp.port(), qPrintable(scp.failure()));
+        DcmDataset query;
+        query.putAndInsertString(DCM_QueryRetrieveLevel, retrieveLevel.toLatin1().constData());
+        query.putAndInsertString(DCM_PatientID, "");
+        query.putAndInsertString(DCM_PatientName, "");
+        if (level == 2) {
+            query.putAndInsertString(DCM_AccessionNumber, "");
+            query.putAndInsertString(DCM_StudyInstanceUID, "");
+        }
+        FindRun run(scp.port(), "QRSCP", level, std::move(query));
+        QVERIFY2(run.log.errors().isEmpty(), qPrintable(run.log.errors().join('\n')));
+        QCOMPARE(run.responses(), expected.size());
+        for (const QString& line : expected) {
+            QVERIFY2(run.result().contains(line), qPrintable(line));
+        }
+        QCOMPARE(run.last().text,
+                 QString("Find finished: %1 responses, final status 0x0 (Success)").arg(expected.size()));
+    }
+
+    // How each answer of a peer ends the job: its responses, its last log line and its signal.
+    void answers_data()
+    {
+        QTest::addColumn<QStringList>("peerArguments");
+        QTest::addColumn<int>("responses");
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<int>("lastCategory");
+        QTest::addColumn<QString>("lastLine");
+        const int info = int(MessageCategory::Info);
+        const int warning = int(MessageCategory::Warning);
+        const int error = int(MessageCategory::Error);
+        QTest::newRow("two pending then success") << QStringList{"--find-pending", "2"} << 2 << true << info
+                                                  << "Find finished: 2 responses, final status 0x0 (Success)";
+        QTest::newRow("pending 0xff01")
+            << QStringList{"--find-pending", "1", "--find-pending-status", "0xFF01"} << 1 << true << info
+            << "Find finished: 1 responses, final status 0x0 (Success)";
+        QTest::newRow("immediate 0xa900") << QStringList{"--status", "0xA900"} << 0 << false << error
+                                          << "Find failed: C-FIND-RSP failed with code 0xa900";
+        QTest::newRow("failure keeps what came")
+            << QStringList{"--find-pending", "1", "--status", "0xC000"} << 1 << false << error
+            << "Find failed: C-FIND-RSP failed with code 0xc000";
+        QTest::newRow("final cancel")
+            << QStringList{"--find-pending", "1", "--status", "0xFE00"} << 1 << true << warning
+            << "Find canceled by the peer: 1 responses, final status 0xfe00 (Cancel: "
+               "MatchingTerminatedDueToCancelRequest)";
+        QTest::newRow("pending without data set")
+            << QStringList{"--find-pending", "1", "--find-pending-without-dataset"} << 0 << false << error
+            << "Find failed: Received C-FIND-RSP with PENDING status but no dataset announced, aborting";
+        QTest::newRow("wrong command") << QStringList{"--reply-command", "0x8001"} << 0 << false << error
+                                       << "Find failed: Expected to receive C-FIND-RSP but received 0x8001";
+        QTest::newRow("context refused")
+            << QStringList{"--refuse", UID_FINDModalityWorklistInformationModel} << 0 << false << error
+            << "Find failed: No acceptable presentation contexts";
+    }
+
+    void answers()
+    {
+        QFETCH(QStringList, peerArguments);
+        QFETCH(int, responses);
+        QFETCH(bool, succeeds);
+        QFETCH(int, lastCategory);
+        QFETCH(QString, lastLine);
+        TestPeer peer(peerArguments);
+        QVERIFY(peer.port());
+        FindRun run(peer.port(), "TESTPEER", 0, worklistQuery(nullptr));
+        QCOMPARE(run.succeeded.size(), succeeds ? 1 : 0);
+        QCOMPARE(run.failed.size(), succeeds ? 0 : 1);
+        QCOMPARE(run.responses(), responses);
+        QCOMPARE(run.last().text, lastLine);
+        QCOMPARE(int(run.last().category), lastCategory);
+        QCOMPARE(run.log.errors().size(), lastCategory == int(MessageCategory::Error) ? 1 : 0);
+    }
+
+    // A query whose dialog is closed while the peer holds back the final response: the job sends a
+    // C-CANCEL-RQ for its request, takes the answer, releases and ends without a result.
+    void stopCancelsAStalledQuery()
+    {
+        Dicom::setNetworkTimeout(std::chrono::seconds(30));
+        auto restore = qScopeGuard([] { Dicom::setNetworkTimeout(std::chrono::seconds(5)); });
+        TestPeer peer({"--find-pending", "1", "--find-stall"});
+        QVERIFY(peer.port());
+        Reporter reporter;
+        MessageLog log(reporter);
+        FindTask task(FindTask::Parameters{"ORVANE",
+                                           Dicom::RemoteNode{"TESTPEER", "127.0.0.1", peer.port()},
+                                           0,
+                                           worklistQuery(nullptr),
+                                           {}},
+                      &reporter);
+        QSignalSpy succeeded(&task, &FindTask::findSucceeded);
+        QSignalSpy failed(&task, &FindTask::findFailed);
+        QFuture<void> future = startJob(task);
+        auto finish = qScopeGuard([&] {
+            task.cancel();
+            future.waitForFinished();
+        });
+        QVERIFY(peer.waitForOutput("stalling after 1 pending responses", 10000));
+
+        QElapsedTimer timer;
+        timer.start();
+        task.cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 10000);
+        QVERIFY(timer.elapsed() < 8000);
+        QVERIFY(peer.waitForOutput("received C-CANCEL-RQ for id=1"));
+        QVERIFY(peer.waitForOutput("association released"));
+        QCoreApplication::processEvents();
+        QCOMPARE(succeeded.size() + failed.size(), 0);
+        QCOMPARE(log.messages.last().category, MessageCategory::Warning);
+        QCOMPARE(log.messages.last().text,
+                 QString("Find stopped: C-CANCEL-RQ sent, final status 0xfe00 (Cancel: "
+                         "MatchingTerminatedDueToCancelRequest)"));
+    }
+};
+
+QTEST_GUILESS_MAIN(FindTest)
+#include "test_find.moc"
