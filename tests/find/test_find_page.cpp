@@ -1,0 +1,235 @@
+#include "TempSettings.h"
+#include "TestPeer.h"
+
+#include "config/Settings.h"
+#include "dicom/Network.h"
+#include "ui/common/LogViewer.h"
+#include "ui/common/ScuConfig.h"
+#include "ui/find/FindDialog.h"
+#include "ui/find/FindPage.h"
+#include "ui/find/QueryLayoutWidget.h"
+
+#include <QComboBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeView>
+#include <QtTest>
+
+using namespace Quillon;
+
+Q_DECLARE_METATYPE(Quillon::QueryLevel)
+
+class FindPageTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempSettings file;
+    std::unique_ptr<Config::FindSettings> settings;
+    std::unique_ptr<FindPage> page;
+
+    void buildPage(int port = 104)
+    {
+        settings->setOwnAet("ORVANE");
+        settings->setRemoteAet("TESTPEER");
+        settings->setRemoteHost("127.0.0.1");
+        settings->setRemotePort(port);
+        page = std::make_unique<FindPage>(settings.get());
+    }
+
+    QComboBox* levelCombo() const { return page->findChild<QComboBox*>("comboBoxQueryLevel"); }
+    QTreeView* tree() const { return page->findChild<QTreeView*>("treeView"); }
+    QList<FindDialog*> dialogs() const { return page->findChildren<FindDialog*>(); }
+
+    // The display texts of the top-level nodes, as the view sorts them.
+    QStringList topLevel() const
+    {
+        QStringList texts;
+        QAbstractItemModel* model = tree()->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            texts << model->index(row, 0).data().toString();
+        }
+        return texts;
+    }
+
+    void selectLevel(QueryLevel level)
+    {
+        levelCombo()->setCurrentIndex(levelCombo()->findData(static_cast<int>(level)));
+    }
+
+    static QString resultText(FindDialog* dialog)
+    {
+        return dialog->findChild<QPlainTextEdit*>("textViewerFindResults")->toPlainText();
+    }
+
+    static QString logText(FindDialog* dialog)
+    {
+        return dialog->findChild<LogViewer*>("logViewer")->toPlainText();
+    }
+
+private slots:
+    void initTestCase() { Dicom::setNetworkTimeout(std::chrono::seconds(5)); }
+
+    void init() { settings = std::make_unique<Config::FindSettings>(); }
+
+    void cleanup()
+    {
+        page.reset();
+        settings.reset();
+        QSettings(file.path(), QSettings::IniFormat).clear();
+    }
+
+    // The stored level is shown with its defaults; no other level's tree was ever filled in on the way.
+    void startShowsTheStoredLevel_data()
+    {
+        QTest::addColumn<QueryLevel>("level");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("levelNode");
+        QTest::newRow("worklist") << QueryLevel::Worklist << "Worklist"
+                                  << "(0040,0100) ScheduledProcedureStepSequence";
+        QTest::newRow("patient") << QueryLevel::Patient << "Patient"
+                                 << "(0008,0052) QueryRetrieveLevel: \"PATIENT\"";
+        QTest::newRow("study") << QueryLevel::Study << "Study"
+                               << "(0008,0052) QueryRetrieveLevel: \"STUDY\"";
+    }
+
+    void startShowsTheStoredLevel()
+    {
+        QFETCH(QueryLevel, level);
+        QFETCH(QString, text);
+        QFETCH(QString, levelNode);
+        settings->setQueryLevel(level);
+        buildPage();
+        QCOMPARE(levelCombo()->currentText(), text);
+        QCOMPARE(levelCombo()->count(), 3);
+        QCOMPARE(topLevel().size(), 4);
+        QVERIFY2(topLevel().contains(levelNode), qPrintable(topLevel().join(", ")));
+        page->saveSettings();
+        for (QueryLevel other : {QueryLevel::Worklist, QueryLevel::Patient, QueryLevel::Study}) {
+            QCOMPARE(settings->queryLayout(other).isEmpty(), other != level);
+        }
+    }
+
+    // Each level shows its own tree; changes made to one stay with it, across level changes and restarts,
+    // until Reset.
+    void eachLevelKeepsItsTree()
+    {
+        settings->setQueryLevel(QueryLevel::Patient);
+        buildPage();
+        QCOMPARE(topLevel().size(), 4);
+        tree()->setCurrentIndex(tree()->model()->index(0, 0));
+        QTest::keyClick(page->findChild<QueryLayoutWidget*>("widgetQueryLayout"), Qt::Key_Delete);
+        const QStringList edited = topLevel();
+        QCOMPARE(edited.size(), 3);
+
+        selectLevel(QueryLevel::Worklist);
+        QVERIFY(topLevel().contains("(0040,0100) ScheduledProcedureStepSequence"));
+        selectLevel(QueryLevel::Study);
+        QVERIFY(topLevel().contains("(0008,0052) QueryRetrieveLevel: \"STUDY\""));
+        selectLevel(QueryLevel::Patient);
+        QCOMPARE(topLevel(), edited);
+
+        page->saveSettings();
+        page.reset();
+        buildPage();
+        QCOMPARE(levelCombo()->currentText(), QString("Patient"));
+        QCOMPARE(topLevel(), edited);
+
+        page->findChild<QPushButton*>("pushButtonReset")->click();
+        QCOMPARE(topLevel().size(), 4);
+    }
+
+    void unreadableStoredTreeGivesTheDefaults()
+    {
+        settings->setQueryLevel(QueryLevel::Study);
+        settings->setQueryLayout(QueryLevel::Study, "[{\"type\":\"Tag\",\"tag\":\"zz");
+        buildPage();
+        QCOMPARE(topLevel().size(), 4);
+        QVERIFY(topLevel().contains("(0008,0052) QueryRetrieveLevel: \"STUDY\""));
+    }
+
+    void savesItsSettings()
+    {
+        buildPage(11112);
+        page->scuConfig()->setOwnAet("OWN");
+        selectLevel(QueryLevel::Study);
+        page->saveSettings();
+        Config::FindSettings reread;
+        QCOMPARE(reread.ownAet(), QString("OWN"));
+        QCOMPARE(reread.remotePort(), 11112);
+        QCOMPARE(reread.queryLevel(), QueryLevel::Study);
+    }
+
+    void returnOrEnterStartsAQueryOnPress_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("Return") << int(Qt::Key_Return) << true;
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << true;
+        QTest::newRow("Space") << int(Qt::Key_Space) << false;
+    }
+
+    void returnOrEnterStartsAQueryOnPress()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, starts);
+        TestPeer peer({"--find-pending", "1"});
+        QVERIFY(peer.port());
+        buildPage(peer.port());
+        QTest::keyPress(page.get(), Qt::Key(key));
+        QCOMPARE(dialogs().size(), starts ? 1 : 0);
+        QTest::keyRelease(page.get(), Qt::Key(key));
+        QCOMPARE(dialogs().size(), starts ? 1 : 0);
+        if (starts) {
+            QPointer<FindDialog> dialog(dialogs().first());
+            QTRY_VERIFY_WITH_TIMEOUT(logText(dialog).contains("Find finished"), 10000);
+            dialog->close();
+            QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+        }
+    }
+
+    void titleOfSpacesStartsNothing()
+    {
+        settings->setRemoteAet("  ");
+        page = std::make_unique<FindPage>(settings.get());
+        page->findChild<QPushButton*>("pushButtonFind")->click();
+        QVERIFY(dialogs().isEmpty());
+    }
+
+    // The dialog shows the identifiers that arrived, also when the query then fails, and the log says how
+    // it ended.
+    void dialogShowsResultsAndOutcome_data()
+    {
+        QTest::addColumn<QStringList>("peerArguments");
+        QTest::addColumn<int>("responses");
+        QTest::addColumn<QString>("lastLine");
+        QTest::newRow("success") << QStringList{"--find-pending", "2"} << 2
+                                 << "Find finished: 2 responses, final status 0x0 (Success)";
+        QTest::newRow("failure") << QStringList{"--find-pending", "1", "--status", "0xA700"} << 1
+                                 << "Find failed: C-FIND-RSP failed with code 0xa700";
+    }
+
+    void dialogShowsResultsAndOutcome()
+    {
+        QFETCH(QStringList, peerArguments);
+        QFETCH(int, responses);
+        QFETCH(QString, lastLine);
+        TestPeer peer(peerArguments);
+        QVERIFY(peer.port());
+        buildPage(peer.port());
+        QPushButton* button = page->findChild<QPushButton*>("pushButtonFind");
+        QCOMPARE(button->text(), QString("&Find"));
+        button->click();
+        QCOMPARE(dialogs().size(), 1);
+        QPointer<FindDialog> dialog(dialogs().first());
+        QVERIFY(dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(logText(dialog).endsWith(lastLine), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(resultText(dialog).count("# Dicom-Data-Set"), responses, 5000);
+        QCOMPARE(dialog->findChild<QPlainTextEdit*>("textViewerFindResults")->textCursor().position(), 0);
+        dialog->close();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+    }
+};
+
+QTEST_MAIN(FindPageTest)
+#include "test_find_page.moc"
