@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include <stdexcept>
+
 namespace Quillon::Config {
 
 namespace {
@@ -136,7 +138,12 @@ TransferSyntax StoreSettings::transferSyntax() const
     if (!value.isValid()) {
         return TransferSyntax::ExplicitVrLittleEndian;
     }
-    return transferSyntaxFromUid(value.toString().toStdString());
+    // A hand-edited or older file may hold a UID outside the catalogue: the default is shown instead.
+    try {
+        return transferSyntaxFromUid(value.toString().toStdString());
+    } catch (const std::logic_error&) {
+        return TransferSyntax::ExplicitVrLittleEndian;
+    }
 }
 
 void StoreSettings::setTransferSyntax(TransferSyntax syntax)

@@ -152,6 +152,10 @@ private slots:
         QTest::newRow("dumpModeIndex text") << "Dump"
                                             << "dumpModeIndex"
                                             << "x" << 0;
+        QTest::newRow("transferSyntax outside the catalogue")
+            << "StorePage"
+            << "transferSyntax"
+            << "1.2.840.10008.1.2.4.57" << int(TransferSyntax::ExplicitVrLittleEndian);
     }
 
     void oddStoredValues()
@@ -177,6 +181,8 @@ private slots:
             actual = int(StorageCommitmentSettings().waitTimeout().count());
         } else if (key == "dumpModeIndex") {
             actual = DumpSettings().dumpModeIndex();
+        } else if (key == "transferSyntax") {
+            actual = int(StoreSettings().transferSyntax());
         }
         QCOMPARE(actual, expected);
     }

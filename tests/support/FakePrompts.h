@@ -28,8 +28,10 @@ public:
     FakePrompts() { Quillon::Prompts::install(this); }
     ~FakePrompts() override { Quillon::Prompts::install(nullptr); }
 
-    // The next file chooser returns this (an empty text is a cancel).
+    // The next single-path chooser (open, folder, save) returns this (an empty text is a cancel).
     void answer(const QString& filePath) { m_answers.enqueue(filePath); }
+    // The next chooser of several files returns these (an empty list is a cancel).
+    void answerFiles(const QStringList& filePaths) { m_fileLists.enqueue(filePaths); }
 
     QString openFileName(QWidget*, const QString& caption, const QString& dir, const QString&) override
     {
@@ -39,12 +41,17 @@ public:
     QStringList openFileNames(QWidget*, const QString& caption, const QString& dir, const QString&) override
     {
         choosers.append({caption, dir});
-        return {};
+        return m_fileLists.isEmpty() ? QStringList() : m_fileLists.dequeue();
     }
     QString existingDirectory(QWidget*, const QString& caption, const QString& dir) override
     {
         choosers.append({caption, dir});
-        return {};
+        return m_answers.isEmpty() ? QString() : m_answers.dequeue();
+    }
+    QString saveFileName(QWidget*, const QString& caption, const QString& dir, const QString&) override
+    {
+        choosers.append({caption, dir});
+        return m_answers.isEmpty() ? QString() : m_answers.dequeue();
     }
     void critical(QWidget*, const QString& title, const QString& text) override
     {
@@ -61,4 +68,5 @@ public:
 
 private:
     QQueue<QString> m_answers;
+    QQueue<QStringList> m_fileLists;
 };

@@ -24,7 +24,14 @@ public:
 
     QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir) override
     {
-        return QFileDialog::getExistingDirectory(parent, caption, dir);
+        return QFileDialog::getExistingDirectory(
+            parent, caption, dir, QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    }
+
+    QString saveFileName(QWidget* parent, const QString& caption, const QString& dir,
+                         const QString& filter) override
+    {
+        return QFileDialog::getSaveFileName(parent, caption, dir, filter);
     }
 
     void critical(QWidget* parent, const QString& title, const QString& text) override
@@ -58,6 +65,11 @@ QStringList openFileNames(QWidget* parent, const QString& caption, const QString
 QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir)
 {
     return current().existingDirectory(parent, caption, dir);
+}
+
+QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    return current().saveFileName(parent, caption, dir, filter);
 }
 
 void critical(QWidget* parent, const QString& title, const QString& text)

@@ -18,6 +18,8 @@ public:
     virtual QStringList openFileNames(QWidget* parent, const QString& caption, const QString& dir,
                                       const QString& filter) = 0;
     virtual QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir) = 0;
+    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& dir,
+                                 const QString& filter) = 0;
     virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
@@ -27,6 +29,7 @@ QString openFileName(QWidget* parent, const QString& caption, const QString& dir
 QStringList openFileNames(QWidget* parent, const QString& caption, const QString& dir,
                           const QString& filter = {});
 QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir);
+QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter = {});
 void critical(QWidget* parent, const QString& title, const QString& text);
 
 // Replaces the Qt dialogs (null restores them). The caller keeps ownership.
