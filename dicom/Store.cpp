@@ -188,21 +188,21 @@ StoreContext StoreAssociation::contextFor(DcmDataset& dataset) const
     mandatoryUid(dataset, DCM_SOPInstanceUID, "SOPInstanceUID");
     const std::string own = DcmXfer(dataset.getCurrentXfer()).getXferID();
 
+    // The toolkit answers with an accepted uncompressed context of the SOP class when none of the dataset's
+    // own syntax was accepted; which one it found shows in the context's details.
     T_ASC_Association* association = m_association.get();
-    if (T_ASC_PresentationContextID id =
-            ASC_findAcceptedPresentationContextID(association, sopClass.c_str(), own.c_str())) {
-        return {id, own, false};
+    const T_ASC_PresentationContextID id =
+        ASC_findAcceptedPresentationContextID(association, sopClass.c_str(), own.c_str());
+    if (id == 0) {
+        throw Exception("No acceptable presentation context found");
     }
-    for (const std::string& uncompressed : standardTransferSyntaxes()) {
-        if (uncompressed == own) {
-            continue;
-        }
-        if (T_ASC_PresentationContextID id =
-                ASC_findAcceptedPresentationContextID(association, sopClass.c_str(), uncompressed.c_str())) {
-            return {id, uncompressed, true};
-        }
+    T_ASC_PresentationContext details;
+    const OFCondition cond = ASC_findAcceptedPresentationContext(association->params, id, &details);
+    if (cond.bad()) {
+        throw Exception(fmt::format("Failed to get accepted presentation context info: {}", cond.text()));
     }
-    throw Exception("No acceptable presentation context found");
+    const std::string accepted = details.acceptedTransferSyntax;
+    return {id, accepted, accepted != own};
 }
 
 unsigned short StoreAssociation::store(DcmDataset& dataset, const StoreContext& context)
@@ -228,14 +228,8 @@ unsigned short StoreAssociation::store(DcmDataset& dataset, const StoreContext& 
                         sizeof(storeRequest.AffectedSOPInstanceUID));
 
     T_ASC_Association* association = m_association.get();
-    T_ASC_PresentationContext details;
-    OFCondition cond = ASC_findAcceptedPresentationContext(association->params, context.id, &details);
-    if (cond.bad()) {
-        throw Exception(fmt::format("Failed to get accepted presentation context info: {}", cond.text()));
-    }
-
-    cond = DIMSE_sendMessageUsingMemoryData(association, context.id, &request, nullptr, &dataset, nullptr,
-                                            nullptr);
+    OFCondition cond = DIMSE_sendMessageUsingMemoryData(association, context.id, &request, nullptr, &dataset,
+                                                        nullptr, nullptr);
     if (cond.bad()) {
         m_usable = false;
         throw Exception(fmt::format("Sending C-STORE-RQ failed: {}", cond.text()));
