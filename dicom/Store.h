@@ -69,8 +69,8 @@ public:
                      const std::vector<PresentationContext>& contexts, Reporter* reporter);
 
     // The context for the dataset as it is now: the one of its own syntax when accepted, else an accepted
-    // uncompressed context of its SOP class (marked alternative). Throws when the dataset lacks its SOP Class or
-    // SOP Instance UID or when no context fits.
+    // uncompressed context of its SOP class (marked alternative). Throws when the dataset lacks its SOP Class
+    // or SOP Instance UID or when no context fits.
     StoreContext contextFor(DcmDataset& dataset) const;
 
     // Sends the C-STORE-RQ with the dataset on the context (decoding it first when the context is an

@@ -11,6 +11,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmnet/diutil.h>
 
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -60,12 +62,57 @@ struct WalkedFile
 // A record and its place in walk order.
 using NumberedRecord = std::pair<std::size_t, StoreRecord>;
 
+using HeldMessage = std::pair<MessageCategory, std::string>;
+
+// Keeps what is reported through its reporter, to be reported later in the right place of the log.
+class HeldMessages
+{
+public:
+    HeldMessages()
+    {
+        // Without a context object the functor runs at once, in the thread that reports.
+        QObject::connect(&m_reporter, &Reporter::newMessage,
+                         [this](const QString& text, MessageCategory category) {
+                             m_messages.emplace_back(category, text.toStdString());
+                         });
+    }
+
+    Reporter& reporter() { return m_reporter; }
+    std::vector<HeldMessage> take() { return std::move(m_messages); }
+
+private:
+    Reporter m_reporter;
+    std::vector<HeldMessage> m_messages;
+};
+
+void report(const std::vector<HeldMessage>& messages, Reporter& to)
+{
+    for (const auto& [category, text] : messages) {
+        switch (category) {
+        case MessageCategory::Info:
+            to.info(text);
+            break;
+        case MessageCategory::Warning:
+            to.warning(text);
+            break;
+        case MessageCategory::Error:
+            to.error(text);
+            break;
+        case MessageCategory::Debug:
+            to.debug(text);
+            break;
+        }
+    }
+}
+
 // A file loaded and converted, ready to go; when file is empty, record says why it does not go.
 struct PreparedFile
 {
     std::unique_ptr<DcmFileFormat> file;
     StoreRecord record;
     std::uint64_t bytes = 0;
+    // What preparing it reported, when that happened ahead of its turn.
+    std::vector<HeldMessage> messages;
 
     DcmDataset& dataset() { return *file->getDataset(); }
 };
@@ -95,17 +142,27 @@ private:
     void sendOnSingleAssociation();
     void sendInParallel();
 
-    // Loads and converts one file as the store needs it, reporting skips and failures.
-    PreparedFile prepare(const WalkedFile& walked);
+    // Loads and converts one file as the store needs it, reporting skips and failures to out.
+    PreparedFile prepare(const WalkedFile& walked, Reporter& out) const;
+    // Prepares each file one ahead of the one being sent, so that reading and converting the next file
+    // overlaps the network exchange of the current one; send gets every file in order, with its messages
+    // reported first. Stops early when the store is stopped or send returns false; returns the index of the
+    // first file that send did not get.
+    std::size_t sendPrepared(const std::vector<WalkedFile>& files,
+                             const std::function<bool(PreparedFile&, const WalkedFile&)>& send);
     // Reads what the negotiation needs; false (with the file recorded) when the file cannot go.
     bool readHeader(const WalkedFile& walked, FileHeader& header, std::vector<NumberedRecord>& sink);
+    // prepare, with any exception turned into a failed file.
+    PreparedFile prepareCaught(const WalkedFile& walked, Reporter& out) const;
     // One file on its own association.
     void sendFile(const WalkedFile& walked, std::vector<NumberedRecord>& sink);
+    // One prepared file on its own association; records the result.
+    void sendAlone(PreparedFile& prepared, std::size_t index, std::vector<NumberedRecord>& sink);
     // One prepared file on an open association; records the result.
     void sendOn(Dicom::StoreAssociation& association, PreparedFile& prepared, std::size_t index,
                 std::vector<NumberedRecord>& sink);
 
-    bool skippedByName(const WalkedFile& walked, StoreRecord& record);
+    bool skippedByName(const WalkedFile& walked, StoreRecord& record, Reporter& out) const;
     void finish(std::size_t index, StoreRecord&& record, std::uint64_t bytes,
                 std::vector<NumberedRecord>& sink);
     void emitProgress();
@@ -218,38 +275,37 @@ void StoreRun::finish(std::size_t index, StoreRecord&& record, std::uint64_t byt
     emitProgress();
 }
 
-bool StoreRun::skippedByName(const WalkedFile& walked, StoreRecord& record)
+bool StoreRun::skippedByName(const WalkedFile& walked, StoreRecord& record, Reporter& out) const
 {
     record.path = text(walked.path);
     record.outcome = StoreOutcome::Skipped;
     switch (walked.kind) {
     case WalkedKind::Special:
         record.error = "neither a regular file nor a folder";
-        m_reporter->warning(
+        out.warning(
             fmt::format("Skipping '{}' since it is neither a regular file nor a folder", record.path));
         return true;
     case WalkedKind::Missing:
         record.error = "no such file";
-        m_reporter->warning(
-            fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
+        out.warning(fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
         return true;
     case WalkedKind::File:
         break;
     }
     if (walked.path.filename() == "DICOMDIR") {
         record.error = "DICOMDIR";
-        m_reporter->warning(fmt::format("Skipping file '{}' since it is a DICOMDIR file", record.path));
+        out.warning(fmt::format("Skipping file '{}' since it is a DICOMDIR file", record.path));
         return true;
     }
     record.outcome = StoreOutcome::NotSent;
     return false;
 }
 
-PreparedFile StoreRun::prepare(const WalkedFile& walked)
+PreparedFile StoreRun::prepare(const WalkedFile& walked, Reporter& out) const
 {
     PreparedFile prepared;
     StoreRecord& record = prepared.record;
-    if (skippedByName(walked, record)) {
+    if (skippedByName(walked, record, out)) {
         return prepared;
     }
 
@@ -259,8 +315,7 @@ PreparedFile StoreRun::prepare(const WalkedFile& walked)
     if (cond.bad()) {
         record.outcome = StoreOutcome::Skipped;
         record.error = cond.text();
-        m_reporter->warning(
-            fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
+        out.warning(fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
         return prepared;
     }
     DcmDataset& dataset = *file->getDataset();
@@ -272,7 +327,7 @@ PreparedFile StoreRun::prepare(const WalkedFile& walked)
         if (stringOf(dataset, tag).empty()) {
             record.outcome = StoreOutcome::Failed;
             record.error = fmt::format("Mandatory attribute {} is empty or does not exist", name);
-            m_reporter->error(fmt::format("Store failed: {}", record.error));
+            out.error(fmt::format("Store failed: {}", record.error));
             return prepared;
         }
     }
@@ -281,14 +336,14 @@ PreparedFile StoreRun::prepare(const WalkedFile& walked)
         try {
             const std::string current = DcmXfer(dataset.getCurrentXfer()).getXferID();
             if (transferSyntaxFromUid(current) != *m_config.target) {
-                m_reporter->info(fmt::format("Converting dataset from {} to {}", current,
-                                             transferSyntaxUid(*m_config.target)));
-                Dicom::convertDataset(dataset, *m_config.target, *m_reporter);
+                out.info(fmt::format("Converting dataset from {} to {}", current,
+                                     transferSyntaxUid(*m_config.target)));
+                Dicom::convertDataset(dataset, *m_config.target, out);
             }
         } catch (const std::exception& e) {
             record.outcome = StoreOutcome::Failed;
             record.error = e.what();
-            m_reporter->error(fmt::format("Failed to convert dataset: {}", e.what()));
+            out.error(fmt::format("Failed to convert dataset: {}", e.what()));
             return prepared;
         }
         record.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
@@ -332,21 +387,30 @@ void StoreRun::sendOn(Dicom::StoreAssociation& association, PreparedFile& prepar
 
 void StoreRun::sendFile(const WalkedFile& walked, std::vector<NumberedRecord>& sink)
 {
-    PreparedFile prepared;
+    PreparedFile prepared = prepareCaught(walked, *m_reporter);
+    sendAlone(prepared, walked.index, sink);
+}
+
+PreparedFile StoreRun::prepareCaught(const WalkedFile& walked, Reporter& out) const
+{
     try {
-        prepared = prepare(walked);
+        return prepare(walked, out);
     } catch (const std::exception& e) {
-        prepared.file.reset();
-        prepared.record.path = text(walked.path);
-        prepared.record.outcome = StoreOutcome::Failed;
-        prepared.record.error = e.what();
-        m_reporter->error(fmt::format("Store failed: {}", e.what()));
+        PreparedFile failed;
+        failed.record.path = text(walked.path);
+        failed.record.outcome = StoreOutcome::Failed;
+        failed.record.error = e.what();
+        out.error(fmt::format("Store failed: {}", e.what()));
+        return failed;
     }
+}
+
+void StoreRun::sendAlone(PreparedFile& prepared, std::size_t index, std::vector<NumberedRecord>& sink)
+{
     if (!prepared.file) {
-        finish(walked.index, std::move(prepared.record), 0, sink);
+        finish(index, std::move(prepared.record), 0, sink);
         return;
     }
-
     m_reporter->info(fmt::format("Sending file '{}' from '{}' to '{}' at '{}'", prepared.record.path,
                                  m_ownAet, m_config.remote.aet, m_address));
     std::unique_ptr<Dicom::StoreAssociation> association;
@@ -359,61 +423,109 @@ void StoreRun::sendFile(const WalkedFile& walked, std::vector<NumberedRecord>& s
         prepared.record.outcome = StoreOutcome::Failed;
         prepared.record.error = e.what();
         m_reporter->error(fmt::format("Store failed: {}", e.what()));
-        finish(walked.index, std::move(prepared.record), 0, sink);
+        finish(index, std::move(prepared.record), 0, sink);
         return;
     }
-    sendOn(*association, prepared, walked.index, sink);
+    sendOn(*association, prepared, index, sink);
+}
+
+std::size_t StoreRun::sendPrepared(const std::vector<WalkedFile>& files,
+                                   const std::function<bool(PreparedFile&, const WalkedFile&)>& send)
+{
+    auto prepareAhead = [this](const WalkedFile& walked) {
+        return std::async(std::launch::async, [this, walked] {
+            HeldMessages held;
+            PreparedFile prepared = prepareCaught(walked, held.reporter());
+            prepared.messages = held.take();
+            return prepared;
+        });
+    };
+    std::future<PreparedFile> next;
+    if (!files.empty() && !canceled()) {
+        next = prepareAhead(files.front());
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!next.valid()) {
+            return i;
+        }
+        PreparedFile current = next.get();
+        if (canceled()) {
+            return i;
+        }
+        if (i + 1 < files.size()) {
+            next = prepareAhead(files[i + 1]);
+        }
+        report(current.messages, *m_reporter);
+        if (!send(current, files[i])) {
+            return i + 1;
+        }
+    }
+    return files.size();
 }
 
 void StoreRun::sendOneAtATime()
 {
-    std::size_t index = 0;
+    std::vector<WalkedFile> files;
     walkFiles(
         m_config.paths,
         [&](const fs::path& path, WalkedKind kind) {
-            if (canceled()) {
-                return false;
-            }
-            sendFile({path, kind, index++}, m_records);
-            return true;
+            files.push_back({path, kind, files.size()});
+            return !canceled();
         },
         [this](const std::string& warning) { m_reporter->warning(warning); });
+    sendPrepared(files, [this](PreparedFile& prepared, const WalkedFile& walked) {
+        sendAlone(prepared, walked.index, m_records);
+        return true;
+    });
 }
 
 bool StoreRun::readHeader(const WalkedFile& walked, FileHeader& header, std::vector<NumberedRecord>& sink)
 {
     StoreRecord record;
-    if (skippedByName(walked, record)) {
+    if (skippedByName(walked, record, *m_reporter)) {
         finish(walked.index, std::move(record), 0, sink);
         return false;
     }
-    // The meta header names the transfer syntax; the SOP Class and Instance UIDs follow at the dataset's
-    // start.
+    // The meta header says all that the negotiation needs; a file without one is read up to the SOP Instance
+    // UID.
     DcmFileFormat file;
-    const OFCondition cond = file.loadFileUntilTag(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange,
-                                                   maxReadLength, ERM_autoDetect, DcmTagKey(0x0008, 0x0019));
-    if (cond.bad()) {
-        record.outcome = StoreOutcome::Skipped;
-        record.error = cond.text();
-        m_reporter->warning(
-            fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
-        finish(walked.index, std::move(record), 0, sink);
-        return false;
+    OFCondition cond = file.loadFile(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange,
+                                     maxReadLength, ERM_metaOnly);
+    Dicom::StoreKey key;
+    if (cond.good()) {
+        DcmItem& meta = *file.getMetaInfo();
+        key.sopClassUid = stringOf(meta, DCM_MediaStorageSOPClassUID);
+        key.transferSyntaxUid = stringOf(meta, DCM_TransferSyntaxUID);
+        record.sopInstanceUid = stringOf(meta, DCM_MediaStorageSOPInstanceUID);
     }
-    DcmDataset& dataset = *file.getDataset();
-    record.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
-    for (const auto& [tag, name] : {std::pair<DcmTagKey, const char*>{DCM_SOPClassUID, "SOPClassUID"},
-                                    {DCM_SOPInstanceUID, "SOPInstanceUID"}}) {
-        if (stringOf(dataset, tag).empty()) {
-            record.outcome = StoreOutcome::Failed;
-            record.error = fmt::format("Mandatory attribute {} is empty or does not exist", name);
-            m_reporter->error(fmt::format("Store failed: {}", record.error));
+    if (cond.bad() || key.sopClassUid.empty() || key.transferSyntaxUid.empty() ||
+        record.sopInstanceUid.empty()) {
+        cond = file.loadFileUntilTag(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange,
+                                     maxReadLength, ERM_autoDetect, DcmTagKey(0x0008, 0x0019));
+        if (cond.bad()) {
+            record.outcome = StoreOutcome::Skipped;
+            record.error = cond.text();
+            m_reporter->warning(
+                fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
             finish(walked.index, std::move(record), 0, sink);
             return false;
         }
+        DcmDataset& dataset = *file.getDataset();
+        record.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
+        for (const auto& [tag, name] : {std::pair<DcmTagKey, const char*>{DCM_SOPClassUID, "SOPClassUID"},
+                                        {DCM_SOPInstanceUID, "SOPInstanceUID"}}) {
+            if (stringOf(dataset, tag).empty()) {
+                record.outcome = StoreOutcome::Failed;
+                record.error = fmt::format("Mandatory attribute {} is empty or does not exist", name);
+                m_reporter->error(fmt::format("Store failed: {}", record.error));
+                finish(walked.index, std::move(record), 0, sink);
+                return false;
+            }
+        }
+        key = Dicom::storeKeyOf(dataset);
     }
     header.walked = walked;
-    header.key = Dicom::storeKeyOf(dataset);
+    header.key = key;
     if (m_config.target) {
         header.key.transferSyntaxUid = transferSyntaxUid(*m_config.target);
     }
@@ -489,23 +601,21 @@ void StoreRun::sendOnSingleAssociation()
             continue;
         }
 
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (canceled()) {
-                notSent(i, "stopped");
-                break;
-            }
-            if (!association->usable()) {
-                notSent(i, "the association had failed");
-                break;
-            }
-            PreparedFile prepared = prepare(files[i]->walked);
+        std::vector<WalkedFile> walked;
+        walked.reserve(files.size());
+        for (const FileHeader* file : files) {
+            walked.push_back(file->walked);
+        }
+        const std::size_t given = sendPrepared(walked, [&](PreparedFile& prepared, const WalkedFile& file) {
             if (!prepared.file) {
-                finish(files[i]->walked.index, std::move(prepared.record), 0, m_records);
-                continue;
+                finish(file.index, std::move(prepared.record), 0, m_records);
+                return true;
             }
             m_reporter->info(fmt::format("Sending file '{}'", prepared.record.path));
-            sendOn(*association, prepared, files[i]->walked.index, m_records);
-        }
+            sendOn(*association, prepared, file.index, m_records);
+            return association->usable();
+        });
+        notSent(given, association->usable() ? "stopped" : "the association had failed");
     }
 }
 
