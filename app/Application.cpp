@@ -3,6 +3,7 @@
 #include "ui/dump/DumpPage.h"
 #include "ui/echo/EchoPage.h"
 #include "ui/find/FindPage.h"
+#include "ui/store/StorePage.h"
 #include "ui/common/ScuConfigPage.h"
 
 namespace Quillon {

@@ -32,12 +32,6 @@ private:
     ScuConfig* m_scuConfig;
 };
 
-class StorePage : public ScuConfigPage<IStoreSettings, Tool::Store>
-{
-public:
-    using ScuConfigPage::ScuConfigPage;
-};
-
 class StorageCommitmentPage : public ScuConfigPage<IStorageCommitmentSettings, Tool::StorageCommitment>
 {
 public:
