@@ -113,6 +113,61 @@ private slots:
         }
     }
 
+    // storescp, accepting every syntax, keeps what each target made of the sources: lossless targets give the
+    // same pixels under the same SOP Instance UID; lossy ones arrive under a new UID, marked lossy.
+    void storescpKeepsEveryTarget_data()
+    {
+        QTest::addColumn<TransferSyntax>("target");
+        for (int t = 0; t <= static_cast<int>(TransferSyntax::RleLossless); ++t) {
+            const auto target = static_cast<TransferSyntax>(t);
+            QTest::newRow(transferSyntaxName(target).c_str()) << target;
+        }
+    }
+
+    void storescpKeepsEveryTarget()
+    {
+        QFETCH(TransferSyntax, target);
+        Folder folder;
+        std::map<std::string, std::unique_ptr<DcmDataset>> sources;
+        int n = 0;
+        for (Source source : {Source::Mono8, Source::Rgb8, Source::NoPixels}) {
+            auto dataset = makeSource(source);
+            const std::string uid = folder.add(QString("s%1.dcm").arg(n++), *dataset);
+            sources[uid] = std::move(dataset);
+        }
+        StoreScp storescp("STORESCP", QProcessEnvironment::systemEnvironment(), QStringList{"+xa"});
+        QVERIFY(storescp.port());
+        StoreTaskConfig config = storeConfig(storescp.port(), Mode::Single, {folder.path()}, "STORESCP");
+        config.target = target;
+        StoreRun run(std::move(config));
+        run.run();
+
+        QCOMPARE(run.errors(), QStringList());
+        QCOMPARE(run.counts(), QString("3/0/0/0/0"));
+        const Received received = receivedBy(storescp);
+        QCOMPARE(received.datasets.size(), sources.size());
+        for (const auto& [uid, syntax] : received.syntaxes) {
+            QCOMPARE(syntax, uidOf(target));
+        }
+        const bool lossy =
+            target == TransferSyntax::JpegLossy8Bit || target == TransferSyntax::JpegLossy12Bit;
+        for (const auto& [uid, source] : sources) {
+            const bool hasPixels = source->tagExists(DCM_PixelData);
+            if (lossy && hasPixels) {
+                QVERIFY(!received.datasets.count(uid));
+                continue;
+            }
+            QVERIFY(received.datasets.count(uid));
+            QVERIFY(decodedPixels(*received.datasets.at(uid)) == decodedPixels(*source));
+        }
+        for (const auto& [uid, got] : received.datasets) {
+            if (!sources.count(uid)) {
+                QVERIFY(lossy);
+                QCOMPARE(stringOf(*got, DCM_LossyImageCompression), std::string("01"));
+            }
+        }
+    }
+
     // storescp takes only uncompressed data: compressed files go decoded on the uncompressed context, with a
     // warning naming the file and the syntax; lossy data stay marked lossy.
     void uncompressedAlternative_data()
