@@ -215,6 +215,18 @@ OFCondition receiveCommandUnlessStopped(T_ASC_Association* association,
     }
 }
 
+void checkResponse(const OFCondition& received, const T_DIMSE_Message& message, T_DIMSE_Command expected,
+                   const char* name)
+{
+    if (received.bad()) {
+        throw Exception(fmt::format("Receiving {} failed: {}", name, received.text()));
+    }
+    if (message.CommandField != expected) {
+        throw Exception(fmt::format("Expected to receive {} but received {:#x}", name,
+                                    static_cast<unsigned>(message.CommandField)));
+    }
+}
+
 OFCondition receiveDataSet(T_ASC_Association* association, T_ASC_PresentationContextID* presentationContextId,
                            DcmDataset** dataset)
 {

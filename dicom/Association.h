@@ -103,6 +103,11 @@ OFCondition receiveCommandUnlessStopped(T_ASC_Association* association,
                                         T_DIMSE_Message* message, const std::function<bool()>& stopRequested,
                                         bool& stopped);
 
+// Throws the layer's words when receiving a response failed ("Receiving {name} failed: {}") or brought a
+// message of another kind ("Expected to receive {name} but received {0:#x}").
+void checkResponse(const OFCondition& received, const T_DIMSE_Message& message, T_DIMSE_Command expected,
+                   const char* name);
+
 // Receives the data set that follows a command, waiting at most networkTimeout() for each part.
 OFCondition receiveDataSet(T_ASC_Association* association, T_ASC_PresentationContextID* presentationContextId,
                            DcmDataset** dataset);
