@@ -38,10 +38,4 @@ public:
     using ScuConfigPage::ScuConfigPage;
 };
 
-class StorageCommitmentPage : public ScuConfigPage<IStorageCommitmentSettings, Tool::StorageCommitment>
-{
-public:
-    using ScuConfigPage::ScuConfigPage;
-};
-
 } // namespace Quillon
