@@ -1,6 +1,7 @@
 #include "tasks/StorageCommitmentTask.h"
 
 #include "dicom/Exception.h"
+#include "tasks/FileWalk.h"
 #include "tasks/Reporter.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -12,7 +13,6 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 namespace Quillon {
@@ -29,24 +29,25 @@ std::string uidOf(DcmDataset& dataset, const DcmTagKey& tag)
     return value.c_str();
 }
 
-// The instance of one chosen file, or nothing (with a Warning) when it cannot be committed. Only regular
-// files are opened, so a named pipe or a device cannot block the job.
-std::optional<Dicom::SopReference> readInstance(const QString& path, Reporter& reporter)
+std::string notDicom(const std::string& path)
 {
-    const std::string utf8Path = path.toStdString();
-    const std::filesystem::path file = std::filesystem::u8path(utf8Path);
+    return fmt::format("Skipping file '{}' since it is not a valid DICOM File", path);
+}
+
+// The instance of one regular file, or nothing (with a Warning) when it cannot be committed.
+std::optional<Dicom::SopReference> readInstance(const std::filesystem::path& file, Reporter& reporter)
+{
+    const std::string utf8Path = file.u8string();
     if (file.filename() == "DICOMDIR") {
         reporter.warning(fmt::format("Skipping file '{}' since it is a DICOMDIR file", utf8Path));
         return std::nullopt;
     }
-    std::error_code error;
     DcmFileFormat fileFormat;
-    if (!std::filesystem::is_regular_file(file, error) ||
-        fileFormat
+    if (fileFormat
             .loadFile(OFFilename(utf8Path.c_str(), OFTrue), EXS_Unknown, EGL_noChange, maxReadLength,
                       ERM_autoDetect)
             .bad()) {
-        reporter.warning(fmt::format("Skipping file '{}' since it is not a valid DICOM File", utf8Path));
+        reporter.warning(notDicom(utf8Path));
         return std::nullopt;
     }
     DcmDataset& dataset = *fileFormat.getDataset();
@@ -99,15 +100,27 @@ void StorageCommitmentTask::run()
 
 std::vector<Dicom::SopReference> StorageCommitmentTask::readInstances()
 {
-    std::vector<Dicom::SopReference> instances;
+    std::vector<std::filesystem::path> paths;
     for (const QString& path : m_files) {
-        if (isCanceled()) {
-            break;
-        }
-        if (std::optional<Dicom::SopReference> instance = readInstance(path, *m_reporter)) {
-            instances.push_back(std::move(*instance));
-        }
+        paths.push_back(std::filesystem::u8path(path.toStdString()));
     }
+    std::vector<Dicom::SopReference> instances;
+    // Only regular files are opened, so a named pipe or a device among the chosen entries cannot block the
+    // job; folders are walked as the Store tool walks them.
+    walkFiles(
+        paths,
+        [&](const std::filesystem::path& path, WalkedKind kind) {
+            if (isCanceled()) {
+                return false;
+            }
+            if (kind != WalkedKind::File) {
+                m_reporter->warning(notDicom(path.u8string()));
+            } else if (std::optional<Dicom::SopReference> instance = readInstance(path, *m_reporter)) {
+                instances.push_back(std::move(*instance));
+            }
+            return true;
+        },
+        [this](const std::string& warning) { m_reporter->warning(warning); });
     return instances;
 }
 

@@ -13,9 +13,9 @@ namespace Quillon {
 
 class Reporter;
 
-// Asks the remote node to commit the instances of the chosen files and waits for the result. The log ends
-// with what became of every instance; success means that the exchange completed, whatever the remote node
-// could commit.
+// Asks the remote node to commit the instances of the chosen files and folders and waits for the result. The
+// log ends with what became of every instance; success means that the exchange completed, whatever the remote
+// node could commit.
 class StorageCommitmentTask : public Task
 {
     Q_OBJECT
@@ -31,8 +31,8 @@ signals:
     void storageCommitmentFailed();
 
 private:
-    // The SOP Class and Instance UIDs of the chosen files that can be read; the others are skipped with a
-    // Warning.
+    // The SOP Class and Instance UIDs of the chosen files, and of the files in the chosen folders, that can
+    // be read; the others are skipped with a Warning.
     std::vector<Dicom::SopReference> readInstances();
     void reportResult(const std::vector<Dicom::SopReference>& instances,
                       const Dicom::StorageCommitmentOutcome& outcome);

@@ -57,6 +57,13 @@ public:
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
+    // The folder that holds the files; made on demand for names with sub-folders.
+    QString folder(const QString& subFolder = QString()) const
+    {
+        QDir(m_dir.path()).mkpath(subFolder.isEmpty() ? "." : subFolder);
+        return subFolder.isEmpty() ? m_dir.path() : m_dir.filePath(subFolder);
+    }
+
 private:
     QTemporaryDir m_dir;
 };

@@ -373,6 +373,37 @@ private slots:
         QVERIFY(remote.waitForOutput("commitment requested for 1 instances in transaction"));
     }
 
+    // A chosen folder is walked with its sub-folders, as the Store tool walks it.
+    void foldersAreWalked()
+    {
+        TestPeer remote({"--event-report", "same"});
+        QVERIFY(remote.port());
+        CommitmentFiles files;
+        files.folder("walked/sub/deeper");
+        files.dicom("walked/top.dcm", 1);
+        files.dicom("walked/sub/a.dcm", 2);
+        files.dicom("walked/sub/deeper/b.dcm", 3);
+        const QString dicomdir = files.dicom("walked/sub/DICOMDIR", 4);
+        const QString text = files.text("walked/sub/deeper/readme.txt");
+        const QString alsoChosen = files.dicom("chosen.dcm", 5);
+
+        CommitmentRun run(remote.port(), {files.folder("walked"), alsoChosen}, ResultChannel::SameAssociation,
+                          0);
+        QVERIFY2(run.log.errors().isEmpty(), qPrintable(run.all()));
+        QCOMPARE(run.last().text,
+                 QString("Storage Commitment result: 4 of 4 committed, 0 failed, 0 not reported"));
+        QStringList warnings = run.warnings();
+        warnings.sort();
+        QCOMPARE(warnings,
+                 QStringList({QString("Skipping file '%1' since it is a DICOMDIR file").arg(dicomdir),
+                              QString("Skipping file '%1' since it is not a valid DICOM File").arg(text)}));
+        QVERIFY(remote.waitForOutput("commitment requested for 4 instances"));
+        // The chosen file after the folder is the last of the request.
+        const QString debug = run.log.debugs().join('\n');
+        QVERIFY(debug.indexOf(CommitmentFiles::instanceUid(5)) >
+                debug.indexOf(CommitmentFiles::instanceUid(3)));
+    }
+
     void nothingToCommitSendsNothing()
     {
         TestPeer remote({"--event-report", "same"});

@@ -108,6 +108,7 @@ private slots:
         QCOMPARE(same()->text(), QString("&Wait in same association"));
         QCOMPARE(fresh()->text(), QString("Wait for &new association"));
         QCOMPARE(selectFiles()->text(), QString("&Select file(s)..."));
+        QCOMPARE(child<QPushButton>("pushButtonSelectFolder")->text(), QString("Select &folder..."));
         auto* buttons = child<QButtonGroup>("buttonGroupResultSettings");
         QCOMPARE(buttons->parent(), page.get());
         QVERIFY(buttons->exclusive());
@@ -168,9 +169,10 @@ private slots:
         (newAssociation ? fresh() : same())->setChecked(true);
         listenPort()->setValue(0);
         selectFiles()->click();
+        child<QPushButton>("pushButtonSelectFolder")->click();
         QCOMPARE(listenPort()->styleSheet().contains("red"), refused);
-        // A refused start asks for no files.
-        QCOMPARE(prompts->choosers.size(), refused ? 0 : 1);
+        // A refused start asks for no files or folder.
+        QCOMPARE(prompts->choosers.size(), refused ? 0 : 2);
         QVERIFY(dialogs().isEmpty());
         if (refused) {
             listenPort()->setValue(104);
@@ -197,6 +199,41 @@ private slots:
         QCOMPARE(prompts->choosers.first().dir, QString("/data/last.dcm"));
         QVERIFY(dialogs().isEmpty());
         QCOMPARE(settings->lastFilePath(), QString("/data/last.dcm"));
+    }
+
+    void cancelledFolderChooserStartsNothing()
+    {
+        settings->setLastFolderPath("/data/studies");
+        buildPage();
+        child<QPushButton>("pushButtonSelectFolder")->click();
+        QCOMPARE(prompts->choosers.size(), 1);
+        QCOMPARE(prompts->choosers.first().caption, QString("Choose Folder"));
+        QCOMPARE(prompts->choosers.first().dir, QString("/data/studies"));
+        QVERIFY(dialogs().isEmpty());
+        QCOMPARE(settings->lastFolderPath(), QString("/data/studies"));
+    }
+
+    void chosenFolderIsCommitted()
+    {
+        TestPeer remote({"--event-report", "same"});
+        QVERIFY(remote.port());
+        buildPage(remote.port());
+        same()->setChecked(true);
+        CommitmentFiles files;
+        files.folder("study/series");
+        files.dicom("study/series/1.dcm", 1);
+        files.dicom("study/series/2.dcm", 2);
+        files.text("study/notes.txt");
+        prompts->answer(files.folder("study"));
+        child<QPushButton>("pushButtonSelectFolder")->click();
+        QCOMPARE(dialogs().size(), 1);
+        QCOMPARE(settings->lastFolderPath(), QDir::toNativeSeparators(files.folder("study")));
+        StorageCommitmentDialog* dialog = dialogs().first();
+        QTRY_VERIFY_WITH_TIMEOUT(logText(dialog).contains("Storage Commitment result:"), 20000);
+        QVERIFY2(
+            logText(dialog).endsWith("Storage Commitment result: 2 of 2 committed, 0 failed, 0 not reported"),
+            qPrintable(logText(dialog).right(500)));
+        QVERIFY(logText(dialog).contains("notes.txt' since it is not a valid DICOM File"));
     }
 
     // Chosen files are committed on either channel; the dialog's log ends with the summary.

@@ -21,6 +21,8 @@ StorageCommitmentPage::StorageCommitmentPage(IStorageCommitmentSettings* setting
             QOverload<QAbstractButton*, bool>::of(&QButtonGroup::buttonToggled), this,
             &StorageCommitmentPage::resultChannelChanged);
     connect(m_ui->pushButtonSelectFiles, &QPushButton::clicked, this, &StorageCommitmentPage::sendClicked);
+    connect(m_ui->pushButtonSelectFolder, &QPushButton::clicked, this,
+            &StorageCommitmentPage::sendFolderClicked);
 
     loadScuConfig(*m_ui->widgetScuConfig, *m_settings);
     m_ui->spinBoxWaitTimeout->setValue(static_cast<int>(m_settings->waitTimeout().count()));
@@ -85,6 +87,22 @@ void StorageCommitmentPage::sendClicked()
     }
     m_settings->setLastFilePath(paths.first());
     startCommitment(paths, resultSettings);
+}
+
+void StorageCommitmentPage::sendFolderClicked()
+{
+    if (!validateRequired()) {
+        return;
+    }
+    const StorageCommitmentResultSettings resultSettings = readResultSettings();
+    const QString picked =
+        Prompts::existingDirectory(this, tr("Choose Folder"), m_settings->lastFolderPath());
+    if (picked.isEmpty()) {
+        return;
+    }
+    const QString folder = QDir::toNativeSeparators(picked);
+    m_settings->setLastFolderPath(folder);
+    startCommitment({folder}, resultSettings);
 }
 
 StorageCommitmentResultSettings StorageCommitmentPage::readResultSettings() const

@@ -14,8 +14,8 @@ class StorageCommitmentPage;
 
 namespace Quillon {
 
-// Asks the remote node to commit the instances of chosen files and waits for the result on the same or on
-// a new association; each run opens a log dialog of its own.
+// Asks the remote node to commit the instances of chosen files or of a folder's files and waits for the
+// result on the same or on a new association; each run opens a log dialog of its own.
 class StorageCommitmentPage : public IDicomCommunicationPage
 {
     Q_OBJECT
@@ -30,6 +30,8 @@ public:
 
 private slots:
     void sendClicked();
+    // Commits the instances of every DICOM file in a chosen folder and its sub-folders.
+    void sendFolderClicked();
     void resultChannelChanged();
 
 private:
