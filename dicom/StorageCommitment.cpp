@@ -383,7 +383,7 @@ public:
 private:
     enum class CallerEnd
     {
-        Done,   // the result of this transaction is in, or the caller asked to stop
+        Done,   // the result of this transaction is in, or a stop was asked for
         WaitOn, // the caller brought nothing for this transaction
     };
 
