@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <future>
 #include <memory>
@@ -144,10 +145,10 @@ private:
 
     // Loads and converts one file as the store needs it, reporting skips and failures to out.
     PreparedFile prepare(const WalkedFile& walked, Reporter& out) const;
-    // Prepares each file one ahead of the one being sent, so that reading and converting the next file
-    // overlaps the network exchange of the current one; send gets every file in order, with its messages
-    // reported first. Stops early when the store is stopped or send returns false; returns the index of the
-    // first file that send did not get.
+    // Prepares the files ahead of the one being sent (as many at once as there are cores when they are
+    // converted), so that reading and converting overlap the network exchange; send gets every file in order,
+    // with its messages reported first. Stops early when the store is stopped or send returns false; returns
+    // the index of the first file that send did not get.
     std::size_t sendPrepared(const std::vector<WalkedFile>& files,
                              const std::function<bool(PreparedFile&, const WalkedFile&)>& send);
     // Reads what the negotiation needs; false (with the file recorded) when the file cannot go.
@@ -432,9 +433,13 @@ void StoreRun::sendAlone(PreparedFile& prepared, std::size_t index, std::vector<
 std::size_t StoreRun::sendPrepared(const std::vector<WalkedFile>& files,
                                    const std::function<bool(PreparedFile&, const WalkedFile&)>& send)
 {
-    // Without a conversion, preparing a file is only a short read: a thread of its own would cost more in
-    // hand-overs than the overlap gains, so the file is then prepared in its turn.
-    const std::launch policy = m_config.target ? std::launch::async : std::launch::deferred;
+    // Converting is the slow part: as many files as there are cores are converted side by side ahead of the
+    // one being sent, so the cores stay busy while the files still go in order. Without a conversion,
+    // preparing a file is only a short read: a thread of its own would cost more in hand-overs than the
+    // overlap gains, so the file is then prepared in its turn.
+    const bool converting = m_config.target.has_value();
+    const std::size_t ahead = converting ? std::max(2u, std::thread::hardware_concurrency()) : 1;
+    const std::launch policy = converting ? std::launch::async : std::launch::deferred;
     auto prepareAhead = [this, policy](const WalkedFile& walked) {
         return std::async(policy, [this, walked] {
             HeldMessages held;
@@ -443,20 +448,20 @@ std::size_t StoreRun::sendPrepared(const std::vector<WalkedFile>& files,
             return prepared;
         });
     };
-    std::future<PreparedFile> next;
-    if (!files.empty() && !canceled()) {
-        next = prepareAhead(files.front());
-    }
+    // Futures of std::async wait for their work when they go, so no preparation outlives this function.
+    std::deque<std::future<PreparedFile>> pending;
+    std::size_t queued = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!next.valid()) {
+        while (queued < files.size() && pending.size() < ahead && !canceled()) {
+            pending.push_back(prepareAhead(files[queued++]));
+        }
+        if (pending.empty()) {
             return i;
         }
-        PreparedFile current = next.get();
+        PreparedFile current = pending.front().get();
+        pending.pop_front();
         if (canceled()) {
             return i;
-        }
-        if (i + 1 < files.size()) {
-            next = prepareAhead(files[i + 1]);
         }
         report(current.messages, *m_reporter);
         if (!send(current, files[i])) {
