@@ -238,14 +238,10 @@ unsigned short StoreAssociation::store(DcmDataset& dataset, const StoreContext& 
     T_DIMSE_Message response{};
     T_ASC_PresentationContextID responseContextId = 0;
     cond = receiveCommand(association, &responseContextId, &response);
-    if (cond.bad()) {
+    if (cond.bad() || response.CommandField != DIMSE_C_STORE_RSP) {
+        // The exchange is out of step: nothing more can go on this association.
         m_usable = false;
-        throw Exception(fmt::format("Receiving C-STORE-RSP failed: {}", cond.text()));
-    }
-    if (response.CommandField != DIMSE_C_STORE_RSP) {
-        m_usable = false;
-        throw Exception(fmt::format("Expected to receive C-STORE-RSP but received {0:#x}",
-                                    static_cast<unsigned>(response.CommandField)));
+        checkResponse(cond, response, DIMSE_C_STORE_RSP, "C-STORE-RSP");
     }
     m_reporter->debug(dumpMessage(response, DIMSE_INCOMING, responseContextId, nullptr));
     return response.msg.CStoreRSP.DimseStatus;

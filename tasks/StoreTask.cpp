@@ -432,8 +432,11 @@ void StoreRun::sendAlone(PreparedFile& prepared, std::size_t index, std::vector<
 std::size_t StoreRun::sendPrepared(const std::vector<WalkedFile>& files,
                                    const std::function<bool(PreparedFile&, const WalkedFile&)>& send)
 {
-    auto prepareAhead = [this](const WalkedFile& walked) {
-        return std::async(std::launch::async, [this, walked] {
+    // Without a conversion, preparing a file is only a short read: a thread of its own would cost more in
+    // hand-overs than the overlap gains, so the file is then prepared in its turn.
+    const std::launch policy = m_config.target ? std::launch::async : std::launch::deferred;
+    auto prepareAhead = [this, policy](const WalkedFile& walked) {
+        return std::async(policy, [this, walked] {
             HeldMessages held;
             PreparedFile prepared = prepareCaught(walked, held.reporter());
             prepared.messages = held.take();
