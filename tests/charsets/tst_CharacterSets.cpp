@@ -117,6 +117,19 @@ void CharacterSetsTest::decodesToUtf8_data()
     QTest::newRow("a line feed returns to ASCII")
         << QByteArray("\\ISO 2022 IR 87") << comment << QByteArray("\x1b$B;3\r\nEnd")
         << QString::fromUtf8("山\r\nEnd") << false;
+    // A single ISO 2022 term starts every value in its own sets, without escape sequences.
+    QTest::newRow("single ISO 2022 IR 100")
+        << QByteArray("ISO 2022 IR 100") << name << QByteArray("M\xfcller") << QString::fromUtf8("Müller")
+        << false;
+    QTest::newRow("single ISO 2022 IR 13")
+        << QByteArray("ISO 2022 IR 13") << name << QByteArray("\xd4\xcf\xc0\xde^\xc0\xdb\xb3")
+        << QString::fromUtf8("ﾔﾏﾀﾞ^ﾀﾛｳ") << false;
+    QTest::newRow("single ISO 2022 IR 58") << QByteArray("ISO 2022 IR 58") << name << QByteArray("\xd5\xc5^X")
+                                           << QString::fromUtf8("张^X") << false;
+    QTest::newRow("single ISO 2022 IR 166")
+        << QByteArray("ISO 2022 IR 166") << name << QByteArray("\xa1") << QString::fromUtf8("ก") << false;
+    QTest::newRow("single ISO 2022 IR 6")
+        << QByteArray("ISO 2022 IR 6") << name << QByteArray("A\x1b(BB") << QString("AB") << false;
     QTest::newRow("Latin-1 through the toolkit")
         << QByteArray("ISO_IR 100") << name << QByteArray("M\xfcller^Jos\xe9")
         << QString::fromUtf8("Müller^José") << false;
