@@ -57,16 +57,16 @@ private:
     struct State;
 
     State initialState() const;
-    IconvConverter& decoder(GraphicSet charset);
-    IconvConverter& encoder(GraphicSet charset);
+    IconvConverter& decoder(GraphicSet set);
+    IconvConverter& encoder(GraphicSet set);
     // Decodes a run of bytes that all belong to one set of the ISO 2022 stream.
-    void decodeRun(GraphicSet charset, std::string_view run, DecodedText& text);
+    void decodeRun(GraphicSet set, std::string_view run, DecodedText& text);
     // The bytes of one character in the set, as they stand in the ISO 2022 stream; empty when it has none.
-    std::string encodeCharacter(GraphicSet charset, std::string_view character);
+    std::string encodeCharacter(GraphicSet set, std::string_view character);
 
     bool m_extensions = false;
     std::optional<std::string> m_wholeEncoding; // "ISO_IR 192", "GB18030", "GBK": the iconv name
-    std::vector<GraphicSet> m_declaredSets;     // the sets the terms designate, in declaration order
+    std::vector<GraphicSet> m_declaredSets;     // the sets beyond ASCII that the terms designate, in order
     std::vector<std::string> m_unknownTerms;
     GraphicSet m_initialG0;
     GraphicSet m_initialG1;
