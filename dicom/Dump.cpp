@@ -10,7 +10,7 @@
 
 namespace Quillon::Dicom {
 
-std::string dumpDicomFile(const std::filesystem::path& path)
+std::string dumpDicomFile(const std::filesystem::path& path, std::vector<UndecodedValue>* undecoded)
 {
     // The toolkit takes UTF-8 names; where it opens files with wide names it converts them itself.
     const std::string utf8Path = path.u8string();
@@ -23,8 +23,10 @@ std::string dumpDicomFile(const std::filesystem::path& path)
         throw Exception(loaded.text());
     }
 
-    // A value that cannot be converted is shown as it stands, so the outcome does not matter.
-    convertToUtf8KeepingDeclaration(*file.getDataset());
+    std::vector<UndecodedValue> notDecoded = convertToUtf8KeepingDeclaration(*file.getDataset());
+    if (undecoded) {
+        *undecoded = std::move(notDecoded);
+    }
 
     std::ostringstream text;
     file.print(text, 0, 0);

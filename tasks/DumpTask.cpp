@@ -24,10 +24,11 @@ void DumpTask::run()
             return;
         }
         try {
-            const QString dump =
-                QString::fromStdString(Dicom::dumpDicomFile(std::filesystem::u8path(filePath.toStdString())));
+            std::vector<Dicom::UndecodedValue> undecoded;
+            const QString dump = QString::fromStdString(
+                Dicom::dumpDicomFile(std::filesystem::u8path(filePath.toStdString()), &undecoded));
             dumps.emplace_back(filePath, dump);
-            emit dumpSucceeded(dump, filePath);
+            emit dumpSucceeded(dump, filePath, QString::fromStdString(Dicom::undecodedNotice(undecoded)));
         } catch (const std::exception& e) {
             emit dumpFailed(QString::fromStdString(e.what()), filePath);
             return;

@@ -21,7 +21,8 @@ public:
     void run() override;
 
 signals:
-    void dumpSucceeded(QString dump, QString filePath);
+    // notice: one line naming the values that could not be decoded (they show U+FFFD); empty when all could.
+    void dumpSucceeded(QString dump, QString filePath, QString notice);
     // One (file path, dump text) pair per file, in list order.
     void dumpsSucceeded(std::vector<std::pair<QString, QString>> dumps);
     void dumpFailed(QString msg, QString filePath);

@@ -5,26 +5,12 @@
 #include "dicom/Find.h"
 #include "tasks/Reporter.h"
 
-#include <dcmtk/dcmdata/dcdeftag.h>
-
 #include <fmt/format.h>
 
 #include <exception>
 #include <utility>
 
 namespace Quillon {
-
-namespace {
-
-// The character set an identifier declares, for the warning when its values cannot be shown.
-std::string declaredCharacterSet(DcmDataset& identifier)
-{
-    OFString declared;
-    identifier.findAndGetOFStringArray(DCM_SpecificCharacterSet, declared);
-    return declared.empty() ? std::string("the default repertoire") : fmt::format("'{}'", declared.c_str());
-}
-
-} // namespace
 
 FindTask::FindTask(Parameters parameters, Reporter* reporter)
     : m_parameters(std::move(parameters)), m_reporter(reporter)
@@ -58,12 +44,8 @@ void FindTask::run()
             if (isCanceled()) {
                 return;
             }
-            const std::string failure = Dicom::convertToUtf8KeepingDeclaration(*identifier);
-            if (!failure.empty()) {
-                m_reporter->warning(fmt::format(
-                    "A response's values could not all be converted from {} to UTF-8 and are shown as they "
-                    "arrived: {}",
-                    declaredCharacterSet(*identifier), failure));
+            for (const Dicom::UndecodedValue& value : Dicom::convertToUtf8KeepingDeclaration(*identifier)) {
+                m_reporter->warning(Dicom::undecodedMessage(value));
             }
             resultText += QString::fromStdString(Dicom::printDataset(*identifier));
             resultText += '\n';

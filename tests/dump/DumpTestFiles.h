@@ -58,6 +58,23 @@ inline bool saveChangedPatientId(const QString& path)
     return save(dataset, path);
 }
 
+// The base data set in UTF-8 with a patient name holding a byte that UTF-8 does not have.
+inline bool saveUndecodable(const QString& path)
+{
+    DcmDataset dataset = baseDataset();
+    dataset.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+    dataset.putAndInsertString(DCM_PatientName, "Bad\xff^Name");
+    return save(dataset, path);
+}
+
+// The notice above the dump of that file.
+inline QString undecodableNotice()
+{
+    return QString::fromUtf8(
+        "One value could not be decoded; the bytes that are not valid in the character set "
+        "show as \xEF\xBF\xBD: (0010,0010) PatientName in 'ISO_IR 192'");
+}
+
 inline bool writeBytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

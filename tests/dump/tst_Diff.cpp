@@ -42,6 +42,7 @@ private slots:
     // The dialog.
     void dialogShowsTheDiff();
     void dialogReportsFailure();
+    void dialogNoticesUndecodableValues();
     void scrollBarsAreCoupledVertically();
     void busyDialogClosedEarly();
 
@@ -53,6 +54,7 @@ private:
     QString m_base;
     QString m_changedValue;
     QString m_twoMoreElements;
+    QString m_undecodable;
 };
 
 bool DiffTest::invokeDiff(DiffTask& task, Dumps dumps)
@@ -74,6 +76,9 @@ void DiffTest::initTestCase()
     longer.putAndInsertString(DCM_SeriesInstanceUID, "1.2.3.4.7");
     m_twoMoreElements = m_dir.filePath("longer.dcm");
     QVERIFY(DumpTestFiles::save(longer, m_twoMoreElements));
+
+    m_undecodable = m_dir.filePath("undecodable.dcm");
+    QVERIFY(DumpTestFiles::saveUndecodable(m_undecodable));
 }
 
 void DiffTest::marks_data()
@@ -246,6 +251,22 @@ void DiffTest::dialogShowsTheDiff()
     QCOMPARE(markedTexts(*right->document(), rightMark).size(), 1);
     QCOMPARE(left->textCursor().position(), 0);
     QCOMPARE(right->textCursor().position(), 0);
+}
+
+// Each side says whether its file held values that could not be decoded.
+void DiffTest::dialogNoticesUndecodableValues()
+{
+    FakePrompts prompts;
+    DiffDialog dialog(nullptr);
+
+    QVERIFY(dialog.diffFiles(m_base, m_undecodable));
+
+    auto* left = dialog.findChild<QLabel*>("labelLeftNotice");
+    auto* right = dialog.findChild<QLabel*>("labelRightNotice");
+    QVERIFY(left && right);
+    QVERIFY(left->isHidden());
+    QVERIFY(!right->isHidden());
+    QCOMPARE(right->text(), DumpTestFiles::undecodableNotice());
 }
 
 void DiffTest::dialogReportsFailure()

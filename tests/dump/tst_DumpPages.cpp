@@ -77,6 +77,8 @@ private slots:
     void droppedFileFails_data();
     void droppedFileFails();
     void dragLeaveRemovesHighlight();
+    void dumpDialogNoticesUndecodableValues_data();
+    void dumpDialogNoticesUndecodableValues();
 
     void dumpDialogDiffsAgainstFile();
     void dumpDialogDiffFailureShowsNoDiff();
@@ -92,6 +94,7 @@ private:
     QString m_first;
     QString m_second;
     QString m_notDicom;
+    QString m_undecodable;
 };
 
 void DumpPagesTest::initTestCase()
@@ -102,6 +105,8 @@ void DumpPagesTest::initTestCase()
     QVERIFY(DumpTestFiles::saveChangedPatientId(m_second));
     m_notDicom = m_dir.filePath("notes.txt");
     QVERIFY(DumpTestFiles::writeNotDicom(m_notDicom));
+    m_undecodable = m_dir.filePath("undecodable.dcm");
+    QVERIFY(DumpTestFiles::saveUndecodable(m_undecodable));
 }
 
 void DumpPagesTest::dumpPageTabs_data()
@@ -279,6 +284,33 @@ void DumpPagesTest::dragLeaveRemovesHighlight()
     QDragLeaveEvent leave;
     QCoreApplication::sendEvent(frame, &leave);
     QCOMPARE(frame->styleSheet(), frameStyleSheet);
+}
+
+void DumpPagesTest::dumpDialogNoticesUndecodableValues_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("notice"); // empty: none shown
+    QTest::newRow("all decoded") << m_first << QString();
+    QTest::newRow("a byte UTF-8 does not have") << m_undecodable << DumpTestFiles::undecodableNotice();
+}
+
+void DumpPagesTest::dumpDialogNoticesUndecodableValues()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, notice);
+    FakePrompts prompts;
+    MemoryDumpSettings settings;
+    DumpFilePage page(&settings);
+
+    dragAndDrop(page.findChild<QFrame*>("frame"), {QUrl::fromLocalFile(file)});
+
+    const QList<DumpDialog*> dialogs = page.findChildren<DumpDialog*>();
+    QCOMPARE(dialogs.size(), 1);
+    auto* label = dialogs.first()->findChild<QLabel*>("labelNotice");
+    QVERIFY(label);
+    QCOMPARE(label->isHidden(), notice.isEmpty());
+    QCOMPARE(label->text(), notice);
+    QCOMPARE(dialogs.first()->findChild<QPlainTextEdit*>("textViewerDump")->toPlainText(), dumpOf(file));
 }
 
 void DumpPagesTest::dumpDialogDiffsAgainstFile()

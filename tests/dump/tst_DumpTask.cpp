@@ -55,8 +55,8 @@ void DumpTaskTest::dumpsEveryFileInOrder()
     task.run();
 
     QCOMPARE(succeeded.size(), 2);
-    QCOMPARE(succeeded.at(0), (QVariantList{dumpOf(m_first), m_first}));
-    QCOMPARE(succeeded.at(1), (QVariantList{dumpOf(m_second), m_second}));
+    QCOMPARE(succeeded.at(0), (QVariantList{dumpOf(m_first), m_first, QString()}));
+    QCOMPARE(succeeded.at(1), (QVariantList{dumpOf(m_second), m_second, QString()}));
     QCOMPARE(allSucceeded.size(), 1);
     const Dumps expected{{m_first, dumpOf(m_first)}, {m_second, dumpOf(m_second)}};
     QVERIFY(allSucceeded.at(0).at(0).value<Dumps>() == expected);

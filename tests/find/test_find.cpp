@@ -19,11 +19,12 @@ using namespace Quillon;
 
 namespace {
 
-// The text dump2dcm reads for one scheduled step of a worklist; name is taken as bytes (ISO_IR 100 here).
+// The text dump2dcm reads for one scheduled step of a worklist; name is taken as bytes in charset.
 QByteArray worklistEntry(const QByteArray& accession, const QByteArray& name, const QByteArray& patientId,
-                         const QByteArray& modality)
+                         const QByteArray& modality, const QByteArray& charset = "ISO_IR 100")
 {
-    return "(0008,0005) CS [ISO_IR 100]\n"
+    return "(0008,0005) CS [" + charset +
+           "]\n"
            "(0008,0050) SH [" +
            accession + "]\n(0010,0010) PN [" + name + "]\n(0010,0020) LO [" + patientId +
            "]\n(0020,000d) UI [1.2.826.0.1.5550199.99.1." + patientId.right(1) +
@@ -129,6 +130,39 @@ private slots:
         QVERIFY(run.log.errors().isEmpty());
         QCOMPARE(run.last().category, MessageCategory::Info);
         QCOMPARE(run.last().text, QString("Find finished: 2 responses, final status 0x0 (Success)"));
+    }
+
+    // The name of the standard's Japanese example, in the bytes it gives for "\ISO 2022 IR 87".
+    void worklistShowsJapaneseNames()
+    {
+        const QByteArray japanese = "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B="
+                                    "\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B";
+        WorklistScp scp({worklistEntry("A1", japanese, "P1", "CT", "\\ISO 2022 IR 87")});
+        QVERIFY2(scp.port(), qPrintable(scp.failure()));
+        FindRun run(scp.port(), "WLM", 0, worklistQuery("\\ISO 2022 IR 87"));
+
+        QCOMPARE(run.succeeded.size(), 1);
+        const QString result = run.result();
+        QVERIFY2(result.contains(QString::fromUtf8("(0010,0010) PN [Yamada^Tarou=山田^太郎=やまだ^たろう]")),
+                 qPrintable(result));
+        QVERIFY(result.contains("(0008,0005) CS [\\ISO 2022 IR 87]"));
+        QVERIFY(run.log.texts(MessageCategory::Warning).isEmpty());
+    }
+
+    // A byte that is not valid in the declared set shows as U+FFFD; a Warning names the set and the element.
+    void anUndecodableValueIsShownAndNamed()
+    {
+        WorklistScp scp({worklistEntry("A1", "Bad\xff^Name", "P1", "CT", "ISO_IR 192")});
+        QVERIFY2(scp.port(), qPrintable(scp.failure()));
+        FindRun run(scp.port(), "WLM", 0, worklistQuery("ISO_IR 192"));
+
+        QCOMPARE(run.succeeded.size(), 1);
+        QVERIFY2(run.result().contains(QString::fromUtf8("(0010,0010) PN [Bad\xef\xbf\xbd^Name]")),
+                 qPrintable(run.result()));
+        const QStringList warnings = run.log.texts(MessageCategory::Warning);
+        QCOMPARE(warnings, QStringList{"The value of (0010,0010) PatientName could not be decoded from the "
+                                       "character set 'ISO_IR 192': the bytes that are not valid in it show "
+                                       "as U+FFFD"});
     }
 
     // The value goes out in the declared set: sent as UTF-8 it would not match the Latin-1 name.

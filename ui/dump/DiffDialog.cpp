@@ -1,8 +1,8 @@
 #include "ui/dump/DiffDialog.h"
 
-#include "ui/dump/DiffTask.h"
 #include "ui/common/JobStarters.h"
 #include "ui/common/Prompts.h"
+#include "ui/dump/DiffTask.h"
 #include "ui_DiffDialog.h"
 
 #include <QScrollBar>
@@ -15,6 +15,8 @@ DiffDialog::DiffDialog(QWidget* parent) : QDialog(parent), m_ui(std::make_unique
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMaximizeButtonHint);
     m_ui->labelLeftFile->clear();
     m_ui->labelRightFile->clear();
+    m_ui->labelLeftNotice->hide();
+    m_ui->labelRightNotice->hide();
 
     QScrollBar* left = m_ui->textViewerLeft->verticalScrollBar();
     QScrollBar* right = m_ui->textViewerRight->verticalScrollBar();
@@ -42,11 +44,16 @@ bool DiffDialog::diffFiles(const QString& leftPath, const QString& rightPath)
     // Only the job's success makes the diff a success; a job that ends without a word has failed.
     bool succeeded = false;
     QString failure = tr("The comparison ended without a result.");
-    connect(&task, &DiffTask::diffSucceeded, this, [this, &succeeded] {
-        succeeded = true;
-        m_ui->textViewerLeft->moveCursor(QTextCursor::Start);
-        m_ui->textViewerRight->moveCursor(QTextCursor::Start);
-    });
+    connect(&task, &DiffTask::diffSucceeded, this,
+            [this, &succeeded](const QString& leftNotice, const QString& rightNotice) {
+                succeeded = true;
+                m_ui->labelLeftNotice->setText(leftNotice);
+                m_ui->labelLeftNotice->setVisible(!leftNotice.isEmpty());
+                m_ui->labelRightNotice->setText(rightNotice);
+                m_ui->labelRightNotice->setVisible(!rightNotice.isEmpty());
+                m_ui->textViewerLeft->moveCursor(QTextCursor::Start);
+                m_ui->textViewerRight->moveCursor(QTextCursor::Start);
+            });
     connect(&task, &DiffTask::diffFailed, this, [&failure](const QString& msg) { failure = msg; });
     runUnderBusyDialog(this, task, tr("Diffing files..."));
     if (!succeeded) {

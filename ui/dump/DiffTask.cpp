@@ -78,6 +78,10 @@ void DiffTask::run()
     // The dump job lives on this worker thread; its signals reach this job, which lives on the GUI thread,
     // queued, so the documents are only ever touched there.
     auto* dumpTask = new DumpTask(std::vector<QString>{m_leftFilePath, m_rightFilePath});
+    connect(dumpTask, &DumpTask::dumpSucceeded, this,
+            [this](const QString&, const QString& filePath, const QString& notice) {
+                m_notices[filePath] = notice;
+            });
     connect(dumpTask, &DumpTask::dumpsSucceeded, this, &DiffTask::diff);
     connect(dumpTask, &DumpTask::dumpsSucceeded, dumpTask, &QObject::deleteLater);
     connect(dumpTask, &DumpTask::dumpFailed, this, &DiffTask::diffFailed);
@@ -97,7 +101,7 @@ void DiffTask::diff(std::vector<std::pair<QString, QString>> dumps)
     m_leftDocument->setPlainText(dumps[0].second);
     m_rightDocument->setPlainText(dumps[1].second);
     markDifferentLines(*m_leftDocument, *m_rightDocument);
-    emit diffSucceeded();
+    emit diffSucceeded(m_notices.value(dumps[0].first), m_notices.value(dumps[1].first));
 }
 
 } // namespace Quillon

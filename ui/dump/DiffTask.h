@@ -2,6 +2,7 @@
 
 #include "tasks/Task.h"
 
+#include <QHash>
 #include <QString>
 
 #include <utility>
@@ -24,7 +25,8 @@ public:
     void run() override;
 
 signals:
-    void diffSucceeded();
+    // Each notice names the values of that side's file that could not be decoded; empty when all could.
+    void diffSucceeded(QString leftNotice, QString rightNotice);
     void diffFailed(QString msg);
 
 private slots:
@@ -35,6 +37,7 @@ private:
     QTextDocument* const m_leftDocument;
     const QString m_rightFilePath;
     QTextDocument* const m_rightDocument;
+    QHash<QString, QString> m_notices; // by file path
 };
 
 } // namespace Quillon

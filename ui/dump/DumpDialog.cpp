@@ -1,7 +1,7 @@
 #include "ui/dump/DumpDialog.h"
 
-#include "ui/dump/DiffDialog.h"
 #include "ui/common/Prompts.h"
+#include "ui/dump/DiffDialog.h"
 #include "ui_DumpDialog.h"
 
 #include <QDir>
@@ -14,6 +14,7 @@ DumpDialog::DumpDialog(const QString& filePath, const QString& dump, QWidget* pa
     m_ui->setupUi(this);
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMaximizeButtonHint);
     m_ui->labelJobDescription->setText(QString("Dumping file '%1'").arg(filePath));
+    showNotice(QString());
     m_ui->textViewerDump->setPlainText(dump);
     m_ui->textViewerDump->moveCursor(QTextCursor::Start);
     connect(m_ui->pushButtonDiff, &QPushButton::clicked, this, &DumpDialog::diffAgainstFile);
@@ -22,6 +23,12 @@ DumpDialog::DumpDialog(const QString& filePath, const QString& dump, QWidget* pa
 }
 
 DumpDialog::~DumpDialog() = default;
+
+void DumpDialog::showNotice(const QString& notice)
+{
+    m_ui->labelNotice->setText(notice);
+    m_ui->labelNotice->setVisible(!notice.isEmpty());
+}
 
 void DumpDialog::diffAgainstFile()
 {

@@ -19,6 +19,9 @@ public:
     DumpDialog(const QString& filePath, const QString& dump, QWidget* parent);
     ~DumpDialog() override;
 
+    // Shows the one-line notice above the dump; an empty notice hides it.
+    void showNotice(const QString& notice);
+
 private slots:
     void diffAgainstFile();
 

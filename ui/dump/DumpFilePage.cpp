@@ -1,9 +1,9 @@
 #include "ui/dump/DumpFilePage.h"
 
 #include "tasks/DumpTask.h"
-#include "ui/dump/DumpDialog.h"
 #include "ui/common/JobStarters.h"
 #include "ui/common/Prompts.h"
+#include "ui/dump/DumpDialog.h"
 #include "ui_DumpFilePage.h"
 
 #include <QDir>
@@ -69,9 +69,10 @@ void DumpFilePage::dumpFile(const QString& filePath)
     runUnderBusyDialog(this, task, tr("Dumping file..."));
 }
 
-void DumpFilePage::onDumpSucceeded(QString dump, QString filePath)
+void DumpFilePage::onDumpSucceeded(QString dump, QString filePath, QString notice)
 {
     auto* dialog = new DumpDialog(filePath, dump, this);
+    dialog->showNotice(notice);
     connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
     dialog->setWindowModality(Qt::NonModal);
     dialog->show();

@@ -26,7 +26,7 @@ protected:
 
 private slots:
     void selectFile();
-    void onDumpSucceeded(QString dump, QString filePath);
+    void onDumpSucceeded(QString dump, QString filePath, QString notice);
     void onDumpFailed(QString msg);
 
 private:
