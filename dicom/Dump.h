@@ -8,7 +8,8 @@ namespace Quillon::Dicom {
 // The text of a whole DICOM file (meta header and data set) as the toolkit prints it, in UTF-8. Text values
 // are converted to UTF-8, while (0008,0005) still shows the file's own declaration. Long values (pixel data)
 // stay on disk and print as "(not loaded)". Throws Dicom::Exception with the toolkit's reason when the file
-// cannot be loaded.
+// cannot be loaded, and without opening it when the path is a folder, a pipe or a device
+// (requireRegularFile).
 std::string dumpDicomFile(const std::filesystem::path& path);
 
 } // namespace Quillon::Dicom

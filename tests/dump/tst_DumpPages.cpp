@@ -35,9 +35,12 @@ public:
     void setDumpModeIndex(int index) override { modeIndex = index; }
     QString lastDumpPath() const override { return lastPath; }
     void setLastDumpPath(const QString& path) override { lastPath = path; }
+    QStringList dumpTags() const override { return tags; }
+    void setDumpTags(const QStringList& list) override { tags = list; }
 
     int modeIndex = 0;
     QString lastPath;
+    QStringList tags;
 };
 
 const QString frameStyleSheet = "#frame {\nborder: 2px dashed rgb(79, 79, 79);\n}";
@@ -224,10 +227,9 @@ void DumpPagesTest::droppedFileFails_data()
     QTest::addColumn<QList<QUrl>>("urls");
     QTest::addColumn<QString>("message"); // empty: no message box
 
-    for (const auto& [name, path] : DumpTestFiles::unloadableFiles(m_dir.path())) {
+    for (const auto& [name, path, reason] : DumpTestFiles::unloadableFiles(m_dir.path())) {
         if (!path.isEmpty()) {
-            QTest::newRow(name) << QList<QUrl>{QUrl::fromLocalFile(path)}
-                                << "Dumping failed: " + DumpTestFiles::loadFailureReason(path);
+            QTest::newRow(name) << QList<QUrl>{QUrl::fromLocalFile(path)} << "Dumping failed: " + reason;
         }
     }
     QTest::newRow("web address") << QList<QUrl>{QUrl("https://example.com/image.dcm")}
@@ -246,9 +248,11 @@ void DumpPagesTest::droppedFileFails()
     DumpFilePage page(&settings);
     auto* frame = page.findChild<QFrame*>("frame");
     prompts.onCritical = [&] { styleSheetDuringMessage = frame->styleSheet(); };
+    const PipeDeadline deadline(DumpTestFiles::pipePath(m_dir.path()), 10000);
 
     dragAndDrop(frame, urls);
 
+    QVERIFY2(!deadline.expired(), "the pipe was opened");
     if (message.isEmpty()) {
         QVERIFY(prompts.messageBoxes.isEmpty());
         QCOMPARE(settings.lastPath, QString());
