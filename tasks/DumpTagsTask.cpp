@@ -1,0 +1,309 @@
+#include "tasks/DumpTagsTask.h"
+
+#include "dicom/CharacterSet.h"
+#include "dicom/Exception.h"
+#include "dicom/RegularFile.h"
+#include "tasks/Reporter.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace Quillon {
+
+namespace {
+
+// How many walked entries are read side by side before their lines and rows are handed on: small enough for
+// the log and the count to move steadily, large enough to keep both threads busy.
+constexpr std::size_t batchSize = 32;
+
+constexpr Uint16 metaHeaderGroup = 0x0002;
+
+std::string text(const fs::path& path)
+{
+    return path.u8string();
+}
+
+// The tag right after the last wanted tag of the data set, where parsing may stop; undefined (read it all)
+// when a wanted tag lies at or after the pixel data, whose element is what makes a file large.
+DcmTagKey stopTagFor(const std::vector<DcmTag>& tags)
+{
+    DcmTagKey last(0x0000, 0x0000);
+    for (const DcmTag& tag : tags) {
+        if (tag.getGroup() != metaHeaderGroup && last < tag) {
+            last = tag;
+        }
+    }
+    if (!(last < DCM_PixelData)) {
+        return DCM_UndefinedTagKey;
+    }
+    return last.getElement() < 0xFFFF ? DcmTagKey(last.getGroup(), last.getElement() + 1)
+                                      : DcmTagKey(last.getGroup() + 1, 0x0000);
+}
+
+using FileVisitor = std::function<bool(const fs::path& path)>;
+using WalkError = std::function<void(const std::string& text)>;
+
+void folderNotRead(const fs::path& folder, const std::error_code& error, const WalkError& onError)
+{
+    onError(fmt::format("Skipping folder '{}' since it cannot be read: {}", text(folder), error.message()));
+}
+
+// Depth first, in the order the file system lists the entries, entering a subfolder where it is met. Links
+// to folders are not followed, so a link loop ends; entries that are neither regular files nor folders
+// (pipes, sockets, devices, dangling links) are passed over without being opened.
+bool walkFolder(const fs::path& root, const FileVisitor& visit, const WalkError& onError)
+{
+    std::vector<fs::directory_iterator> open;
+    std::vector<fs::path> folders;
+    std::error_code error;
+    open.emplace_back(root, error);
+    if (error) {
+        folderNotRead(root, error, onError);
+        return true;
+    }
+    folders.push_back(root);
+    while (!open.empty()) {
+        fs::directory_iterator& entries = open.back();
+        if (entries == fs::directory_iterator()) {
+            open.pop_back();
+            folders.pop_back();
+            continue;
+        }
+        const fs::directory_entry entry = *entries;
+        entries.increment(error);
+        if (error) {
+            folderNotRead(folders.back(), error, onError);
+            entries = fs::directory_iterator();
+        }
+        std::error_code statusError;
+        if (entry.is_symlink(statusError) ? false : entry.is_directory(statusError)) {
+            fs::directory_iterator child(entry.path(), statusError);
+            if (statusError) {
+                folderNotRead(entry.path(), statusError, onError);
+            } else {
+                open.push_back(std::move(child));
+                folders.push_back(entry.path());
+            }
+        } else if (entry.is_regular_file(statusError)) {
+            if (!visit(entry.path())) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A chosen folder (or link to one) is walked; anything else chosen is visited as it is, so that a missing
+// path or a pipe is named in the log.
+bool walkPaths(const std::vector<fs::path>& paths, const FileVisitor& visit, const WalkError& onError)
+{
+    for (const fs::path& path : paths) {
+        std::error_code error;
+        const bool goOn = fs::is_directory(path, error) ? walkFolder(path, visit, onError) : visit(path);
+        if (!goOn) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// What reading one file gave: its log lines, in order, and its row if it has one.
+struct DumpTagsTask::FileReading
+{
+    std::vector<std::pair<MessageCategory, std::string>> messages;
+    std::optional<DumpTagsResult> result;
+};
+
+// One entry met by the walk: a file to read or a line to log.
+struct DumpTagsTask::Step
+{
+    fs::path path;
+    std::string walkError;
+    FileReading reading;
+};
+
+DumpTagsTask::DumpTagsTask(std::vector<DcmTag> tags, std::vector<fs::path> paths, Reporter* reporter)
+    : m_tags(std::move(tags)), m_paths(std::move(paths)), m_reporter(reporter), m_stopTag(stopTagFor(m_tags))
+{
+    qRegisterMetaType<DumpTagsResult>("Quillon::DumpTagsResult");
+    qRegisterMetaType<std::vector<DumpTagsResult>>("std::vector<DumpTagsResult>");
+    for (const DcmTag& tag : m_tags) {
+        DcmTag copy(tag);
+        m_tagNames.emplace_back(copy.getTagName());
+    }
+}
+
+void DumpTagsTask::run()
+{
+    if (m_tags.empty()) {
+        m_reporter->error("No tags to dump");
+        return;
+    }
+    if (m_paths.empty()) {
+        m_reporter->error("No paths to dump");
+        return;
+    }
+    try {
+        std::vector<DumpTagsResult> results;
+        std::vector<Step> steps;
+        int count = 0;
+        const bool walked = walkPaths(
+            m_paths,
+            [&](const fs::path& path) {
+                if (isCanceled()) {
+                    return false;
+                }
+                steps.push_back(Step{path, {}, {}});
+                return steps.size() < batchSize || readSteps(steps, results, count);
+            },
+            [&](const std::string& error) {
+                steps.push_back(Step{{}, error, {}});
+            });
+        if (!walked || isCanceled() || !readSteps(steps, results, count)) {
+            return;
+        }
+        emit dumpSucceeded(std::move(results));
+    } catch (const std::exception& e) {
+        m_reporter->error(fmt::format("Dumping tags failed: {}", e.what()));
+    }
+}
+
+std::optional<DumpTagsResult> DumpTagsTask::dumpFileTags(const fs::path& path)
+{
+    FileReading reading = readFile(path);
+    report(reading);
+    return std::move(reading.result);
+}
+
+// Reads the steps' files on this thread and, where there is more than one file, on a second one; then logs
+// every step and collects the rows in walk order. False when the job was asked to stop meanwhile.
+bool DumpTagsTask::readSteps(std::vector<Step>& steps, std::vector<DumpTagsResult>& results, int& count)
+{
+    std::atomic<std::size_t> next{0};
+    const auto readSome = [this, &steps, &next] {
+        for (std::size_t i = next++; i < steps.size() && !isCanceled(); i = next++) {
+            if (steps[i].walkError.empty()) {
+                steps[i].reading = readFile(steps[i].path);
+            }
+        }
+    };
+    const auto files =
+        std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.walkError.empty(); });
+    std::thread helper;
+    if (files > 1 && std::thread::hardware_concurrency() > 1) {
+        try {
+            helper = std::thread(readSome);
+        } catch (const std::system_error&) {
+            // No second thread to be had: this one reads everything.
+        }
+    }
+    readSome();
+    if (helper.joinable()) {
+        helper.join();
+    }
+    if (isCanceled()) {
+        return false;
+    }
+    for (Step& step : steps) {
+        if (!step.walkError.empty()) {
+            m_reporter->error(step.walkError);
+            continue;
+        }
+        report(step.reading);
+        ++count;
+        if (step.reading.result) {
+            results.push_back(std::move(*step.reading.result));
+        }
+    }
+    steps.clear();
+    emit filesRead(count);
+    return true;
+}
+
+void DumpTagsTask::report(const FileReading& reading)
+{
+    for (const auto& [category, message] : reading.messages) {
+        if (category == MessageCategory::Error) {
+            m_reporter->error(message);
+        } else {
+            m_reporter->info(message);
+        }
+    }
+}
+
+DumpTagsTask::FileReading DumpTagsTask::readFile(const fs::path& path) const
+{
+    FileReading reading;
+    const std::string pathText = text(path);
+    reading.messages.emplace_back(MessageCategory::Info, fmt::format("Dumping tags for file '{}'", pathText));
+    try {
+        Dicom::requireRegularFile(path);
+    } catch (const Dicom::Exception& e) {
+        reading.messages.emplace_back(
+            MessageCategory::Error,
+            fmt::format("Dumping tags for file '{}' failed: {}.", pathText, e.what()));
+        return reading;
+    }
+
+    const OFFilename fileName(pathText.c_str(), OFTrue);
+    auto file = std::make_unique<DcmFileFormat>();
+    OFCondition loaded = file->loadFileUntilTag(fileName, EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                                ERM_autoDetect, m_stopTag);
+    if (loaded.good() && m_stopTag != DCM_UndefinedTagKey && file->getMetaInfo()->card() == 0) {
+        // Without a meta header the toolkit guesses the encoding from the first bytes, and any other file
+        // passes for a data set whose first tag lies past the stop. Only a complete parse tells them apart.
+        file = std::make_unique<DcmFileFormat>();
+        loaded = file->loadFile(fileName);
+    }
+    if (loaded.bad()) {
+        reading.messages.emplace_back(
+            MessageCategory::Error,
+            fmt::format("Dumping tags for file '{}' failed: Failed to load DICOM file ({}).", pathText,
+                        loaded.text()));
+        return reading;
+    }
+    // Values that cannot be converted are shown as they stand; (0008,0005) keeps what the file declares.
+    Dicom::convertToUtf8KeepingDeclaration(*file->getDataset());
+
+    DumpTagsResult result{path, {}};
+    result.tagValues.reserve(m_tags.size());
+    for (std::size_t i = 0; i < m_tags.size(); ++i) {
+        const DcmTag& tag = m_tags[i];
+        DcmItem* item = tag.getGroup() == metaHeaderGroup ? static_cast<DcmItem*>(file->getMetaInfo())
+                                                          : static_cast<DcmItem*>(file->getDataset());
+        DcmElement* element = nullptr;
+        OFString value;
+        OFCondition read = item->findAndGetElement(tag, element, OFFalse);
+        if (read.good()) {
+            // Every value, backslash-separated as DICOM writes them.
+            read = element->getOFStringArray(value, OFTrue);
+        }
+        if (read.bad()) {
+            reading.messages.emplace_back(MessageCategory::Error,
+                                          fmt::format("Failed to read tag '{}' from file '{}': {}",
+                                                      m_tagNames[i], pathText, read.text()));
+            result.tagValues.emplace_back(tag, QString());
+        } else {
+            result.tagValues.emplace_back(tag,
+                                          QString::fromUtf8(value.c_str(), static_cast<int>(value.length())));
+        }
+    }
+    reading.result = std::move(result);
+    return reading;
+}
+
+} // namespace Quillon
