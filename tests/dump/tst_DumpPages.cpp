@@ -1,6 +1,7 @@
 #include "DiffMarks.h"
 #include "DumpTestFiles.h"
 #include "FakePrompts.h"
+#include "MemoryDumpSettings.h"
 #include "ModalWait.h"
 
 #include "config/ISettings.h"
@@ -10,6 +11,7 @@
 #include "ui/dump/DumpDialog.h"
 #include "ui/dump/DumpFilePage.h"
 #include "ui/dump/DumpPage.h"
+#include "ui/dump/DumpTagsPage.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -27,21 +29,6 @@
 using namespace Quillon;
 
 namespace {
-
-class MemoryDumpSettings : public IDumpSettings
-{
-public:
-    int dumpModeIndex() const override { return modeIndex; }
-    void setDumpModeIndex(int index) override { modeIndex = index; }
-    QString lastDumpPath() const override { return lastPath; }
-    void setLastDumpPath(const QString& path) override { lastPath = path; }
-    QStringList dumpTags() const override { return tags; }
-    void setDumpTags(const QStringList& list) override { tags = list; }
-
-    int modeIndex = 0;
-    QString lastPath;
-    QStringList tags;
-};
 
 const QString frameStyleSheet = "#frame {\nborder: 2px dashed rgb(79, 79, 79);\n}";
 const QString highlightedStyleSheet = frameStyleSheet + "#frame{background-color: #e8e8e8;}";
@@ -134,6 +121,7 @@ void DumpPagesTest::dumpPageTabs()
     QCOMPARE(tabs->tabText(1), QString("Dump tags"));
     QCOMPARE(tabs->tabText(2), QString("Diff"));
     QVERIFY(qobject_cast<DumpFilePage*>(tabs->widget(0)));
+    QVERIFY(qobject_cast<DumpTagsPage*>(tabs->widget(1)));
     QVERIFY(qobject_cast<DiffPage*>(tabs->widget(2)));
     QCOMPARE(tabs->currentIndex(), current);
     QCOMPARE(page.tool(), Tool::Dump);
