@@ -1,9 +1,10 @@
 #include "app/Application.h"
 
+#include "ui/commitment/StorageCommitmentPage.h"
 #include "ui/dump/DumpPage.h"
 #include "ui/echo/EchoPage.h"
 #include "ui/find/FindPage.h"
-#include "ui/common/ScuConfigPage.h"
+#include "ui/store/StorePage.h"
 
 namespace Quillon {
 

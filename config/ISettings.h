@@ -105,6 +105,8 @@ public:
     virtual void setListenPort(int port) = 0;
     virtual QString lastFilePath() const = 0;
     virtual void setLastFilePath(const QString& path) = 0;
+    virtual QString lastFolderPath() const = 0;
+    virtual void setLastFolderPath(const QString& path) = 0;
 };
 
 class IMainWindowSettings

@@ -255,6 +255,16 @@ void StorageCommitmentSettings::setLastFilePath(const QString& path)
     writeSetting(m_group, "lastFilePath", path);
 }
 
+QString StorageCommitmentSettings::lastFolderPath() const
+{
+    return readSetting(m_group, "lastFolderPath", QString()).toString();
+}
+
+void StorageCommitmentSettings::setLastFolderPath(const QString& path)
+{
+    writeSetting(m_group, "lastFolderPath", path);
+}
+
 // Main window
 
 MainWindowSettings::MainWindowSettings() : m_group("MainWindow") {}

@@ -101,6 +101,8 @@ public:
     void setListenPort(int port) override;
     QString lastFilePath() const override;
     void setLastFilePath(const QString& path) override;
+    QString lastFolderPath() const override;
+    void setLastFolderPath(const QString& path) override;
 };
 
 class MainWindowSettings : public IMainWindowSettings

@@ -150,9 +150,13 @@ void Association::tearDown() noexcept
         }
     }
     if (association) {
-        // No abort: even after a failed exchange the peer gets an ordinary release. A release that fails
-        // (the peer has gone) is of no interest.
-        ASC_releaseAssociation(association);
+        // Unless the caller asked for an abort, even a failed exchange ends with an ordinary release. A
+        // release that fails (the peer has gone) is of no interest.
+        if (abortOnTearDown) {
+            ASC_abortAssociation(association);
+        } else {
+            ASC_releaseAssociation(association);
+        }
         ASC_dropAssociation(association);
         ASC_destroyAssociation(&association);
         association = nullptr;
@@ -162,6 +166,12 @@ void Association::tearDown() noexcept
 unsigned short Association::nextMessageId()
 {
     return association->nextMsgID++;
+}
+
+void Association::abort() noexcept
+{
+    abortOnTearDown = true;
+    tearDown();
 }
 
 NetworkGuard::~NetworkGuard()
@@ -196,8 +206,16 @@ OFCondition receiveCommandUnlessStopped(T_ASC_Association* association,
                                         T_DIMSE_Message* message, const std::function<bool()>& stopRequested,
                                         bool& stopped)
 {
+    return receiveCommandUnlessStopped(association, presentationContextId, message, stopRequested, stopped,
+                                       std::chrono::steady_clock::now() + networkTimeout());
+}
+
+OFCondition receiveCommandUnlessStopped(T_ASC_Association* association,
+                                        T_ASC_PresentationContextID* presentationContextId,
+                                        T_DIMSE_Message* message, const std::function<bool()>& stopRequested,
+                                        bool& stopped, std::chrono::steady_clock::time_point deadline)
+{
     stopped = false;
-    const auto deadline = std::chrono::steady_clock::now() + networkTimeout();
     for (;;) {
         if (stopRequested && stopRequested()) {
             stopped = true;
@@ -212,6 +230,18 @@ OFCondition receiveCommandUnlessStopped(T_ASC_Association* association,
         if (cond != DIMSE_NODATAAVAILABLE || std::chrono::steady_clock::now() >= deadline) {
             return cond;
         }
+    }
+}
+
+void checkResponse(const OFCondition& received, const T_DIMSE_Message& message, T_DIMSE_Command expected,
+                   const char* name)
+{
+    if (received.bad()) {
+        throw Exception(fmt::format("Receiving {} failed: {}", name, received.text()));
+    }
+    if (message.CommandField != expected) {
+        throw Exception(fmt::format("Expected to receive {} but received {:#x}", name,
+                                    static_cast<unsigned>(message.CommandField)));
     }
 }
 

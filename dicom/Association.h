@@ -7,6 +7,7 @@
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -58,6 +59,10 @@ public:
     // The message ID for the next request on this association: 1, 2, ...
     unsigned short nextMessageId();
 
+    // Ends the association at once with an A-ABORT, for a caller that must not wait for the peer's answer to
+    // a release. Nothing is left open afterwards; the destructor then has nothing to do.
+    void abort() noexcept;
+
 private:
     void open(const std::string& ownAet, const RemoteNode& remote,
               const std::vector<PresentationContext>& contexts, Reporter* reporter);
@@ -66,6 +71,7 @@ private:
     T_ASC_Network* network = nullptr;
     T_ASC_Parameters* parameters = nullptr;
     T_ASC_Association* association = nullptr;
+    bool abortOnTearDown = false;
 };
 
 // Drops an acceptor network that the caller has initialised itself, when the scope ends.
@@ -102,6 +108,18 @@ OFCondition receiveCommandUnlessStopped(T_ASC_Association* association,
                                         T_ASC_PresentationContextID* presentationContextId,
                                         T_DIMSE_Message* message, const std::function<bool()>& stopRequested,
                                         bool& stopped);
+
+// As above, but waits at most until deadline instead of networkTimeout(); a wait that reaches the deadline
+// returns DIMSE_NODATAAVAILABLE.
+OFCondition receiveCommandUnlessStopped(T_ASC_Association* association,
+                                        T_ASC_PresentationContextID* presentationContextId,
+                                        T_DIMSE_Message* message, const std::function<bool()>& stopRequested,
+                                        bool& stopped, std::chrono::steady_clock::time_point deadline);
+
+// Throws the layer's words when receiving a response failed ("Receiving {name} failed: {}") or brought a
+// message of another kind ("Expected to receive {name} but received {0:#x}").
+void checkResponse(const OFCondition& received, const T_DIMSE_Message& message, T_DIMSE_Command expected,
+                   const char* name);
 
 // Receives the data set that follows a command, waiting at most networkTimeout() for each part.
 OFCondition receiveDataSet(T_ASC_Association* association, T_ASC_PresentationContextID* presentationContextId,

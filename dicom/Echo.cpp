@@ -39,13 +39,7 @@ unsigned short echo(const std::string& ownAet, const RemoteNode& remote, Reporte
     T_DIMSE_Message response{};
     T_ASC_PresentationContextID responseContextId = 0;
     cond = receiveCommand(association.get(), &responseContextId, &response);
-    if (cond.bad()) {
-        throw Exception(fmt::format("Receiving C-ECHO-RSP failed: {}", cond.text()));
-    }
-    if (response.CommandField != DIMSE_C_ECHO_RSP) {
-        throw Exception(fmt::format("Expected to receive C-ECHO-RSP but received {0:#x}",
-                                    static_cast<unsigned>(response.CommandField)));
-    }
+    checkResponse(cond, response, DIMSE_C_ECHO_RSP, "C-ECHO-RSP");
 
     reporter->debug(dumpMessage(response, DIMSE_INCOMING, responseContextId, nullptr));
 

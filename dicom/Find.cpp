@@ -150,13 +150,7 @@ FindOutcome find(const std::string& ownAet, const RemoteNode& remote, const std:
             outcome.finalStatus = awaitCancelAnswer(association.get(), reporter).value_or(cancelStatus);
             return outcome;
         }
-        if (cond.bad()) {
-            throw Exception(fmt::format("Receiving C-FIND-RSP failed: {}", cond.text()));
-        }
-        if (response.CommandField != DIMSE_C_FIND_RSP) {
-            throw Exception(fmt::format("Expected to receive C-FIND-RSP but received {0:#x}",
-                                        static_cast<unsigned>(response.CommandField)));
-        }
+        checkResponse(cond, response, DIMSE_C_FIND_RSP, "C-FIND-RSP");
 
         reporter->debug(dumpMessage(response, DIMSE_INCOMING, responseContextId, nullptr));
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dul.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@ void setNetworkTimeout(std::chrono::seconds timeout)
 {
     timeoutSeconds.store(static_cast<int>(timeout.count()));
     dcmConnectionTimeout.set(static_cast<Sint32>(timeout.count()));
+    dcmSocketSendTimeout.set(static_cast<Sint32>(timeout.count()));
 }
 
 void prepareNetwork()
@@ -34,6 +36,7 @@ void prepareNetwork()
         // functions take a lock, so a concurrent qgetenv elsewhere in the program is safe.
         qputenv("TCP_NODELAY", QByteArray("1"));
         dcmConnectionTimeout.set(static_cast<Sint32>(networkTimeout().count()));
+        dcmSocketSendTimeout.set(static_cast<Sint32>(networkTimeout().count()));
         return true;
     }();
     (void)prepared;

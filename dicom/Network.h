@@ -5,10 +5,10 @@
 namespace Quillon::Dicom {
 
 // The one limit on every wait for a peer: the TCP connection, the association negotiation and its release,
-// and every DIMSE receive. A peer that accepts the connection and then stays silent ends the exchange after
-// this long instead of holding a job and its thread for ever. Exchanges that time a wait themselves (such as
-// the wait for a commitment result) use their own limit. Sixty seconds is also what the toolkit allows a
-// single blocking socket read by default.
+// every DIMSE receive and every blocked socket write. A peer that accepts the connection and then stays
+// silent ends the exchange after this long instead of holding a job and its thread for ever. Exchanges that
+// time a wait themselves (such as the wait for a commitment result) use their own limit. Sixty seconds is
+// also what the toolkit allows a single blocking socket read by default.
 constexpr std::chrono::seconds defaultNetworkTimeout{60};
 
 // The limit in force, defaultNetworkTimeout unless a test has changed it.

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++
-  qtbase5-dev libdcmtk-dev libopenjp2-7-dev libfmt-dev
+  qtbase5-dev libdcmtk-dev libopenjp2-7-dev libfmt-dev libconcurrentqueue-dev
   dcmtk libopenjp2-tools fonts-dejavu-core
 )
 

@@ -68,6 +68,7 @@ private slots:
         commit.setResultChannel(ResultChannel::SameAssociation);
         commit.setListenPort(4242);
         commit.setLastFilePath("/c.dcm");
+        commit.setLastFolderPath("/c");
         MainWindowSettings main;
         main.setSelectedPage(Tool::Store);
 
@@ -90,6 +91,7 @@ private slots:
         QCOMPARE(StorageCommitmentSettings().resultChannel(), ResultChannel::SameAssociation);
         QCOMPARE(StorageCommitmentSettings().listenPort(), 4242);
         QCOMPARE(StorageCommitmentSettings().lastFilePath(), QString("/c.dcm"));
+        QCOMPARE(StorageCommitmentSettings().lastFolderPath(), QString("/c"));
         QCOMPARE(MainWindowSettings().selectedPage(), Tool::Store);
 
         // The stored forms that other programs and hand edits see.

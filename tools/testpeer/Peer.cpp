@@ -9,11 +9,13 @@
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -185,35 +187,63 @@ void sendReplyCommand(T_ASC_Association* association, T_ASC_PresentationContextI
     send(association, contextId, message, payload);
 }
 
-// The commitment result for an N-ACTION's action information: every referenced instance either committed
-// (event type 1) or failed (event type 2).
-std::unique_ptr<DcmDataset> commitmentResult(DcmDataset& action, Uint16 eventType)
+// The commitment result for an N-ACTION's action information: every referenced instance committed (event
+// type 1) or failed (event type 2), or the first ones failed with the chosen Failure Reasons; the last
+// --event-omit instances are left out.
+std::unique_ptr<DcmDataset> commitmentResult(DcmDataset& action, const PeerOptions& options)
 {
     auto result = std::make_unique<DcmDataset>();
     OFString transactionUid;
     action.findAndGetOFString(DCM_TransactionUID, transactionUid);
     result->putAndInsertString(DCM_TransactionUID, transactionUid.c_str());
-    auto* sequence =
-        new DcmSequenceOfItems(eventType == 1 ? DCM_ReferencedSOPSequence : DCM_FailedSOPSequence);
+    const bool allFailed = options.eventType == 2;
+    auto* committed = new DcmSequenceOfItems(DCM_ReferencedSOPSequence);
+    auto* failed = new DcmSequenceOfItems(DCM_FailedSOPSequence);
     DcmSequenceOfItems* references = nullptr;
     if (action.findAndGetSequence(DCM_ReferencedSOPSequence, references).good() && references) {
-        for (unsigned long i = 0; i < references->card(); ++i) {
+        const unsigned long omitted = std::min<unsigned long>(references->card(), options.eventOmit);
+        for (unsigned long i = 0; i + omitted < references->card(); ++i) {
             auto* item = new DcmItem(*references->getItem(i));
-            if (eventType == 2) {
-                item->putAndInsertUint16(DCM_FailureReason, 0x0110);
+            if (allFailed || i < options.eventFailures.size()) {
+                item->putAndInsertUint16(DCM_FailureReason, allFailed ? 0x0110 : options.eventFailures[i]);
+                failed->insert(item);
+            } else {
+                committed->insert(item);
             }
-            sequence->insert(item);
         }
     }
-    result->insert(sequence);
+    // Event type 1 carries the committed instances only, event type 2 the failed ones and any committed.
+    if (allFailed) {
+        delete committed;
+    } else {
+        result->insert(committed);
+    }
+    if (allFailed || failed->card() > 0) {
+        result->insert(failed);
+    } else {
+        delete failed;
+    }
     return result;
 }
 
-// Sends event reports on an association and waits for each response.
-void sendEventReports(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
+Uint16 eventTypeOf(const PeerOptions& options)
+{
+    return options.eventFailures.empty() ? options.eventType : Uint16(2);
+}
+
+// Sends event reports on an association and waits for each response: first those for another transaction,
+// then the right ones. Returns false when the association was aborted instead.
+bool sendEventReports(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
                       const PeerOptions& options, DcmDataset& result)
 {
-    for (int i = 0; i < options.eventCount; ++i) {
+    if (options.eventAbort) {
+        ASC_abortAssociation(association);
+        say("event association aborted");
+        return false;
+    }
+    DcmDataset foreign(result);
+    foreign.putAndInsertString(DCM_TransactionUID, "1.2.826.0.1.5550199.99.666");
+    for (int i = 0; i < options.eventForeign + options.eventCount; ++i) {
         T_DIMSE_Message request{};
         request.CommandField = DIMSE_N_EVENT_REPORT_RQ;
         T_DIMSE_N_EventReportRQ& rq = request.msg.NEventReportRQ;
@@ -221,10 +251,13 @@ void sendEventReports(T_ASC_Association* association, T_ASC_PresentationContextI
         copyUid(rq.AffectedSOPClassUID, sizeof(rq.AffectedSOPClassUID),
                 UID_StorageCommitmentPushModelSOPClass);
         copyUid(rq.AffectedSOPInstanceUID, sizeof(rq.AffectedSOPInstanceUID), storageCommitmentInstance);
-        rq.EventTypeID = options.eventType;
-        rq.DataSetType = DIMSE_DATASET_PRESENT;
-        if (!send(association, contextId, request, &result)) {
-            return;
+        rq.EventTypeID = eventTypeOf(options);
+        rq.DataSetType = options.eventWithoutDataset ? DIMSE_DATASET_NULL : DIMSE_DATASET_PRESENT;
+        DcmDataset* payload = options.eventWithoutDataset ? nullptr
+                              : i < options.eventForeign  ? &foreign
+                                                          : &result;
+        if (!send(association, contextId, request, payload)) {
+            return true;
         }
         T_DIMSE_Message response{};
         T_ASC_PresentationContextID responseContextId = 0;
@@ -232,19 +265,40 @@ void sendEventReports(T_ASC_Association* association, T_ASC_PresentationContextI
             DIMSE_receiveCommand(association, DIMSE_BLOCKING, 0, &responseContextId, &response, nullptr);
         if (cond.bad()) {
             say("receiving N-EVENT-REPORT-RSP failed: " + std::string(cond.text()));
-            return;
+            return true;
         }
         if (response.CommandField != DIMSE_N_EVENT_REPORT_RSP) {
             say("received " + commandName(response.CommandField) + " instead of N-EVENT-REPORT-RSP");
-            return;
+            return true;
         }
         say("received N-EVENT-REPORT-RSP status=" + hex(response.msg.NEventReportRSP.DimseStatus));
     }
+    return true;
+}
+
+// A plain TCP connection to host:port that never sends anything; it stays open until the peer ends.
+void connectSilently(const std::string& host, int port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
+        say("silent caller cannot resolve " + host);
+        return;
+    }
+    const int fd = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+    const bool connected = fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) == 0;
+    ::freeaddrinfo(found);
+    say(connected ? "silent caller connected" : "silent caller cannot connect");
 }
 
 // Opens an association towards the system's listen port and sends the commitment result there.
 void sendEventReportsOnNewAssociation(const PeerOptions& options, DcmDataset& result)
 {
+    if (options.eventSilentCaller) {
+        connectSilently(options.eventHost, options.eventPort);
+    }
     T_ASC_Network* network = nullptr;
     T_ASC_Parameters* parameters = nullptr;
     T_ASC_Association* association = nullptr;
@@ -258,7 +312,8 @@ void sendEventReportsOnNewAssociation(const PeerOptions& options, DcmDataset& re
         ASC_setPresentationAddresses(parameters, "localhost", address.c_str());
         const char* transferSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax,
                                           UID_LittleEndianImplicitTransferSyntax};
-        cond = ASC_addPresentationContext(parameters, 1, options.eventSopClass.c_str(), transferSyntaxes, 2);
+        cond = ASC_addPresentationContext(parameters, 1, options.eventSopClass.c_str(), transferSyntaxes, 2,
+                                          options.eventScpRole ? ASC_SC_ROLE_SCP : ASC_SC_ROLE_DEFAULT);
     }
     if (cond.good()) {
         cond = ASC_requestAssociation(network, parameters, &association);
@@ -270,14 +325,23 @@ void sendEventReportsOnNewAssociation(const PeerOptions& options, DcmDataset& re
     } else {
         const T_ASC_PresentationContextID contextId =
             ASC_findAcceptedPresentationContextID(association, UID_StorageCommitmentPushModelSOPClass);
+        T_ASC_PresentationContext context{};
+        ASC_findAcceptedPresentationContext(association->params, contextId, &context);
+        bool open = true;
         if (contextId == 0) {
             say("event association has no accepted context");
+        } else if (options.eventScpRole && context.acceptedRole != ASC_SC_ROLE_SCP) {
+            // A strict node does not send an event report as the association's SCU.
+            say("event association accepted, SCP role not accepted: " +
+                std::string(ASC_role2String(context.acceptedRole)));
         } else {
             say("event association accepted");
-            sendEventReports(association, contextId, options, result);
+            open = sendEventReports(association, contextId, options, result);
         }
-        cond = ASC_releaseAssociation(association);
-        say(cond.good() ? "event association released" : "event association release failed");
+        if (open) {
+            cond = ASC_releaseAssociation(association);
+            say(cond.good() ? "event association released" : "event association release failed");
+        }
     }
     if (association) {
         ASC_dropAssociation(association);
@@ -301,10 +365,10 @@ struct Request
     const PeerOptions& options;
 };
 
-// Answers one kind of request.
-using Handler = void (*)(const Request& request);
+// Answers one kind of request; returns false when the association has ended on the way.
+using Handler = bool (*)(const Request& request);
 
-void answerEcho(const Request& request)
+bool answerEcho(const Request& request)
 {
     T_DIMSE_Message response{};
     response.CommandField = DIMSE_C_ECHO_RSP;
@@ -316,9 +380,10 @@ void answerEcho(const Request& request)
     rsp.DataSetType = DIMSE_DATASET_NULL;
     rsp.opts = O_ECHO_AFFECTEDSOPCLASSUID;
     send(request.association, request.contextId, response, nullptr);
+    return true;
 }
 
-void answerStore(const Request& request)
+bool answerStore(const Request& request)
 {
     const T_DIMSE_C_StoreRQ& rq = request.message.msg.CStoreRQ;
     T_ASC_PresentationContext context;
@@ -335,11 +400,12 @@ void answerStore(const Request& request)
     rsp.DataSetType = DIMSE_DATASET_NULL;
     rsp.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
     send(request.association, request.contextId, response, nullptr);
+    return true;
 }
 
 // The configured number of pending responses, each with the query identifier and the configured values
 // (or without a data set), then the final response.
-void answerFind(const Request& request)
+bool answerFind(const Request& request)
 {
     const PeerOptions& options = request.options;
     T_DIMSE_Message response{};
@@ -358,7 +424,7 @@ void answerFind(const Request& request)
         rsp.DataSetType = options.findPendingWithoutDataset ? DIMSE_DATASET_NULL : DIMSE_DATASET_PRESENT;
         if (!send(request.association, request.contextId, response,
                   options.findPendingWithoutDataset ? nullptr : &identifier)) {
-            return;
+            return true;
         }
     }
     if (options.findStall) {
@@ -367,25 +433,52 @@ void answerFind(const Request& request)
         T_ASC_PresentationContextID contextId = 0;
         if (DIMSE_receiveCommand(request.association, DIMSE_BLOCKING, 0, &contextId, &next, nullptr).bad()) {
             say("no C-CANCEL-RQ came");
-            return;
+            return true;
         }
         if (next.CommandField != DIMSE_C_CANCEL_RQ) {
             say("received " + commandName(next.CommandField) + " instead of C-CANCEL-RQ");
-            return;
+            return true;
         }
         say("received C-CANCEL-RQ for id=" + std::to_string(next.msg.CCancelRQ.MessageIDBeingRespondedTo));
         rsp.DimseStatus = 0xFE00;
         rsp.DataSetType = DIMSE_DATASET_NULL;
         send(request.association, request.contextId, response, nullptr);
-        return;
+        return true;
     }
     rsp.DimseStatus = options.status;
     rsp.DataSetType = DIMSE_DATASET_NULL;
     send(request.association, request.contextId, response, nullptr);
+    return true;
+}
+
+// Waits up to ms for the caller to release the association and acknowledges the release. False when the
+// association is still open after that time, or something else came.
+bool releasedWithin(T_ASC_Association* association, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!ASC_dataWaiting(association, 0)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    T_DIMSE_Message message{};
+    T_ASC_PresentationContextID contextId = 0;
+    const OFCondition cond =
+        DIMSE_receiveCommand(association, DIMSE_BLOCKING, 0, &contextId, &message, nullptr);
+    if (cond == DUL_PEERREQUESTEDRELEASE) {
+        ASC_acknowledgeRelease(association);
+        say("association released");
+        return true;
+    }
+    say("received " + (cond.good() ? commandName(message.CommandField) : std::string(cond.text())) +
+        " while waiting for the release");
+    return false;
 }
 
 // The storage commitment request: the response, then the commitment result if an event channel is chosen.
-void answerAction(const Request& request)
+// Returns false when the association has ended.
+bool answerAction(const Request& request)
 {
     const PeerOptions& options = request.options;
     const T_DIMSE_N_ActionRQ& rq = request.message.msg.NActionRQ;
@@ -413,17 +506,26 @@ void answerAction(const Request& request)
     rsp.opts = O_NACTION_AFFECTEDSOPCLASSUID | O_NACTION_AFFECTEDSOPINSTANCEUID | O_NACTION_ACTIONTYPEID;
     if (!send(request.association, request.contextId, response, nullptr) ||
         options.eventChannel == PeerOptions::EventChannel::None) {
-        return;
+        return true;
+    }
+    DcmDataset empty;
+    const std::unique_ptr<DcmDataset> result = commitmentResult(dataset ? *dataset : empty, options);
+    if (options.eventChannel == PeerOptions::EventChannel::Open) {
+        // As an archive does: the result goes on the request's association while the caller keeps it open.
+        if (releasedWithin(request.association, options.eventDelayMs)) {
+            say("reporting on a new association");
+            sendEventReportsOnNewAssociation(options, *result);
+            return false;
+        }
+        say("reporting on the open association");
+        return sendEventReports(request.association, request.contextId, options, *result);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(options.eventDelayMs));
-    DcmDataset empty;
-    const std::unique_ptr<DcmDataset> result =
-        commitmentResult(dataset ? *dataset : empty, options.eventType);
     if (options.eventChannel == PeerOptions::EventChannel::Same) {
-        sendEventReports(request.association, request.contextId, options, *result);
-    } else {
-        sendEventReportsOnNewAssociation(options, *result);
+        return sendEventReports(request.association, request.contextId, options, *result);
     }
+    sendEventReportsOnNewAssociation(options, *result);
+    return true;
 }
 
 // The requests that the peer answers; it prints and ignores any other.
@@ -696,6 +798,9 @@ void Peer::answerRequests(T_ASC_Association* association)
             say("not answering " + commandName(request.CommandField));
             continue;
         }
-        handler->second(Request{association, contextId, request, info.messageId, dataset.get(), options});
+        if (!handler->second(
+                Request{association, contextId, request, info.messageId, dataset.get(), options})) {
+            return;
+        }
     }
 }

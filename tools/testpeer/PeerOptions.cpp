@@ -37,13 +37,25 @@ association and message. Ends after --lifetime seconds in any case.
   --find-value <tag>=<value>  value put into every pending identifier; tag as gggg,eeee or
                               dictionary name (repeatable)
   --event-report <channel>    N-ACTION: send the commitment result after the response, on the
-                              "same" association or on a "new" one
-  --event-address <host:port> where the new association goes (needed for "new")
+                              "same" association or on a "new" one; "open": on the same one if the
+                              caller keeps it open for --event-delay, on a new one once the caller
+                              has released it
+  --event-address <host:port> where the new association goes (needed for "new" and "open")
   --event-aet <title>         called AE title of the new association (default ORVANE)
   --event-sop-class <uid>     abstract syntax of the new association (default Storage Commitment Push Model)
   --event-count <n>           number of N-EVENT-REPORT-RQ (default 1)
   --event-type <n>            1: every instance committed (default); 2: every instance failed
-  --event-delay <ms>          pause before the first event report (default 0)
+  --event-delay <ms>          pause before the first event report (default 0); with "open", how long
+                              the caller may keep the association open before the report goes on it
+  --event-foreign <n>         first send n reports for another Transaction UID (default 0)
+  --event-without-dataset     the event reports announce no data set
+  --event-abort               abort the association that would carry the first event report
+  --event-failures <r,...>    the first requested instances fail with these Failure Reasons, the
+                              others are committed (event type 2)
+  --event-omit <n>            leave the last n requested instances out of the result (default 0)
+  --event-silent-caller       before the new association, connect to the event address and say
+                              nothing (the connection stays open)
+  --event-scp-role            the new association proposes the SCP role; no report unless accepted
 )";
 
 long number(const std::string& text, long min, long max)
@@ -118,6 +130,8 @@ void parse(PeerOptions& options, const std::string& name, const std::string& val
             options.eventChannel = PeerOptions::EventChannel::Same;
         } else if (value == "new") {
             options.eventChannel = PeerOptions::EventChannel::New;
+        } else if (value == "open") {
+            options.eventChannel = PeerOptions::EventChannel::Open;
         } else {
             throw std::invalid_argument("unknown event channel '" + value + "'");
         }
@@ -138,6 +152,21 @@ void parse(PeerOptions& options, const std::string& name, const std::string& val
         options.eventType = static_cast<Uint16>(number(value, 1, 2));
     } else if (name == "--event-delay") {
         options.eventDelayMs = static_cast<int>(number(value, 0, 600000));
+    } else if (name == "--event-foreign") {
+        options.eventForeign = static_cast<int>(number(value, 0, 1000));
+    } else if (name == "--event-failures") {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = value.find(',', start);
+            options.eventFailures.push_back(
+                static_cast<Uint16>(number(value.substr(start, comma - start), 0, 0xffff)));
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+    } else if (name == "--event-omit") {
+        options.eventOmit = static_cast<int>(number(value, 0, 100000));
     } else {
         throw std::invalid_argument("unknown option '" + name + "'");
     }
@@ -181,6 +210,22 @@ std::optional<PeerOptions> parsePeerOptions(int argc, char** argv, int& exitCode
                 options.findStall = true;
                 continue;
             }
+            if (name == "--event-without-dataset") {
+                options.eventWithoutDataset = true;
+                continue;
+            }
+            if (name == "--event-abort") {
+                options.eventAbort = true;
+                continue;
+            }
+            if (name == "--event-silent-caller") {
+                options.eventSilentCaller = true;
+                continue;
+            }
+            if (name == "--event-scp-role") {
+                options.eventScpRole = true;
+                continue;
+            }
             if (i + 1 >= argc) {
                 throw std::invalid_argument("option '" + name + "' needs a value");
             }
@@ -188,6 +233,9 @@ std::optional<PeerOptions> parsePeerOptions(int argc, char** argv, int& exitCode
         }
         if (options.eventChannel == PeerOptions::EventChannel::New && options.eventHost.empty()) {
             throw std::invalid_argument("--event-report new needs --event-address");
+        }
+        if (options.eventChannel == PeerOptions::EventChannel::Open && options.eventHost.empty()) {
+            throw std::invalid_argument("--event-report open needs --event-address");
         }
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "orvane-testpeer: %s\n\n%s", e.what(), usage);

@@ -35,6 +35,7 @@ struct PeerOptions
         None,
         Same, // the commitment result follows the N-ACTION-RSP on the same association
         New,  // the commitment result goes over a new association that the peer opens
+        Open, // on the same association while the caller keeps it open, else on a new one
     };
 
     int port = 0;
@@ -60,6 +61,19 @@ struct PeerOptions
     int eventCount = 1;
     Uint16 eventType = 1;
     int eventDelayMs = 0;
+    // Reports for another transaction sent before the right ones.
+    int eventForeign = 0;
+    bool eventWithoutDataset = false;
+    // The association that would carry the first report is aborted instead.
+    bool eventAbort = false;
+    // Failure Reasons of the first requested instances; the others are committed.
+    std::vector<Uint16> eventFailures;
+    // The last requested instances that the result leaves out.
+    int eventOmit = 0;
+    // Before the event association, a connection to the event address that says nothing.
+    bool eventSilentCaller = false;
+    // The event association proposes the SCP role and sends nothing unless it is accepted.
+    bool eventScpRole = false;
 };
 
 // The command fields that --reply-command can send.

@@ -1,6 +1,7 @@
 #include "ui/common/ScuConfig.h"
 
 #include "ui/common/AetValidator.h"
+#include "ui/common/FieldMarks.h"
 #include "ui_ScuConfig.h"
 
 #include <QToolTip>
@@ -107,22 +108,6 @@ void ScuConfig::applyToolConfig()
     setRemotePort(chosen.remote.port);
     setToolConfigs(m_toolConfigs);
 }
-
-namespace {
-
-// Draws a red border around the field until its content next changes.
-template <class Field, class Signal>
-void markUntilChanged(Field* field, const char* type, Signal changedSignal)
-{
-    field->setStyleSheet(QString("%1 { border: 2px solid red }").arg(type));
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(field, changedSignal, field, [field, connection] {
-        field->setStyleSheet(QString());
-        QObject::disconnect(*connection);
-    });
-}
-
-} // namespace
 
 bool ScuConfig::validateRequired()
 {

@@ -1,0 +1,120 @@
+#include "dicom/Convert.h"
+
+#include "dicom/Exception.h"
+#include "tasks/Reporter.h"
+
+#include "dcmj2k/djdecode.h"
+#include "dcmj2k/djencode.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmdata/dcrleerg.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmimage/diregist.h> // colour images for the lossy JPEG and JPEG-LS encoders
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpeg/djencode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/dcmjpls/djencode.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+namespace Quillon::Dicom {
+
+namespace {
+
+std::atomic<bool> registered{false};
+
+// Conversions running now. The codecs must not be removed under a conversion, so at exit they are left in
+// place when a job that the program did not wait for is still converting.
+std::atomic<int> conversionsInFlight{0};
+
+class InFlight
+{
+public:
+    InFlight() { ++conversionsInFlight; }
+    ~InFlight() { --conversionsInFlight; }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+};
+
+void cleanupCodecs()
+{
+    if (conversionsInFlight.load() != 0) {
+        return;
+    }
+    DcmRLEDecoderRegistration::cleanup();
+    DcmRLEEncoderRegistration::cleanup();
+    DJDecoderRegistration::cleanup();
+    DJEncoderRegistration::cleanup();
+    DJLSDecoderRegistration::cleanup();
+    DJLSEncoderRegistration::cleanup();
+    DJ2KDecoderRegistration::cleanup();
+    DJ2KEncoderRegistration::cleanup();
+}
+
+void registerCodecs()
+{
+    DcmRLEEncoderRegistration::registerCodecs(OFFalse, 0, OFTrue, OFFalse);
+    DcmRLEDecoderRegistration::registerCodecs(OFFalse, OFFalse);
+    DJDecoderRegistration::registerCodecs();
+    // Lossy JPEG of colour images is chroma-subsampled 4:2:2 and labelled YBR_FULL_422.
+    DJEncoderRegistration::registerCodecs(ECC_lossyYCbCr, EUC_default, OFFalse, 0, 0, 0, OFTrue, ESS_422,
+                                          OFTrue, OFFalse, 0, 0, 0.0, 0.0, 0, 0, 0, 0, OFTrue, OFFalse,
+                                          OFFalse, OFFalse, OFTrue);
+    DJLSDecoderRegistration::registerCodecs();
+    // Raw encoding: the toolkit's cooked JPEG-LS encoder pads an odd-length codestream with a zero byte after
+    // the end-of-image marker instead of the standard 0xFF fill before it, and its own decoder then refuses
+    // the data as "trailing data after image". The raw encoder pads as the standard says.
+    DJLSEncoderRegistration::registerCodecs(0, 0, 0, 0, OFFalse);
+    DJ2KDecoderRegistration::registerCodecs(EJ2KUC_default, EJ2KPC_restore, OFFalse);
+    DJ2KEncoderRegistration::registerCodecs(OFTrue, 0, OFTrue, EJ2KUC_default, OFFalse);
+    std::atexit(cleanupCodecs);
+    registered.store(true);
+}
+
+} // namespace
+
+void registerCodecsOnce()
+{
+    // A function-local static is initialised once; threads that arrive meanwhile wait for it.
+    static const bool done = [] {
+        registerCodecs();
+        return true;
+    }();
+    (void)done;
+}
+
+bool codecsRegistered()
+{
+    return registered.load();
+}
+
+void convertDataset(DcmDataset& dataset, TransferSyntax target, Reporter& reporter)
+{
+    const DcmXfer current(dataset.getCurrentXfer());
+    const std::string targetUid = transferSyntaxUid(target);
+    const DcmXfer wanted(targetUid.c_str());
+    if (current.getXfer() == wanted.getXfer()) {
+        return;
+    }
+
+    registerCodecsOnce();
+    const InFlight inFlight;
+    const auto start = std::chrono::steady_clock::now();
+    const OFCondition cond = dataset.chooseRepresentation(wanted.getXfer(), nullptr);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (cond.bad() || dataset.getCurrentXfer() != wanted.getXfer()) {
+        throw Exception(fmt::format("Failed to convert dataset from '{}' to '{}': {}", current.getXferID(),
+                                    targetUid,
+                                    cond.bad() ? cond.text() : "the toolkit kept the former encoding"));
+    }
+    reporter.debug(fmt::format("Conversion from '{}' to '{}' took {} ms", current.getXferID(), targetUid,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+}
+
+} // namespace Quillon::Dicom

@@ -1,0 +1,289 @@
+#include "dicom/Store.h"
+
+#include "config/TransferSyntax.h"
+#include "dicom/Convert.h"
+#include "tasks/Reporter.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/ofstd/ofstd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace Quillon::Dicom {
+
+namespace {
+
+bool isUncompressedLittleEndian(const std::string& uid)
+{
+    return uid == UID_LittleEndianExplicitTransferSyntax || uid == UID_LittleEndianImplicitTransferSyntax;
+}
+
+std::string stringOf(DcmDataset& dataset, const DcmTagKey& tag)
+{
+    OFString value;
+    if (dataset.findAndGetOFString(tag, value).bad()) {
+        return {};
+    }
+    return value.c_str();
+}
+
+// The UID of a mandatory attribute, cut to the 64 characters that a UID may have.
+std::string mandatoryUid(DcmDataset& dataset, const DcmTagKey& tag, const char* name)
+{
+    const std::string value = stringOf(dataset, tag);
+    if (value.empty()) {
+        throw Exception(fmt::format("Mandatory attribute {} is empty or does not exist", name));
+    }
+    return value.substr(0, 64);
+}
+
+// The compression method of a lossy transfer syntax, as Lossy Image Compression Method (0028,2114) names it.
+const char* lossyMethod(E_TransferSyntax xfer)
+{
+    switch (xfer) {
+    case EXS_JPEGProcess1:
+    case EXS_JPEGProcess2_4:
+        return "ISO_10918_1";
+    case EXS_JPEGLSLossy:
+        return "ISO_14495_1";
+    case EXS_JPEG2000:
+    case EXS_JPEG2000Multicomponent:
+        return "ISO_15444_1";
+    default:
+        return nullptr;
+    }
+}
+
+// Data decoded from a lossy syntax have lost what the compression took; the dataset keeps saying so.
+void keepLossyMarking(DcmDataset& dataset, const DcmXfer& source)
+{
+    if (!source.isLossy()) {
+        return;
+    }
+    if (stringOf(dataset, DCM_LossyImageCompression) != "01") {
+        dataset.putAndInsertString(DCM_LossyImageCompression, "01");
+    }
+    const char* method = lossyMethod(source.getXfer());
+    if (method && stringOf(dataset, DCM_LossyImageCompressionMethod).empty()) {
+        dataset.putAndInsertString(DCM_LossyImageCompressionMethod, method);
+    }
+}
+
+// The contexts that one group of pairs needs: the pairs themselves and the uncompressed alternative per SOP
+// class where one is wanted.
+class Proposal
+{
+public:
+    explicit Proposal(bool uncompressedAlternative) : m_alternative(uncompressedAlternative) {}
+
+    // The contexts that adding the key would cost (0 when it is already covered).
+    std::size_t cost(const StoreKey& key) const
+    {
+        std::size_t cost = m_pairs.count(key) ? 0 : 1;
+        if (cost && needsAlternative(key) && !m_alternatives.count(key.sopClassUid)) {
+            ++cost;
+        }
+        return cost;
+    }
+
+    void add(const StoreKey& key)
+    {
+        if (m_pairs.count(key)) {
+            return;
+        }
+        m_pairs.insert(key);
+        m_contexts.push_back({key.sopClassUid, {key.transferSyntaxUid}});
+        if (needsAlternative(key) && m_alternatives.insert(key.sopClassUid).second) {
+            m_contexts.push_back({key.sopClassUid, standardTransferSyntaxes()});
+        }
+    }
+
+    std::size_t size() const { return m_contexts.size(); }
+    const std::vector<PresentationContext>& contexts() const { return m_contexts; }
+
+private:
+    struct KeyLess
+    {
+        bool operator()(const StoreKey& a, const StoreKey& b) const
+        {
+            return std::tie(a.sopClassUid, a.transferSyntaxUid) <
+                   std::tie(b.sopClassUid, b.transferSyntaxUid);
+        }
+    };
+
+    bool needsAlternative(const StoreKey& key) const
+    {
+        return m_alternative && needsUncompressedAlternative(key.transferSyntaxUid);
+    }
+
+    bool m_alternative;
+    std::set<StoreKey, KeyLess> m_pairs;
+    std::set<std::string> m_alternatives;
+    std::vector<PresentationContext> m_contexts;
+};
+
+} // namespace
+
+StoreKey storeKeyOf(DcmDataset& dataset)
+{
+    return {stringOf(dataset, DCM_SOPClassUID), DcmXfer(dataset.getCurrentXfer()).getXferID()};
+}
+
+bool needsUncompressedAlternative(const std::string& transferSyntaxUid)
+{
+    return !isUncompressedLittleEndian(transferSyntaxUid);
+}
+
+std::vector<PresentationContext> storeContexts(const std::vector<StoreKey>& keys,
+                                               bool uncompressedAlternative)
+{
+    Proposal proposal(uncompressedAlternative);
+    for (const StoreKey& key : keys) {
+        proposal.add(key);
+    }
+    return proposal.contexts();
+}
+
+std::vector<std::size_t> planAssociations(const std::vector<StoreKey>& keys, bool uncompressedAlternative,
+                                          std::size_t& groupCount)
+{
+    // Pairs are placed in order of first appearance; a pair goes into the first group that still has room for
+    // it, so that a group is only added when the contexts really do not fit.
+    std::vector<Proposal> groups;
+    std::vector<std::size_t> result;
+    result.reserve(keys.size());
+    for (const StoreKey& key : keys) {
+        std::size_t group = 0;
+        while (group < groups.size() &&
+               groups[group].size() + groups[group].cost(key) > maxPresentationContexts) {
+            ++group;
+        }
+        if (group == groups.size()) {
+            groups.emplace_back(uncompressedAlternative);
+        }
+        groups[group].add(key);
+        result.push_back(group);
+    }
+    groupCount = groups.size();
+    return result;
+}
+
+StoreAssociation::StoreAssociation(const std::string& ownAet, const RemoteNode& remote,
+                                   const std::vector<PresentationContext>& contexts, Reporter* reporter)
+    : m_association(ownAet, remote, contexts, reporter), m_reporter(reporter)
+{
+}
+
+StoreContext StoreAssociation::contextFor(DcmDataset& dataset) const
+{
+    const std::string sopClass = mandatoryUid(dataset, DCM_SOPClassUID, "SOPClassUID");
+    mandatoryUid(dataset, DCM_SOPInstanceUID, "SOPInstanceUID");
+    const std::string own = DcmXfer(dataset.getCurrentXfer()).getXferID();
+
+    // The toolkit answers with an accepted uncompressed context of the SOP class when none of the dataset's
+    // own syntax was accepted; which one it found shows in the context's details.
+    T_ASC_Association* association = m_association.get();
+    const T_ASC_PresentationContextID id =
+        ASC_findAcceptedPresentationContextID(association, sopClass.c_str(), own.c_str());
+    if (id == 0) {
+        throw Exception("No acceptable presentation context found");
+    }
+    T_ASC_PresentationContext details;
+    const OFCondition cond = ASC_findAcceptedPresentationContext(association->params, id, &details);
+    if (cond.bad()) {
+        throw Exception(fmt::format("Failed to get accepted presentation context info: {}", cond.text()));
+    }
+    const std::string accepted = details.acceptedTransferSyntax;
+    return {id, accepted, accepted != own};
+}
+
+unsigned short StoreAssociation::store(DcmDataset& dataset, const StoreContext& context)
+{
+    T_DIMSE_Message request{};
+    request.CommandField = DIMSE_C_STORE_RQ;
+    T_DIMSE_C_StoreRQ& storeRequest = request.msg.CStoreRQ;
+    storeRequest.MessageID = m_association.nextMessageId();
+    storeRequest.Priority = DIMSE_PRIORITY_MEDIUM;
+    storeRequest.DataSetType = DIMSE_DATASET_PRESENT;
+    OFStandard::strlcpy(storeRequest.AffectedSOPClassUID,
+                        mandatoryUid(dataset, DCM_SOPClassUID, "SOPClassUID").c_str(),
+                        sizeof(storeRequest.AffectedSOPClassUID));
+
+    if (context.alternative) {
+        const DcmXfer source(dataset.getCurrentXfer());
+        convertDataset(dataset, transferSyntaxFromUid(context.transferSyntaxUid), *m_reporter);
+        keepLossyMarking(dataset, source);
+    }
+    // Read after any decoding, which may have given the dataset a new instance UID.
+    OFStandard::strlcpy(storeRequest.AffectedSOPInstanceUID,
+                        mandatoryUid(dataset, DCM_SOPInstanceUID, "SOPInstanceUID").c_str(),
+                        sizeof(storeRequest.AffectedSOPInstanceUID));
+
+    T_ASC_Association* association = m_association.get();
+    OFCondition cond = DIMSE_sendMessageUsingMemoryData(association, context.id, &request, nullptr, &dataset,
+                                                        nullptr, nullptr);
+    if (cond.bad()) {
+        m_usable = false;
+        throw Exception(fmt::format("Sending C-STORE-RQ failed: {}", cond.text()));
+    }
+
+    T_DIMSE_Message response{};
+    T_ASC_PresentationContextID responseContextId = 0;
+    cond = receiveCommand(association, &responseContextId, &response);
+    if (cond.bad() || response.CommandField != DIMSE_C_STORE_RSP) {
+        // The exchange is out of step: nothing more can go on this association.
+        m_usable = false;
+        checkResponse(cond, response, DIMSE_C_STORE_RSP, "C-STORE-RSP");
+    }
+    m_reporter->debug(dumpMessage(response, DIMSE_INCOMING, responseContextId, nullptr));
+    return response.msg.CStoreRSP.DimseStatus;
+}
+
+void checkStoreStatus(unsigned short status)
+{
+    if (!isAcceptedStatus(status)) {
+        throw Exception(fmt::format("C-STORE-RSP failed with code {0:#x}", status));
+    }
+}
+
+void storeDatasets(const std::string& ownAet, const RemoteNode& remote, std::vector<DcmDataset*> datasets,
+                   Reporter* reporter)
+{
+    std::vector<StoreKey> keys;
+    keys.reserve(datasets.size());
+    for (DcmDataset* dataset : datasets) {
+        keys.push_back(storeKeyOf(*dataset));
+    }
+    std::size_t groupCount = 0;
+    const std::vector<std::size_t> groups = planAssociations(keys, true, groupCount);
+    for (std::size_t group = 0; group < groupCount; ++group) {
+        std::vector<StoreKey> groupKeys;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (groups[i] == group) {
+                groupKeys.push_back(keys[i]);
+            }
+        }
+        StoreAssociation association(ownAet, remote, storeContexts(groupKeys, true), reporter);
+        for (std::size_t i = 0; i < datasets.size(); ++i) {
+            if (groups[i] == group) {
+                checkStoreStatus(association.store(*datasets[i], association.contextFor(*datasets[i])));
+            }
+        }
+    }
+}
+
+void storeDataset(const std::string& ownAet, const RemoteNode& remote, DcmDataset* dataset,
+                  Reporter* reporter)
+{
+    storeDatasets(ownAet, remote, {dataset}, reporter);
+}
+
+} // namespace Quillon::Dicom

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "dicom/Association.h"
+#include "dicom/RemoteNode.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DcmDataset;
+
+namespace Quillon {
+
+class Reporter;
+
+namespace Dicom {
+
+// What the negotiation needs to know of a dataset before it is sent.
+struct StoreKey
+{
+    std::string sopClassUid;
+    std::string transferSyntaxUid;
+
+    bool operator==(const StoreKey& other) const
+    {
+        return sopClassUid == other.sopClassUid && transferSyntaxUid == other.transferSyntaxUid;
+    }
+    bool operator!=(const StoreKey& other) const { return !(*this == other); }
+};
+
+// The key of a dataset as it is now: its SOP Class UID (empty when absent) and its current transfer syntax.
+StoreKey storeKeyOf(DcmDataset& dataset);
+
+// Whether data in this transfer syntax can also go as Explicit or Implicit VR Little Endian: every syntax
+// but those two (the toolkit re-encodes uncompressed data and decodes compressed data on the way).
+bool needsUncompressedAlternative(const std::string& transferSyntaxUid);
+
+// Contexts that one association can propose.
+constexpr std::size_t maxPresentationContexts = 128;
+
+// The proposal for a set of keys: one context per distinct (SOP class, transfer syntax) pair, in order of
+// first appearance, and, when uncompressedAlternative is set, one more context with Explicit and Implicit VR
+// Little Endian for each SOP class that has a pair in another syntax.
+std::vector<PresentationContext> storeContexts(const std::vector<StoreKey>& keys,
+                                               bool uncompressedAlternative);
+
+// Splits keys into groups whose proposals (as storeContexts builds them) fit on one association each. Returns
+// for every key the index of its group; equal keys share a group, and groups are numbered in order of first
+// appearance. Only more than maxPresentationContexts distinct contexts need a second group.
+std::vector<std::size_t> planAssociations(const std::vector<StoreKey>& keys, bool uncompressedAlternative,
+                                          std::size_t& groupCount);
+
+// The accepted presentation context on which a dataset goes.
+struct StoreContext
+{
+    T_ASC_PresentationContextID id = 0;
+    std::string transferSyntaxUid;
+    // The dataset's own syntax was not accepted; it goes in the uncompressed syntax of this context instead.
+    bool alternative = false;
+};
+
+// An association for C-STORE. Datasets are sent one after the other; a failure of the transport or the
+// protocol leaves the association unusable, a failing status or a dataset that cannot go does not.
+class StoreAssociation
+{
+public:
+    StoreAssociation(const std::string& ownAet, const RemoteNode& remote,
+                     const std::vector<PresentationContext>& contexts, Reporter* reporter);
+
+    // The context for the dataset as it is now: the one of its own syntax when accepted, else an accepted
+    // uncompressed context of its SOP class (marked alternative). Throws when the dataset lacks its SOP Class
+    // or SOP Instance UID or when no context fits.
+    StoreContext contextFor(DcmDataset& dataset) const;
+
+    // Sends the C-STORE-RQ with the dataset on the context (decoding it first when the context is an
+    // alternative one), waits at most the network limit for the C-STORE-RSP, logs it at Debug and returns its
+    // status, whether it passes or not. Throws Dicom::Exception on every other failure.
+    unsigned short store(DcmDataset& dataset, const StoreContext& context);
+
+    // False once a send or receive has failed or the peer answered with something else than a C-STORE-RSP:
+    // nothing more can go on this association.
+    bool usable() const { return m_usable; }
+
+private:
+    Association m_association;
+    Reporter* m_reporter;
+    bool m_usable = true;
+};
+
+// Throws "C-STORE-RSP failed with code {0:#x}" unless the status passes.
+void checkStoreStatus(unsigned short status);
+
+// Sends the datasets in list order over as few associations as their contexts allow (one unless they need
+// more than maxPresentationContexts contexts). Throws Dicom::Exception on the first failure.
+void storeDatasets(const std::string& ownAet, const RemoteNode& remote, std::vector<DcmDataset*> datasets,
+                   Reporter* reporter);
+
+// storeDatasets with one dataset.
+void storeDataset(const std::string& ownAet, const RemoteNode& remote, DcmDataset* dataset,
+                  Reporter* reporter);
+
+} // namespace Dicom
+} // namespace Quillon

@@ -1,0 +1,491 @@
+// The storage commitment job against the test peer as the remote node: the result on the same association and
+// on new associations, reports for other transactions, callers that bring nothing, failures, and the stop.
+
+#include "AcceptorPort.h"
+#include "CommitmentFiles.h"
+#include "MessageLog.h"
+#include "TestPeer.h"
+
+#include "dicom/Network.h"
+#include "tasks/JobRunner.h"
+#include "tasks/Reporter.h"
+#include "tasks/StorageCommitmentTask.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+using namespace Quillon;
+
+namespace {
+
+const int info = int(MessageCategory::Info);
+
+// The job as the page builds it, run on the test's thread; keeps what it reported and signalled.
+struct CommitmentRun
+{
+    CommitmentRun(int peerPort, const QStringList& files, ResultChannel channel, int listenPort,
+                  int waitSeconds = 20, const std::string& remoteAet = "TESTPEER")
+        : task("ORVANE", Dicom::RemoteNode{remoteAet, "127.0.0.1", peerPort}, files,
+               StorageCommitmentResultSettings{channel, std::chrono::seconds(waitSeconds), listenPort},
+               &reporter),
+          log(reporter), succeeded(&task, &StorageCommitmentTask::storageCommitmentSucceeded),
+          failed(&task, &StorageCommitmentTask::storageCommitmentFailed)
+    {
+        timer.start();
+        task.run();
+        elapsedMs = timer.elapsed();
+    }
+
+    MessageLog::Message last() const { return log.messages.last(); }
+    QStringList warnings() const { return log.texts(MessageCategory::Warning); }
+    QString all() const
+    {
+        QStringList lines;
+        for (const MessageLog::Message& message : log.messages) {
+            lines << message.text;
+        }
+        return lines.join('\n');
+    }
+
+    Reporter reporter;
+    StorageCommitmentTask task;
+    MessageLog log;
+    QSignalSpy succeeded;
+    QSignalSpy failed;
+    QElapsedTimer timer;
+    qint64 elapsedMs = 0;
+};
+
+QStringList peerArguments(const QStringList& arguments, int listenPort)
+{
+    QStringList result = arguments;
+    if (arguments.contains("new") || arguments.contains("open")) {
+        result << "--event-address" << QString("127.0.0.1:%1").arg(listenPort);
+    }
+    return result;
+}
+
+} // namespace
+
+class CommitmentTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Silent callers end their waits after a few seconds instead of a minute.
+        Dicom::setNetworkTimeout(std::chrono::seconds(3));
+    }
+
+    // Every way a remote node may deliver the result: the job answers every report and ends with the
+    // summary.
+    void resultArrives_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<QStringList>("peer");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::addColumn<QStringList>("peerSays");
+        const int same = int(ResultChannel::SameAssociation);
+        const int fresh = int(ResultChannel::NewAssociation);
+        QTest::newRow("same association") << same << QStringList{"--event-report", "same"} << QStringList()
+                                          << QStringList{"received N-EVENT-REPORT-RSP status=0x0000"};
+        QTest::newRow("new association at once after the response")
+            << fresh << QStringList{"--event-report", "new"} << QStringList()
+            << QStringList{"event association accepted", "received N-EVENT-REPORT-RSP status=0x0000",
+                           "event association released", "association released"};
+        QTest::newRow("two reports then a release")
+            << fresh << QStringList{"--event-report", "new", "--event-count", "2"} << QStringList()
+            << QStringList{"received N-EVENT-REPORT-RSP status=0x0000\nsent N-EVENT-REPORT-RQ\n"
+                           "received N-EVENT-REPORT-RSP status=0x0000\nevent association released"};
+        // A remote node reports on the first association while it stays open; its release sends the report
+        // to the listen port.
+        QTest::newRow("first association released at once")
+            << fresh << QStringList{"--event-report", "open", "--event-delay", "30000"} << QStringList()
+            << QStringList{"association released\nreporting on a new association",
+                           "event association released"};
+        QTest::newRow("first association kept open when the result comes on it")
+            << same << QStringList{"--event-report", "open", "--event-delay", "200"} << QStringList()
+            << QStringList{"reporting on the open association", "received N-EVENT-REPORT-RSP status=0x0000"};
+        QTest::newRow("another transaction first, same association")
+            << same << QStringList{"--event-report", "same", "--event-foreign", "1"}
+            << QStringList{"Answered an N-EVENT-REPORT-RQ for another transaction, Transaction UID "
+                           "'1.2.826.0.1.5550199.99.666' instead of '"}
+            << QStringList{"received N-EVENT-REPORT-RSP status=0x0000\nsent N-EVENT-REPORT-RQ\n"
+                           "received N-EVENT-REPORT-RSP status=0x0000"};
+        QTest::newRow("another transaction first, new association")
+            << fresh << QStringList{"--event-report", "new", "--event-foreign", "1"}
+            << QStringList{"Answered an N-EVENT-REPORT-RQ for another transaction"}
+            << QStringList{"received N-EVENT-REPORT-RSP status=0x0000\nsent N-EVENT-REPORT-RQ\n"
+                           "received N-EVENT-REPORT-RSP status=0x0000\nevent association released"};
+        QTest::newRow("silent caller before the report")
+            << fresh << QStringList{"--event-report", "new", "--event-silent-caller"}
+            << QStringList{"Failed to receive association: "}
+            << QStringList{"silent caller connected", "event association released"};
+        QTest::newRow("strict node that needs the SCP role")
+            << fresh << QStringList{"--event-report", "new", "--event-scp-role"} << QStringList()
+            << QStringList{"event association accepted\nsent N-EVENT-REPORT-RQ"};
+        QTest::newRow("caller with another AE title")
+            << fresh << QStringList{"--event-report", "new", "--aet", "ARCHIVE2"}
+            << QStringList{"The association for the Storage Commitment result comes from 'ARCHIVE2', not "
+                           "from "
+                           "the remote AE title 'TESTPEER'"}
+            << QStringList{"event association released"};
+    }
+
+    void resultArrives()
+    {
+        QFETCH(int, channel);
+        QFETCH(QStringList, peer);
+        QFETCH(QStringList, warnings);
+        QFETCH(QStringList, peerSays);
+        HeldAcceptorPort listenPort;
+        QVERIFY(listenPort.port());
+        TestPeer remote(peerArguments(peer, listenPort.port()));
+        QVERIFY(remote.port());
+        CommitmentFiles files;
+
+        CommitmentRun run(remote.port(), files.dicoms(2), ResultChannel(channel), listenPort.port());
+        QVERIFY2(run.log.errors().isEmpty(), qPrintable(run.all()));
+        QCOMPARE(run.succeeded.size(), 1);
+        QCOMPARE(run.failed.size(), 0);
+        QCOMPARE(int(run.last().category), info);
+        QCOMPARE(run.last().text,
+                 QString("Storage Commitment result: 2 of 2 committed, 0 failed, 0 not reported"));
+        QCOMPARE(run.warnings().size(), warnings.size());
+        for (int i = 0; i < warnings.size(); ++i) {
+            QVERIFY2(run.warnings()[i].startsWith(warnings[i]), qPrintable(run.warnings()[i]));
+        }
+        // The protocol is logged: request and response, the report with its result, and the answer.
+        const QString debug = run.log.debugs().join('\n');
+        QVERIFY(debug.contains("N-ACTION RQ"));
+        QVERIFY(debug.contains("N-ACTION RSP"));
+        QVERIFY(debug.contains("N-EVENT-REPORT RQ"));
+        QVERIFY(debug.contains("N-EVENT-REPORT result:\n"));
+        QVERIFY(debug.contains(CommitmentFiles::instanceUid(2)));
+        QVERIFY(debug.contains("N-EVENT-REPORT RSP"));
+        for (const QString& line : peerSays) {
+            QVERIFY2(remote.waitForOutput(line), qPrintable(remote.output()));
+        }
+    }
+
+    // Whatever keeps the result from arriving fails the job with one Error line, its last.
+    void failures_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<QStringList>("peer");
+        QTest::addColumn<int>("waitSeconds");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::addColumn<QString>("peerSays");
+        const int same = int(ResultChannel::SameAssociation);
+        const int fresh = int(ResultChannel::NewAssociation);
+        QTest::newRow("no result on the same association")
+            << same << QStringList() << 2
+            << "Storage Commitment failed: No Storage Commitment result received in the configured timeout "
+               "of 2 "
+               "seconds."
+            << QStringList() << "sent N-ACTION-RSP";
+        QTest::newRow("no result on a new association") << fresh << QStringList() << 2
+                                                        << "Storage Commitment failed: No Storage Commitment "
+                                                           "result received in the configured timeout of 2 "
+                                                           "seconds."
+                                                        << QStringList() << "association released";
+        QTest::newRow("result sent on the other channel")
+            << same << QStringList{"--event-report", "new"} << 2
+            << "Storage Commitment failed: No Storage Commitment result received in the configured timeout "
+               "of 2 "
+               "seconds."
+            << QStringList() << "event association failed";
+        QTest::newRow("abort before any report")
+            << fresh << QStringList{"--event-report", "new", "--event-abort"} << 20
+            << "Storage Commitment failed: Waiting for N-EVENT-REPORT-RQ failed: " << QStringList()
+            << "event association aborted";
+        QTest::newRow("report without a data set, same association")
+            << same << QStringList{"--event-report", "same", "--event-without-dataset"} << 20
+            << "Storage Commitment failed: Received N-EVENT-REPORT-RQ without a data set, answered with code "
+               "0x115"
+            << QStringList() << "received N-EVENT-REPORT-RSP status=0x0115";
+        QTest::newRow("report without a data set, new association")
+            << fresh << QStringList{"--event-report", "new", "--event-without-dataset"} << 20
+            << "Storage Commitment failed: Received N-EVENT-REPORT-RQ without a data set, answered with code "
+               "0x115"
+            << QStringList() << "received N-EVENT-REPORT-RSP status=0x0115";
+        QTest::newRow("reports only for another transaction")
+            << fresh << QStringList{"--event-report", "new", "--event-foreign", "1", "--event-count", "0"}
+            << 3
+            << "Storage Commitment failed: No Storage Commitment result received in the configured timeout "
+               "of 3 "
+               "seconds."
+            << QStringList{"Answered an N-EVENT-REPORT-RQ for another transaction",
+                           "'TESTPEER' released its association without a Storage Commitment result for this "
+                           "transaction; the wait goes on"}
+            << "event association released";
+        QTest::newRow("caller for another SOP class")
+            << fresh << QStringList{"--event-report", "new", "--event-sop-class", UID_VerificationSOPClass}
+            << 3
+            << "Storage Commitment failed: No Storage Commitment result received in the configured timeout "
+               "of 3 "
+               "seconds."
+            << QStringList{"Rejecting association: No accepted presentation context (caller 'TESTPEER')"}
+            << "event association rejected";
+        QTest::newRow("request refused") << same << QStringList{"--status", "0x0110"} << 20
+                                         << "Storage Commitment failed: N-ACTION-RSP failed with code 0x110"
+                                         << QStringList() << "sent N-ACTION-RSP";
+    }
+
+    void failures()
+    {
+        QFETCH(int, channel);
+        QFETCH(QStringList, peer);
+        QFETCH(int, waitSeconds);
+        QFETCH(QString, error);
+        QFETCH(QStringList, warnings);
+        QFETCH(QString, peerSays);
+        HeldAcceptorPort listenPort;
+        QVERIFY(listenPort.port());
+        TestPeer remote(peerArguments(peer, listenPort.port()));
+        QVERIFY(remote.port());
+        CommitmentFiles files;
+
+        CommitmentRun run(remote.port(), files.dicoms(1), ResultChannel(channel), listenPort.port(),
+                          waitSeconds);
+        QCOMPARE(run.succeeded.size(), 0);
+        QCOMPARE(run.failed.size(), 1);
+        QCOMPARE(run.log.errors().size(), 1);
+        QCOMPARE(run.last().category, MessageCategory::Error);
+        QVERIFY2(run.last().text.startsWith(error), qPrintable(run.last().text));
+        QCOMPARE(run.warnings().size(), warnings.size());
+        for (int i = 0; i < warnings.size(); ++i) {
+            QVERIFY2(run.warnings()[i].startsWith(warnings[i]), qPrintable(run.warnings()[i]));
+        }
+        if (waitSeconds > 10) {
+            // Not a time-out: the failure ends the wait at once.
+            QVERIFY2(run.elapsedMs < 5000, qPrintable(QString::number(run.elapsedMs)));
+        }
+        QVERIFY2(remote.waitForOutput(peerSays), qPrintable(remote.output()));
+    }
+
+    void failedAndMissingInstancesAreListed_data()
+    {
+        QTest::addColumn<QStringList>("peer");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("one failed, one not reported")
+            << QStringList{"--event-failures", "0x0112", "--event-omit", "1"}
+            << QStringList{"Not committed: " + CommitmentFiles::instanceUid(1) +
+                               " (Failure Reason 0x112: No such object instance)",
+                           "Not reported: " + CommitmentFiles::instanceUid(3)}
+            << "Storage Commitment result: 1 of 3 committed, 1 failed, 1 not reported";
+        QTest::newRow("every reason named")
+            << QStringList{"--event-failures", "0x0110,0x0119,0x0131"}
+            << QStringList{"Not committed: " + CommitmentFiles::instanceUid(1) +
+                               " (Failure Reason 0x110: Processing failure)",
+                           "Not committed: " + CommitmentFiles::instanceUid(2) +
+                               " (Failure Reason 0x119: Class-instance conflict)",
+                           "Not committed: " + CommitmentFiles::instanceUid(3) +
+                               " (Failure Reason 0x131: Duplicate transaction UID)"}
+            << "Storage Commitment result: 0 of 3 committed, 3 failed, 0 not reported";
+        QTest::newRow("a reason the standard does not name")
+            << QStringList{"--event-failures", "0x0999"}
+            << QStringList{"Not committed: " + CommitmentFiles::instanceUid(1) +
+                           " (Failure Reason 0x999: Unknown failure reason)"}
+            << "Storage Commitment result: 2 of 3 committed, 1 failed, 0 not reported";
+        QTest::newRow("nothing reported")
+            << QStringList{"--event-omit", "3"}
+            << QStringList{"Not reported: " + CommitmentFiles::instanceUid(1),
+                           "Not reported: " + CommitmentFiles::instanceUid(2),
+                           "Not reported: " + CommitmentFiles::instanceUid(3)}
+            << "Storage Commitment result: 0 of 3 committed, 0 failed, 3 not reported";
+    }
+
+    // A result with failures is still a completed exchange: the job succeeds and says what failed.
+    void failedAndMissingInstancesAreListed()
+    {
+        QFETCH(QStringList, peer);
+        QFETCH(QStringList, warnings);
+        QFETCH(QString, summary);
+        TestPeer remote(QStringList{"--event-report", "same"} + peer);
+        QVERIFY(remote.port());
+        CommitmentFiles files;
+        CommitmentRun run(remote.port(), files.dicoms(3), ResultChannel::SameAssociation, 0);
+        QVERIFY2(run.log.errors().isEmpty(), qPrintable(run.all()));
+        QCOMPARE(run.succeeded.size(), 1);
+        QCOMPARE(run.warnings(), warnings);
+        QCOMPARE(run.last().text, summary);
+        QCOMPARE(run.last().category, MessageCategory::Info);
+    }
+
+    void busyListenPortFailsBeforeTheRequest()
+    {
+        QTcpServer busy;
+        QVERIFY(busy.listen(QHostAddress::Any, 0));
+        TestPeer remote(
+            {"--event-report", "new", "--event-address", QString("127.0.0.1:%1").arg(busy.serverPort())});
+        QVERIFY(remote.port());
+        CommitmentFiles files;
+        CommitmentRun run(remote.port(), files.dicoms(1), ResultChannel::NewAssociation, busy.serverPort());
+        QCOMPARE(run.failed.size(), 1);
+        QCOMPARE(run.log.messages.size(), 2);
+        QVERIFY(run.log.messages.first().text.startsWith("Sending N-ACTION-RQ from 'ORVANE' to 'TESTPEER'"));
+        QVERIFY2(
+            run.last().text.startsWith("Storage Commitment failed: Failed to start Storage Commitment SCP: "),
+            qPrintable(run.last().text));
+        // The remote node was never asked: the job did not even connect.
+        QVERIFY2(!remote.output().contains("association requested"), qPrintable(remote.output()));
+        QVERIFY(!remote.output().contains("N-ACTION"));
+    }
+
+    // Only regular DICOM files with both UIDs go into the request; the others are named and left out.
+    void unusableFilesAreSkipped()
+    {
+        TestPeer remote({"--event-report", "same"});
+        QVERIFY(remote.port());
+        CommitmentFiles files;
+        const QString pipe = files.path("pipe.dcm");
+        QCOMPARE(::mkfifo(pipe.toUtf8().constData(), 0600), 0);
+        const QStringList chosen{files.dicom("good.dcm", 1),
+                                 files.text("notes.txt"),
+                                 pipe,
+                                 files.path("missing.dcm"),
+                                 files.dicom("DICOMDIR", 2),
+                                 files.dicom("no-instance.dcm", 0),
+                                 files.text("empty.dcm", QByteArray())};
+        CommitmentRun run(remote.port(), chosen, ResultChannel::SameAssociation, 0);
+        QCOMPARE(run.succeeded.size(), 1);
+        const QString notDicom = "Skipping file '%1' since it is not a valid DICOM File";
+        QCOMPARE(
+            run.warnings(),
+            QStringList({notDicom.arg(chosen[1]), notDicom.arg(chosen[2]), notDicom.arg(chosen[3]),
+                         QString("Skipping file '%1' since it is a DICOMDIR file").arg(chosen[4]),
+                         QString("Skipping file '%1' since it has no SOP Class UID or no SOP Instance UID")
+                             .arg(chosen[5]),
+                         notDicom.arg(chosen[6])}));
+        QCOMPARE(run.last().text,
+                 QString("Storage Commitment result: 1 of 1 committed, 0 failed, 0 not reported"));
+        QVERIFY(remote.waitForOutput("commitment requested for 1 instances in transaction"));
+    }
+
+    // A chosen folder is walked with its sub-folders, as the Store tool walks it.
+    void foldersAreWalked()
+    {
+        TestPeer remote({"--event-report", "same"});
+        QVERIFY(remote.port());
+        CommitmentFiles files;
+        files.folder("walked/sub/deeper");
+        files.dicom("walked/top.dcm", 1);
+        files.dicom("walked/sub/a.dcm", 2);
+        files.dicom("walked/sub/deeper/b.dcm", 3);
+        const QString dicomdir = files.dicom("walked/sub/DICOMDIR", 4);
+        const QString text = files.text("walked/sub/deeper/readme.txt");
+        const QString alsoChosen = files.dicom("chosen.dcm", 5);
+
+        CommitmentRun run(remote.port(), {files.folder("walked"), alsoChosen}, ResultChannel::SameAssociation,
+                          0);
+        QVERIFY2(run.log.errors().isEmpty(), qPrintable(run.all()));
+        QCOMPARE(run.last().text,
+                 QString("Storage Commitment result: 4 of 4 committed, 0 failed, 0 not reported"));
+        QStringList warnings = run.warnings();
+        warnings.sort();
+        QCOMPARE(warnings,
+                 QStringList({QString("Skipping file '%1' since it is a DICOMDIR file").arg(dicomdir),
+                              QString("Skipping file '%1' since it is not a valid DICOM File").arg(text)}));
+        QVERIFY(remote.waitForOutput("commitment requested for 4 instances"));
+        // The chosen file after the folder is the last of the request.
+        const QString debug = run.log.debugs().join('\n');
+        QVERIFY(debug.indexOf(CommitmentFiles::instanceUid(5)) >
+                debug.indexOf(CommitmentFiles::instanceUid(3)));
+    }
+
+    void nothingToCommitSendsNothing()
+    {
+        TestPeer remote({"--event-report", "same"});
+        QVERIFY(remote.port());
+        CommitmentFiles files;
+        CommitmentRun run(remote.port(), {files.text("a.txt")}, ResultChannel::SameAssociation, 0);
+        QCOMPARE(run.failed.size(), 1);
+        QCOMPARE(run.last().text,
+                 QString("Storage Commitment failed: None of the chosen files is a DICOM file "
+                         "with an instance to commit"));
+        QVERIFY(!remote.output().contains("association requested"));
+    }
+
+    // Every request has a Transaction UID of its own under the organisation's root, logged at Info.
+    void transactionUidIsNewForEveryRequest()
+    {
+        TestPeer remote({"--event-report", "same"});
+        QVERIFY(remote.port());
+        CommitmentFiles files;
+        QStringList uids;
+        for (int i = 0; i < 2; ++i) {
+            CommitmentRun run(remote.port(), files.dicoms(1), ResultChannel::SameAssociation, 0);
+            QCOMPARE(run.succeeded.size(), 1);
+            const QRegularExpressionMatch match =
+                QRegularExpression("Transaction UID ([0-9.]+)$").match(run.log.messages.first().text);
+            QVERIFY(match.hasMatch());
+            QCOMPARE(run.log.messages.first().category, MessageCategory::Info);
+            uids << match.captured(1);
+        }
+        QVERIFY(remote.waitForOutput("in transaction " + uids[1]));
+        QVERIFY(remote.output().contains("in transaction " + uids[0]));
+        QVERIFY(uids[0] != uids[1]);
+        for (const QString& uid : uids) {
+            QVERIFY2(uid.startsWith("1.2.826.0.1.5550199.7.128."), qPrintable(uid));
+            QVERIFY2(uid.size() <= 64, qPrintable(uid));
+        }
+    }
+
+    // A stop asked for while the result is awaited ends the job within a second, on either channel.
+    void stopEndsTheWaitWithinASecond_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::newRow("same association") << int(ResultChannel::SameAssociation);
+        QTest::newRow("new association") << int(ResultChannel::NewAssociation);
+    }
+
+    void stopEndsTheWaitWithinASecond()
+    {
+        QFETCH(int, channel);
+        HeldAcceptorPort listenPort;
+        QVERIFY(listenPort.port());
+        TestPeer remote;
+        QVERIFY(remote.port());
+        CommitmentFiles files;
+        Reporter reporter;
+        MessageLog log(reporter);
+        StorageCommitmentTask task(
+            "ORVANE", Dicom::RemoteNode{"TESTPEER", "127.0.0.1", remote.port()}, files.dicoms(1),
+            {ResultChannel(channel), std::chrono::seconds(60), listenPort.port()}, &reporter);
+        QSignalSpy failed(&task, &StorageCommitmentTask::storageCommitmentFailed);
+        QFuture<void> job = startJob(task);
+        const auto waitForJob = qScopeGuard([&] { job.waitForFinished(); });
+        // The response has gone out and the job has had it: it now waits for the result.
+        QVERIFY(remote.waitForOutput("sent N-ACTION-RSP", 10000));
+        QTRY_VERIFY_WITH_TIMEOUT(log.debugs().join('\n').contains("Waiting 60 seconds"), 10000);
+
+        QElapsedTimer timer;
+        timer.start();
+        task.cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), 1500);
+        QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+        QTRY_COMPARE(failed.size(), 1);
+        QCOMPARE(log.messages.last().text, QString("Storage Commitment stopped before its result arrived"));
+        QCOMPARE(log.messages.last().category, MessageCategory::Warning);
+        QVERIFY(log.errors().isEmpty());
+        // What was open is ended: the peer sees an abort or a release of the first association.
+        QVERIFY2(remote.waitForOutput(channel == int(ResultChannel::SameAssociation)
+                                          ? "association aborted"
+                                          : "association released"),
+                 qPrintable(remote.output()));
+    }
+};
+
+QTEST_GUILESS_MAIN(CommitmentTest)
+#include "test_commitment.moc"

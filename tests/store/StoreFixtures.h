@@ -1,0 +1,271 @@
+#pragma once
+
+// Folders of test files and a store job run on the test's thread, for the store tests.
+
+#include "MessageLog.h"
+#include "StoreTestData.h"
+#include "TestPeer.h"
+
+#include "tasks/Reporter.h"
+#include "tasks/StoreTask.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QMultiMap>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace StoreTest {
+
+// How the store sends.
+enum class Mode
+{
+    OneAtATime,
+    Single,
+    Parallel
+};
+
+inline QString modeName(Mode mode)
+{
+    switch (mode) {
+    case Mode::OneAtATime:
+        return "one at a time";
+    case Mode::Single:
+        return "single association";
+    case Mode::Parallel:
+        return "parallel";
+    }
+    return {};
+}
+
+inline const std::vector<Mode>& allModes()
+{
+    static const std::vector<Mode> modes{Mode::OneAtATime, Mode::Single, Mode::Parallel};
+    return modes;
+}
+
+// A folder of test files that goes away with the object.
+class Folder
+{
+public:
+    QString path(const QString& relative = {}) const
+    {
+        return relative.isEmpty() ? m_dir.path() : m_dir.filePath(relative);
+    }
+
+    // A DICOM file without pixel data of the SOP class; returns its SOP Instance UID.
+    std::string addDicom(const QString& relative,
+                         const std::string& sopClass = UID_SecondaryCaptureImageStorage)
+    {
+        auto dataset = makeDatasetWithoutPixels(sopClass);
+        return add(relative, *dataset);
+    }
+
+    // The dataset as a file; returns its SOP Instance UID.
+    std::string add(const QString& relative, DcmDataset& dataset)
+    {
+        makeParent(relative);
+        if (!writeDicomFile(dataset, path(relative))) {
+            qFatal("cannot write %s", qPrintable(relative));
+        }
+        return stringOf(dataset, DCM_SOPInstanceUID);
+    }
+
+    void addText(const QString& relative, const QByteArray& content = "not DICOM\n")
+    {
+        makeParent(relative);
+        QFile file(path(relative));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+            qFatal("cannot write %s", qPrintable(relative));
+        }
+    }
+
+    void addFolder(const QString& relative) { QDir().mkpath(path(relative)); }
+
+    // A symbolic link at relative that points to target (taken as it is, relative to the link's folder).
+    void addLink(const QString& relative, const QString& target)
+    {
+        makeParent(relative);
+        if (!QFile::link(target, path(relative))) {
+            qFatal("cannot link %s", qPrintable(relative));
+        }
+    }
+
+    void addPipe(const QString& relative)
+    {
+        makeParent(relative);
+        if (::mkfifo(QFile::encodeName(path(relative)).constData(), 0600) != 0) {
+            qFatal("cannot make pipe %s", qPrintable(relative));
+        }
+    }
+
+private:
+    void makeParent(const QString& relative) { QDir().mkpath(QFileInfo(path(relative)).absolutePath()); }
+
+    QTemporaryDir m_dir;
+};
+
+// While it lives, file permissions apply to this thread even when it runs as root: it drops the capabilities
+// that let root read and search any folder from the thread's effective set, and restores them at the end.
+class FilePermissionsApply
+{
+public:
+    FilePermissionsApply()
+    {
+        if (::geteuid() != 0) {
+            m_active = true;
+            return;
+        }
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0) {
+            return;
+        }
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
+        m_dropped = m_active;
+    }
+
+    ~FilePermissionsApply()
+    {
+        if (m_dropped) {
+            ::syscall(SYS_capset, &m_header, m_saved);
+        }
+    }
+
+    FilePermissionsApply(const FilePermissionsApply&) = delete;
+    FilePermissionsApply& operator=(const FilePermissionsApply&) = delete;
+
+    // False when permissions could not be made to apply.
+    bool active() const { return m_active; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_active = false;
+    bool m_dropped = false;
+};
+
+inline Quillon::StoreTaskConfig storeConfig(int port, Mode mode, const QStringList& paths,
+                                            const std::string& remoteAet = "TESTPEER")
+{
+    Quillon::StoreTaskConfig config;
+    config.ownAet = "ORVANE";
+    config.remote = Quillon::Dicom::RemoteNode{remoteAet, "127.0.0.1", port};
+    for (const QString& path : paths) {
+        config.paths.emplace_back(path.toStdString());
+    }
+    config.parallel = mode == Mode::Parallel;
+    config.useSingleAssociation = mode == Mode::Single;
+    return config;
+}
+
+// One store job and what it reported and signalled.
+class StoreRun
+{
+public:
+    explicit StoreRun(Quillon::StoreTaskConfig config) : task(std::move(config), &reporter), log(reporter)
+    {
+        QObject::connect(&task, &Quillon::StoreTask::storeFinished, &log,
+                         [this](const Quillon::StoreReport& finished) {
+                             report = finished;
+                             ++finishedCount;
+                         });
+        QObject::connect(&task, &Quillon::StoreTask::progress, &log,
+                         [this](const Quillon::StoreProgress& progress) { progresses.push_back(progress); });
+    }
+
+    // Runs the job on a thread of its own, as the program does, and delivers what it emitted, in order. With
+    // filePermissionsApply the job's thread is subject to file permissions even as root (permissionsApplied
+    // says whether that worked).
+    StoreRun& run(bool filePermissionsApply = false)
+    {
+        QThreadPool pool;
+        pool.start([this, filePermissionsApply] {
+            if (filePermissionsApply) {
+                FilePermissionsApply permissions;
+                permissionsApplied = permissions.active();
+                if (!permissionsApplied) {
+                    return;
+                }
+                task.run();
+            } else {
+                task.run();
+            }
+        });
+        if (!pool.waitForDone(120000)) {
+            qFatal("the store did not end within two minutes");
+        }
+        QCoreApplication::sendPostedEvents();
+        return *this;
+    }
+
+    QStringList texts(Quillon::MessageCategory category) const { return log.texts(category); }
+    QStringList warnings() const { return log.texts(Quillon::MessageCategory::Warning); }
+    QStringList errors() const { return log.errors(); }
+    QStringList infos() const { return log.texts(Quillon::MessageCategory::Info); }
+
+    // "<sent>/<warning>/<failed>/<skipped>/<not sent>"
+    QString counts() const
+    {
+        const Quillon::StoreSummary& s = report.summary;
+        return QString("%1/%2/%3/%4/%5")
+            .arg(s.sent)
+            .arg(s.sentWithWarning)
+            .arg(s.failed)
+            .arg(s.skipped)
+            .arg(s.notSent);
+    }
+
+    Quillon::Reporter reporter;
+    Quillon::StoreTask task;
+    MessageLog log;
+    Quillon::StoreReport report;
+    int finishedCount = 0;
+    std::vector<Quillon::StoreProgress> progresses;
+    bool permissionsApplied = false;
+};
+
+// What the test peer reports to have stored: SOP Instance UID and the transfer syntax it came in. Waits until
+// at least expected stores have been printed, at most timeoutMs.
+inline QMultiMap<QString, QString> storedByPeer(TestPeer& peer, int expected, int timeoutMs = 10000)
+{
+    static const QRegularExpression stored("^stored (\\S+) of \\S+ in (\\S+)$",
+                                           QRegularExpression::MultilineOption);
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        QMultiMap<QString, QString> result;
+        auto it = stored.globalMatch(peer.output());
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            result.insert(match.captured(1), match.captured(2));
+        }
+        if (result.size() >= expected || deadline.hasExpired()) {
+            return result;
+        }
+        // Waits for more output, briefly; the loop ends at the deadline in any case.
+        peer.waitForOutput("\n\n", 50);
+    }
+}
+
+// How often the peer has printed a line that contains text.
+inline int peerLines(TestPeer& peer, const QString& text)
+{
+    return peer.output().count(text);
+}
+
+} // namespace StoreTest
+
+Q_DECLARE_METATYPE(StoreTest::Mode)

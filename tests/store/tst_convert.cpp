@@ -1,0 +1,168 @@
+#include "MessageLog.h"
+#include "StoreTestData.h"
+
+#include "dicom/Convert.h"
+#include "dicom/Exception.h"
+#include "tasks/Reporter.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <QtTest>
+
+#include <thread>
+
+using namespace Quillon;
+using namespace StoreTest;
+
+Q_DECLARE_METATYPE(StoreTest::Source)
+Q_DECLARE_METATYPE(Quillon::TransferSyntax)
+
+namespace {
+
+const std::vector<Source> allSources{Source::Mono8,    Source::Signed16, Source::Rgb8,    Source::Jpeg,
+                                     Source::Jpeg2000, Source::Rle,      Source::NoPixels};
+
+std::string currentUid(DcmDataset& dataset)
+{
+    return DcmXfer(dataset.getCurrentXfer()).getXferID();
+}
+
+} // namespace
+
+class ConvertTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { J2kTest::quietLogs(); }
+
+    // Runs first, before anything in this process has registered a codec.
+    void sameSyntaxDoesNothing()
+    {
+        auto dataset = J2kTest::makeDataset(J2kTest::mono8());
+        Reporter reporter;
+        MessageLog log(reporter);
+        Dicom::convertDataset(*dataset, TransferSyntax::ExplicitVrLittleEndian, reporter);
+        QVERIFY(log.messages.isEmpty());
+        QVERIFY(!Dicom::codecsRegistered());
+    }
+
+    // The first real conversion of the process registers the codecs; two threads get there together.
+    void twoThreadsConvertTogetherOnFirstUse()
+    {
+        QVERIFY(!Dicom::codecsRegistered());
+        auto first = J2kTest::makeDataset(J2kTest::ct16(true));
+        auto second = J2kTest::makeDataset(J2kTest::rgb8());
+        std::string failures;
+        auto convert = [&failures](DcmDataset& dataset, TransferSyntax target) {
+            Reporter reporter;
+            try {
+                Dicom::convertDataset(dataset, target, reporter);
+            } catch (const std::exception& e) {
+                failures += e.what();
+            }
+        };
+        std::thread a(convert, std::ref(*first), TransferSyntax::Jpeg2000Lossless);
+        std::thread b(convert, std::ref(*second), TransferSyntax::JpegLsLossless);
+        a.join();
+        b.join();
+        QCOMPARE(QString::fromStdString(failures), QString());
+        QVERIFY(Dicom::codecsRegistered());
+        QCOMPARE(currentUid(*first), transferSyntaxUid(TransferSyntax::Jpeg2000Lossless));
+        QCOMPARE(currentUid(*second), transferSyntaxUid(TransferSyntax::JpegLsLossless));
+    }
+
+    // Every source against every target. Lossless targets give back the source's pixels unchanged; the two
+    // lossy JPEG targets mark the result lossy and give it a new SOP Instance UID; JPEG 2000 Lossy and
+    // JPEG-LS Lossy code without loss under their lossy UIDs (the encoders' defaults).
+    void matrix_data()
+    {
+        QTest::addColumn<Source>("source");
+        QTest::addColumn<TransferSyntax>("target");
+        QTest::addColumn<bool>("lossy");
+        for (Source source : allSources) {
+            for (int t = 0; t <= static_cast<int>(TransferSyntax::RleLossless); ++t) {
+                const auto target = static_cast<TransferSyntax>(t);
+                const bool lossyTarget =
+                    target == TransferSyntax::JpegLossy8Bit || target == TransferSyntax::JpegLossy12Bit;
+                const bool alreadyThere = source == Source::Jpeg && target == TransferSyntax::JpegLossy8Bit;
+                const bool lossy = lossyTarget && !alreadyThere && source != Source::NoPixels;
+                const QString name =
+                    sourceName(source) + " to " + QString::fromStdString(transferSyntaxName(target));
+                QTest::newRow(qPrintable(name)) << source << target << lossy;
+            }
+        }
+    }
+
+    void matrix()
+    {
+        QFETCH(Source, source);
+        QFETCH(TransferSyntax, target);
+        QFETCH(bool, lossy);
+
+        auto original = makeSource(source);
+        auto dataset = std::make_unique<DcmDataset>(*original);
+        const std::string sourceUid = currentUid(*dataset);
+        Reporter reporter;
+        MessageLog log(reporter);
+        Dicom::convertDataset(*dataset, target, reporter);
+
+        QCOMPARE(currentUid(*dataset), transferSyntaxUid(target));
+        if (sourceUid == transferSyntaxUid(target)) {
+            QVERIFY(log.messages.isEmpty());
+        } else {
+            QCOMPARE(log.messages.size(), 1);
+            QCOMPARE(log.messages[0].category, MessageCategory::Debug);
+            QVERIFY2(log.messages[0].text.contains(
+                         QRegularExpression(QString("^Conversion from '%1' to '%2' took \\d+ ms$")
+                                                .arg(QString::fromStdString(sourceUid),
+                                                     QString::fromStdString(transferSyntaxUid(target))))),
+                     qPrintable(log.messages[0].text));
+        }
+
+        const J2kTest::Bytes before = decodedPixels(*original);
+        const J2kTest::Bytes after = decodedPixels(*dataset);
+        if (source == Source::NoPixels) {
+            QVERIFY(!dataset->tagExists(DCM_PixelData));
+            return;
+        }
+        QVERIFY(!after.empty());
+        const std::string instanceBefore = stringOf(*original, DCM_SOPInstanceUID);
+        const std::string instanceAfter = stringOf(*dataset, DCM_SOPInstanceUID);
+        if (lossy) {
+            QCOMPARE(stringOf(*dataset, DCM_LossyImageCompression), std::string("01"));
+            QVERIFY(instanceAfter != instanceBefore);
+            const bool colour = source == Source::Rgb8 || source == Source::Rle;
+            QCOMPARE(stringOf(*dataset, DCM_PhotometricInterpretation),
+                     std::string(colour ? "YBR_FULL_422" : "MONOCHROME2"));
+        } else {
+            QVERIFY(after == before);
+            QCOMPARE(instanceAfter, instanceBefore);
+            QCOMPARE(stringOf(*dataset, DCM_LossyImageCompression),
+                     stringOf(*original, DCM_LossyImageCompression));
+        }
+    }
+
+    void damagedDataFailsWithBothUids()
+    {
+        const J2kTest::ImageLayout layout = J2kTest::mono8();
+        auto dataset = J2kTest::makeEncapsulated(layout, {{}, {0xff, 0x4f, 0xff, 0x51, 0x00, 0x01}});
+        Reporter reporter;
+        MessageLog log(reporter);
+        try {
+            Dicom::convertDataset(*dataset, TransferSyntax::ExplicitVrLittleEndian, reporter);
+            QFAIL("converting damaged data succeeded");
+        } catch (const Dicom::Exception& e) {
+            QVERIFY2(
+                QString(e.what()).startsWith("Failed to convert dataset from '1.2.840.10008.1.2.4.90' to "
+                                             "'1.2.840.10008.1.2.1': "),
+                e.what());
+            QVERIFY(QString(e.what()).size() > 90);
+        }
+        QVERIFY(log.messages.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(ConvertTest)
+#include "tst_convert.moc"

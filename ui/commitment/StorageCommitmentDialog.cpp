@@ -1,0 +1,19 @@
+#include "ui/commitment/StorageCommitmentDialog.h"
+
+#include "tasks/Reporter.h"
+#include "ui_StorageCommitmentDialog.h"
+
+namespace Quillon {
+
+StorageCommitmentDialog::StorageCommitmentDialog(Reporter* reporter, QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::StorageCommitmentDialog>())
+{
+    m_ui->setupUi(this);
+    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMaximizeButtonHint);
+    // The reporter emits on the job's thread, so the messages arrive queued, in order.
+    connect(reporter, &Reporter::newMessage, m_ui->logViewer, &LogViewer::appendMessage);
+}
+
+StorageCommitmentDialog::~StorageCommitmentDialog() = default;
+
+} // namespace Quillon
