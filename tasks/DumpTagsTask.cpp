@@ -3,6 +3,7 @@
 #include "dicom/CharacterSet.h"
 #include "dicom/Exception.h"
 #include "dicom/RegularFile.h"
+#include "tasks/FileWalk.h"
 #include "tasks/Reporter.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -52,73 +52,6 @@ DcmTagKey stopTagFor(const std::vector<DcmTag>& tags)
                                       : DcmTagKey(last.getGroup() + 1, 0x0000);
 }
 
-using FileVisitor = std::function<bool(const fs::path& path)>;
-using WalkError = std::function<void(const std::string& text)>;
-
-void folderNotRead(const fs::path& folder, const std::error_code& error, const WalkError& onError)
-{
-    onError(fmt::format("Skipping folder '{}' since it cannot be read: {}", text(folder), error.message()));
-}
-
-// Depth first, in the order the file system lists the entries, entering a subfolder where it is met. Links
-// to folders are not followed, so a link loop ends; entries that are neither regular files nor folders
-// (pipes, sockets, devices, dangling links) are passed over without being opened.
-bool walkFolder(const fs::path& root, const FileVisitor& visit, const WalkError& onError)
-{
-    std::vector<fs::directory_iterator> open;
-    std::vector<fs::path> folders;
-    std::error_code error;
-    open.emplace_back(root, error);
-    if (error) {
-        folderNotRead(root, error, onError);
-        return true;
-    }
-    folders.push_back(root);
-    while (!open.empty()) {
-        fs::directory_iterator& entries = open.back();
-        if (entries == fs::directory_iterator()) {
-            open.pop_back();
-            folders.pop_back();
-            continue;
-        }
-        const fs::directory_entry entry = *entries;
-        entries.increment(error);
-        if (error) {
-            folderNotRead(folders.back(), error, onError);
-            entries = fs::directory_iterator();
-        }
-        std::error_code statusError;
-        if (entry.is_symlink(statusError) ? false : entry.is_directory(statusError)) {
-            fs::directory_iterator child(entry.path(), statusError);
-            if (statusError) {
-                folderNotRead(entry.path(), statusError, onError);
-            } else {
-                open.push_back(std::move(child));
-                folders.push_back(entry.path());
-            }
-        } else if (entry.is_regular_file(statusError)) {
-            if (!visit(entry.path())) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// A chosen folder (or link to one) is walked; anything else chosen is visited as it is, so that a missing
-// path or a pipe is named in the log.
-bool walkPaths(const std::vector<fs::path>& paths, const FileVisitor& visit, const WalkError& onError)
-{
-    for (const fs::path& path : paths) {
-        std::error_code error;
-        const bool goOn = fs::is_directory(path, error) ? walkFolder(path, visit, onError) : visit(path);
-        if (!goOn) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 // What reading one file gave: its log lines, in order, and its row if it has one.
@@ -132,6 +65,7 @@ struct DumpTagsTask::FileReading
 struct DumpTagsTask::Step
 {
     fs::path path;
+    WalkedKind kind = WalkedKind::File;
     std::string walkError;
     FileReading reading;
 };
@@ -161,17 +95,20 @@ void DumpTagsTask::run()
         std::vector<DumpTagsResult> results;
         std::vector<Step> steps;
         int count = 0;
-        const bool walked = walkPaths(
+        // Whatever the walk passes over (a folder it cannot read, a pipe, a link to a folder) is named in
+        // an Error line where it was met. A chosen entry that is missing or no regular file is handed on, so
+        // that its line says why it has no row.
+        const bool walked = walkFiles(
             m_paths,
-            [&](const fs::path& path) {
+            [&](const fs::path& path, WalkedKind kind) {
                 if (isCanceled()) {
                     return false;
                 }
-                steps.push_back(Step{path, {}, {}});
+                steps.push_back(Step{path, kind, {}, {}});
                 return steps.size() < batchSize || readSteps(steps, results, count);
             },
-            [&](const std::string& error) {
-                steps.push_back(Step{{}, error, {}});
+            [&](const std::string& warning) {
+                steps.push_back(Step{{}, WalkedKind::File, warning, {}});
             });
         if (!walked || isCanceled() || !readSteps(steps, results, count)) {
             return;
@@ -184,7 +121,7 @@ void DumpTagsTask::run()
 
 std::optional<DumpTagsResult> DumpTagsTask::dumpFileTags(const fs::path& path)
 {
-    FileReading reading = readFile(path);
+    FileReading reading = readFile(path, false);
     report(reading);
     return std::move(reading.result);
 }
@@ -197,7 +134,7 @@ bool DumpTagsTask::readSteps(std::vector<Step>& steps, std::vector<DumpTagsResul
     const auto readSome = [this, &steps, &next] {
         for (std::size_t i = next++; i < steps.size() && !isCanceled(); i = next++) {
             if (steps[i].walkError.empty()) {
-                steps[i].reading = readFile(steps[i].path);
+                steps[i].reading = readFile(steps[i].path, steps[i].kind == WalkedKind::File);
             }
         }
     };
@@ -245,13 +182,15 @@ void DumpTagsTask::report(const FileReading& reading)
     }
 }
 
-DumpTagsTask::FileReading DumpTagsTask::readFile(const fs::path& path) const
+DumpTagsTask::FileReading DumpTagsTask::readFile(const fs::path& path, bool knownRegular) const
 {
     FileReading reading;
     const std::string pathText = text(path);
     reading.messages.emplace_back(MessageCategory::Info, fmt::format("Dumping tags for file '{}'", pathText));
     try {
-        Dicom::requireRegularFile(path);
+        if (!knownRegular) {
+            Dicom::requireRegularFile(path);
+        }
     } catch (const Dicom::Exception& e) {
         reading.messages.emplace_back(
             MessageCategory::Error,

@@ -55,7 +55,8 @@ private:
     struct FileReading;
     struct Step;
 
-    FileReading readFile(const std::filesystem::path& path) const;
+    // knownRegular: the walk found a regular file there, so its kind need not be looked up again.
+    FileReading readFile(const std::filesystem::path& path, bool knownRegular) const;
     void report(const FileReading& reading);
     bool readSteps(std::vector<Step>& steps, std::vector<DumpTagsResult>& results, int& count);
 

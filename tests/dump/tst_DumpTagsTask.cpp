@@ -103,6 +103,10 @@ QString infoLine(const QString& path)
     return QString("Dumping tags for file '%1'").arg(path);
 }
 
+// What the walk says of what it passes over.
+const QString notAFile("Skipping '%1' since it is neither a regular file nor a folder");
+const QString linkNotFollowed("Skipping link '%1' to a folder since links inside folders are not followed");
+
 QString tagFailure(const QString& name, const QString& path, const QString& reason)
 {
     return QString("Failed to read tag '%1' from file '%2': %3").arg(name, path, reason);
@@ -129,8 +133,8 @@ private slots:
 };
 
 // Rows for every DICOM file at any depth, with or without meta header, and for a link to one; an Error line
-// and no row for a file that is not DICOM; an empty cell and an Error line for a missing tag; the pipe, the
-// link loop and the dangling link passed over without a word.
+// and no row for a file that is not DICOM; an empty cell and an Error line for a missing tag; the pipe (never
+// opened), the link loop and the dangling link passed over, each named in an Error line.
 void DumpTagsTaskTest::mixedFolder()
 {
     TagTree::Folder folder;
@@ -174,7 +178,10 @@ void DumpTagsTaskTest::mixedFolder()
                                tagFailure("SpecificCharacterSet", nonAscii, "Tag not found"),
                                tagFailure("PatientID", nonAscii, "Tag not found"),
                                tagFailure("TransferSyntaxUID", raw, "Tag not found"),
-                               tagFailure("SpecificCharacterSet", raw, "Tag not found")};
+                               tagFailure("SpecificCharacterSet", raw, "Tag not found"),
+                               notAFile.arg(folder.path("pipe")),
+                               notAFile.arg(folder.path("dangling.dcm")),
+                               linkNotFollowed.arg(folder.path("sub/loop"))};
     expectedErrors.sort();
     QCOMPARE(errors, expectedErrors);
     QCOMPARE(run.filesRead.last(), 6);
@@ -319,7 +326,8 @@ void DumpTagsTaskTest::chosenPaths()
         (QStringList{
             QString("Dumping tags for file '%1' failed: '%1' is a named pipe (FIFO), not a file.").arg(pipe),
             QString("Dumping tags for file '%1' failed: Failed to load DICOM file (%2).")
-                .arg(missing, DumpTestFiles::loadFailureReason(missing))}));
+                .arg(missing, DumpTestFiles::loadFailureReason(missing)),
+            linkNotFollowed.arg(folder.path("sub/loop"))}));
     QCOMPARE(run.lines(MessageCategory::Info).mid(0, 2), (QStringList{infoLine(pipe), infoLine(missing)}));
 }
 
