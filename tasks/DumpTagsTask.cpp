@@ -8,12 +8,14 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -26,7 +28,7 @@ namespace {
 
 // How many walked entries are read side by side before their lines and rows are handed on: small enough for
 // the log and the count to move steadily, large enough to keep both threads busy.
-constexpr std::size_t batchSize = 32;
+constexpr std::size_t batchSize = 64;
 
 constexpr Uint16 metaHeaderGroup = 0x0002;
 
@@ -50,6 +52,50 @@ DcmTagKey stopTagFor(const std::vector<DcmTag>& tags)
     }
     return last.getElement() < 0xFFFF ? DcmTagKey(last.getGroup(), last.getElement() + 1)
                                       : DcmTagKey(last.getGroup() + 1, 0x0000);
+}
+
+// A file is first read in one piece of at most this size and parsed in memory, which spares the toolkit's
+// file stream (opening, seeking to the end and back, small reads) most of its cost for small files.
+constexpr std::size_t headSize = 64 * 1024;
+
+// Reads the start of the file, up to headSize bytes, into head; false when the file cannot be read. whole:
+// the file ended within the head.
+bool readHead(const fs::path& path, std::vector<char>& head, std::size_t& size, bool& whole)
+{
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    head.resize(headSize);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    size = static_cast<std::size_t>(in.gcount());
+    whole = in.eof();
+    return !in.bad();
+}
+
+// Parses the file from its head in memory: a file that ends within the head whole (whole is set), a larger
+// one as far as the stop tag. False when that is not possible (the file is larger and must be parsed past its
+// head) or the parse fails: the disk load then decides, and gives the toolkit's own reason.
+bool parseHead(const fs::path& path, const DcmTagKey& stopTag, DcmFileFormat& file, bool& whole)
+{
+    // Kept by each reading thread, so that it is not allocated and cleared for every file.
+    thread_local std::vector<char> head;
+    std::size_t size = 0;
+    if (!readHead(path, head, size, whole) || (!whole && stopTag == DCM_UndefinedTagKey)) {
+        return false;
+    }
+    DcmInputBufferStream stream;
+    stream.setBuffer(head.data(), static_cast<offile_off_t>(size));
+    if (whole) {
+        stream.setEos();
+    }
+    file.transferInit();
+    const OFCondition parsed = file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                                 whole ? DCM_UndefinedTagKey : stopTag);
+    file.transferEnd();
+    return parsed.good();
 }
 
 } // namespace
@@ -182,6 +228,29 @@ void DumpTagsTask::report(const FileReading& reading)
     }
 }
 
+// Loads the file as far as the job needs it: from its head in memory where that holds everything up to the
+// stop tag, otherwise from disk as the dump does, leaving long values there.
+OFCondition DumpTagsTask::load(const fs::path& path, std::unique_ptr<DcmFileFormat>& file) const
+{
+    file = std::make_unique<DcmFileFormat>();
+    OFCondition loaded = EC_Normal;
+    const OFFilename fileName(path.u8string().c_str(), OFTrue);
+    bool whole = false;
+    if (!parseHead(path, m_stopTag, *file, whole)) {
+        whole = false;
+        file = std::make_unique<DcmFileFormat>();
+        loaded = file->loadFileUntilTag(fileName, EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                        ERM_autoDetect, m_stopTag);
+    }
+    if (loaded.good() && !whole && m_stopTag != DCM_UndefinedTagKey && file->getMetaInfo()->card() == 0) {
+        // Without a meta header the toolkit guesses the encoding from the first bytes, and any other file
+        // passes for a data set whose first tag lies past the stop. Only a complete parse tells them apart.
+        file = std::make_unique<DcmFileFormat>();
+        loaded = file->loadFile(fileName);
+    }
+    return loaded;
+}
+
 DumpTagsTask::FileReading DumpTagsTask::readFile(const fs::path& path, bool knownRegular) const
 {
     FileReading reading;
@@ -198,16 +267,8 @@ DumpTagsTask::FileReading DumpTagsTask::readFile(const fs::path& path, bool know
         return reading;
     }
 
-    const OFFilename fileName(pathText.c_str(), OFTrue);
-    auto file = std::make_unique<DcmFileFormat>();
-    OFCondition loaded = file->loadFileUntilTag(fileName, EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                                                ERM_autoDetect, m_stopTag);
-    if (loaded.good() && m_stopTag != DCM_UndefinedTagKey && file->getMetaInfo()->card() == 0) {
-        // Without a meta header the toolkit guesses the encoding from the first bytes, and any other file
-        // passes for a data set whose first tag lies past the stop. Only a complete parse tells them apart.
-        file = std::make_unique<DcmFileFormat>();
-        loaded = file->loadFile(fileName);
-    }
+    std::unique_ptr<DcmFileFormat> file;
+    const OFCondition loaded = load(path, file);
     if (loaded.bad()) {
         reading.messages.emplace_back(
             MessageCategory::Error,

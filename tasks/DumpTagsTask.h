@@ -5,9 +5,11 @@
 #include <QMetaType>
 #include <QString>
 
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dctag.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,6 +59,7 @@ private:
 
     // knownRegular: the walk found a regular file there, so its kind need not be looked up again.
     FileReading readFile(const std::filesystem::path& path, bool knownRegular) const;
+    OFCondition load(const std::filesystem::path& path, std::unique_ptr<DcmFileFormat>& file) const;
     void report(const FileReading& reading);
     bool readSteps(std::vector<Step>& steps, std::vector<DumpTagsResult>& results, int& count);
 

@@ -230,37 +230,45 @@ void DumpTagsTaskTest::rowsKeepTheWalkOrder()
 // level is searched; a tag after the pixel data is read as well as one before it.
 void DumpTagsTaskTest::tagValues_data()
 {
+    QTest::addColumn<int>("side"); // rows and columns of the image
     QTest::addColumn<std::vector<DcmTag>>("tags");
     QTest::addColumn<QStringList>("values");
     QTest::addColumn<QStringList>("errors"); // tag name: reason
 
     const DcmTag afterPixels(0x7FE1, 0x1001, EVR_LO);
-    QTest::newRow("every value") << std::vector<DcmTag>{DcmTag(DCM_ImageType)}
-                                 << QStringList{"ORIGINAL\\PRIMARY\\AXIAL"} << QStringList();
-    QTest::newRow("meta header") << std::vector<DcmTag>{DcmTag(DCM_TransferSyntaxUID),
-                                                        DcmTag(DCM_SOPInstanceUID)}
-                                 << QStringList{UID_LittleEndianExplicitTransferSyntax, "1.2.3.4.5"}
-                                 << QStringList();
-    QTest::newRow("character set as declared")
-        << std::vector<DcmTag>{DcmTag(DCM_SpecificCharacterSet), DcmTag(DCM_PatientName)}
-        << QStringList{"ISO_IR 100", QString::fromUtf8("Müller^José")} << QStringList();
-    QTest::newRow("only inside a sequence")
-        << std::vector<DcmTag>{DcmTag(DCM_PatientName), DcmTag(DCM_SeriesInstanceUID)}
-        << QStringList{QString::fromUtf8("Müller^José"), ""}
-        << QStringList{"SeriesInstanceUID: Tag not found"};
-    QTest::newRow("a sequence has no text")
-        << std::vector<DcmTag>{DcmTag(DCM_ReferencedSeriesSequence)} << QStringList{""}
-        << QStringList{"ReferencedSeriesSequence: Illegal call, perhaps wrong parameters"};
-    QTest::newRow("after the pixel data") << std::vector<DcmTag>{DcmTag(DCM_PatientID), afterPixels}
-                                          << QStringList{"ID1", "after the pixels"} << QStringList();
-    QTest::newRow("numbers and padding") << std::vector<DcmTag>{DcmTag(DCM_Rows), DcmTag(DCM_PixelSpacing)}
-                                         << QStringList{"4", "0.5\\0.25"} << QStringList();
-    QTest::newRow("same tag twice") << std::vector<DcmTag>{DcmTag(DCM_PatientID), DcmTag(DCM_PatientID)}
-                                    << QStringList{"ID1", "ID1"} << QStringList();
+    // A file small enough to be parsed whole in memory, and one whose pixel data (320 KB) lies beyond what is
+    // read at once.
+    for (const int side : {4, 400}) {
+        const auto row = [side](const char* name) -> QTestData& {
+            return QTest::newRow(qPrintable(QString("%1, %2 pixels").arg(name).arg(side * side))) << side;
+        };
+        row("every value") << std::vector<DcmTag>{DcmTag(DCM_ImageType)}
+                           << QStringList{"ORIGINAL\\PRIMARY\\AXIAL"} << QStringList();
+        row("meta header") << std::vector<DcmTag>{DcmTag(DCM_TransferSyntaxUID), DcmTag(DCM_SOPInstanceUID)}
+                           << QStringList{UID_LittleEndianExplicitTransferSyntax, "1.2.3.4.5"}
+                           << QStringList();
+        row("character set as declared")
+            << std::vector<DcmTag>{DcmTag(DCM_SpecificCharacterSet), DcmTag(DCM_PatientName)}
+            << QStringList{"ISO_IR 100", QString::fromUtf8("Müller^José")} << QStringList();
+        row("only inside a sequence")
+            << std::vector<DcmTag>{DcmTag(DCM_PatientName), DcmTag(DCM_SeriesInstanceUID)}
+            << QStringList{QString::fromUtf8("Müller^José"), ""}
+            << QStringList{"SeriesInstanceUID: Tag not found"};
+        row("a sequence has no text")
+            << std::vector<DcmTag>{DcmTag(DCM_ReferencedSeriesSequence)} << QStringList{""}
+            << QStringList{"ReferencedSeriesSequence: Illegal call, perhaps wrong parameters"};
+        row("after the pixel data") << std::vector<DcmTag>{DcmTag(DCM_PatientID), afterPixels}
+                                    << QStringList{"ID1", "after the pixels"} << QStringList();
+        row("numbers and padding") << std::vector<DcmTag>{DcmTag(DCM_Rows), DcmTag(DCM_PixelSpacing)}
+                                   << QStringList{QString::number(side), "0.5\\0.25"} << QStringList();
+        row("same tag twice") << std::vector<DcmTag>{DcmTag(DCM_PatientID), DcmTag(DCM_PatientID)}
+                              << QStringList{"ID1", "ID1"} << QStringList();
+    }
 }
 
 void DumpTagsTaskTest::tagValues()
 {
+    QFETCH(int, side);
     QFETCH(std::vector<DcmTag>, tags);
     QFETCH(QStringList, values);
     QFETCH(QStringList, errors);
@@ -273,9 +281,9 @@ void DumpTagsTaskTest::tagValues()
     dataset.findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, item, -2);
     item->putAndInsertString(DCM_SeriesInstanceUID, "1.2.3.9");
     item->putAndInsertString(DCM_PatientName, "Inner^Name");
-    const std::vector<Uint16> pixels(4 * 4, 7);
-    dataset.putAndInsertUint16(DCM_Rows, 4);
-    dataset.putAndInsertUint16(DCM_Columns, 4);
+    const std::vector<Uint16> pixels(static_cast<std::size_t>(side * side), 7);
+    dataset.putAndInsertUint16(DCM_Rows, static_cast<Uint16>(side));
+    dataset.putAndInsertUint16(DCM_Columns, static_cast<Uint16>(side));
     dataset.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
     dataset.putAndInsertString(DcmTag(0x7FE1, 0x0010, EVR_LO), "ORVANE TEST");
     dataset.putAndInsertString(DcmTag(0x7FE1, 0x1001, EVR_LO), "after the pixels");
