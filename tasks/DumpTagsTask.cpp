@@ -179,8 +179,17 @@ bool DumpTagsTask::readSteps(std::vector<Step>& steps, std::vector<DumpTagsResul
     std::atomic<std::size_t> next{0};
     const auto readSome = [this, &steps, &next] {
         for (std::size_t i = next++; i < steps.size() && !isCanceled(); i = next++) {
-            if (steps[i].walkError.empty()) {
+            if (!steps[i].walkError.empty()) {
+                continue;
+            }
+            // Nothing may leave the second thread: a failure (out of memory, say) stays with its file.
+            try {
                 steps[i].reading = readFile(steps[i].path, steps[i].kind == WalkedKind::File);
+            } catch (const std::exception& e) {
+                steps[i].reading = FileReading{};
+                steps[i].reading.messages.emplace_back(MessageCategory::Error, "Dumping tags for file '" +
+                                                                                   text(steps[i].path) +
+                                                                                   "' failed: " + e.what());
             }
         }
     };

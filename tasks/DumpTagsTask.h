@@ -5,8 +5,8 @@
 #include <QMetaType>
 #include <QString>
 
-#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dctag.h>
+#include <dcmtk/ofstd/ofcond.h>
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+class DcmFileFormat;
 
 namespace Quillon {
 
@@ -32,8 +34,9 @@ struct DumpTagsResult
 // Reads chosen tags from chosen files and from every regular file in chosen folders, and logs what it does.
 //
 // Files are read two at a time on two threads while the rows keep the order in which the walk met the files,
-// and their log lines stay in that order too. When every wanted tag of the data set lies before the pixel
-// data, a file is parsed only up to the last wanted tag.
+// and their log lines stay in that order too. The start of each file is read at once and parsed in memory:
+// a small file whole, a larger one only up to the last wanted tag when every wanted tag of the data set lies
+// before the pixel data. Anything else is loaded from disk as the dump loads it.
 class DumpTagsTask : public Task
 {
     Q_OBJECT
