@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/IDicomCommunicationPage.h"
+#include "config/BuildInfo.h"
 #include "qtext/AboutDialog.h"
 #include "ui_MainWindow.h"
 
@@ -112,7 +113,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::showAbout()
 {
-    qtext::AboutDialog dialog(QImage(":/Quillon/about"), this);
+    qtext::AboutDialog dialog(QImage(":/Quillon/about"), this, tr("Version %1").arg(BuildInfo::version));
     dialog.exec();
 }
 

@@ -1,4 +1,6 @@
 #include "app/Application.h"
+#include "app/CommandLine.h"
+#include "config/BuildInfo.h"
 #include "tasks/JobRunner.h"
 
 #include <QApplication>
@@ -16,11 +18,17 @@ constexpr int jobStopWaitMs = 2000;
 
 int main(int argc, char* argv[])
 {
+    if (const std::optional<int> answered = Quillon::answerCommandLine(argc, argv)) {
+        return *answered;
+    }
     Q_INIT_RESOURCE(orvane);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
     QApplication qapp(argc, argv);
+    QApplication::setApplicationVersion(Quillon::BuildInfo::version);
+    // Ties the windows to the desktop entry, which gives them their icon on Wayland.
+    QApplication::setDesktopFileName(Quillon::BuildInfo::applicationId);
     // The icon file holds several images, which are loaded as pixmaps at once: that needs the application.
     QApplication::setWindowIcon(QIcon(":/Quillon/app_icon"));
     int exitCode = 0;

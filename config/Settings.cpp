@@ -1,9 +1,15 @@
 #include "config/Settings.h"
+#include "config/BuildInfo.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <stdexcept>
+#include <utility>
 
 namespace Quillon::Config {
 
@@ -15,17 +21,91 @@ QString& chosenSettingsFile()
     return path;
 }
 
+// Whether a failed write to the current settings file has been reported already.
+bool& writeFailureReported()
+{
+    static bool reported = false;
+    return reported;
+}
+
+const char settingsFileName[] = "Orvane.ini";
+
+bool isInstallationBin(const QString& folder)
+{
+    static const QStringList systemBins{"/usr/bin", "/usr/local/bin"};
+    if (systemBins.contains(folder) || folder == QDir::cleanPath(BuildInfo::installBinDir)) {
+        return true;
+    }
+    const QString desktopEntry =
+        QString("%1/../%2/%3.desktop").arg(folder, "share/applications", BuildInfo::applicationId);
+    return QFileInfo::exists(QDir::cleanPath(desktopEntry));
+}
+
+// Why the file cannot be written, in words.
+QString writeFailureReason(const QString& path)
+{
+    QFileInfo existing(QFileInfo(path).absolutePath());
+    while (!existing.exists()) {
+        existing.setFile(existing.absolutePath());
+    }
+    const QString shown = QDir::toNativeSeparators(existing.filePath());
+    if (!existing.isDir()) {
+        return QString("\"%1\" is not a folder").arg(shown);
+    }
+    if (!existing.isWritable()) {
+        return QString("the folder \"%1\" is not writable").arg(shown);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        return file.errorString();
+    }
+    return "the file cannot be written";
+}
+
+void reportWriteFailure(const QString& path)
+{
+    if (std::exchange(writeFailureReported(), true)) {
+        return;
+    }
+    qWarning().noquote()
+        << QString("Orvane: cannot save the settings to \"%1\": %2. Changed settings are not kept.")
+               .arg(QDir::toNativeSeparators(path), writeFailureReason(path));
+}
+
 } // namespace
+
+ProgramFolder ProgramFolder::inspect(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString folder =
+        info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
+    return ProgramFolder{folder, info.isDir() && info.isWritable(), isInstallationBin(folder)};
+}
+
+QString settingsFileFor(const ProgramFolder& folder)
+{
+    if (folder.writable && !folder.installed) {
+        return QDir(folder.path).filePath(settingsFileName);
+    }
+    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return QString("%1/Orvane/%2").arg(configHome, settingsFileName);
+}
 
 QString settingsFilePath()
 {
     const QString& chosen = chosenSettingsFile();
-    return chosen.isEmpty() ? QCoreApplication::applicationDirPath() + "/Orvane.ini" : chosen;
+    if (!chosen.isEmpty()) {
+        return chosen;
+    }
+    static const QString decided =
+        settingsFileFor(ProgramFolder::inspect(QCoreApplication::applicationDirPath()));
+    return decided;
 }
 
 void setSettingsFilePath(const QString& path)
 {
     chosenSettingsFile() = path;
+    writeFailureReported() = false;
 }
 
 QVariant readSetting(const QString& group, const QString& key, const QVariant& defaultValue)
@@ -37,9 +117,14 @@ QVariant readSetting(const QString& group, const QString& key, const QVariant& d
 
 void writeSetting(const QString& group, const QString& key, const QVariant& value)
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    const QString path = settingsFilePath();
+    QSettings settings(path, QSettings::IniFormat);
     settings.beginGroup(group);
     settings.setValue(key, value);
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        reportWriteFailure(path);
+    }
 }
 
 // Dump

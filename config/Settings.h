@@ -7,11 +7,31 @@
 namespace Quillon::Config {
 
 // All access to the settings file goes through these two: each call opens the file, reads or writes one key
-// and closes it again, so a change is on disk as soon as the setter returns.
+// and closes it again, so a change is on disk as soon as the setter returns. The first write that fails is
+// reported as a warning on standard error with the file's path and the reason; the value is then not kept.
 QVariant readSetting(const QString& group, const QString& key, const QVariant& defaultValue = QVariant());
 void writeSetting(const QString& group, const QString& key, const QVariant& value);
 
-// "Orvane.ini" beside the executable, unless another file has been chosen (tests use their own).
+// The folder the program runs from, as far as the place of the settings file is concerned.
+struct ProgramFolder
+{
+    QString path;
+    bool writable = false;
+    // The bin folder of an installation: the system's (/usr/bin, /usr/local/bin), the one this build installs
+    // into, or any prefix that holds the program's desktop entry. Never a place for settings, even for root.
+    bool installed = false;
+
+    // Looks at the folder on disk.
+    static ProgramFolder inspect(const QString& path);
+};
+
+// The settings file of a program run from that folder: "Orvane.ini" in the folder itself when the folder is
+// writable and not an installation (a portable copy, the build folder); otherwise "Orvane/Orvane.ini" in the
+// user's configuration folder ($XDG_CONFIG_HOME, by default ~/.config).
+QString settingsFileFor(const ProgramFolder& folder);
+
+// The settings file for the executable's folder, decided once, unless another file has been chosen (tests use
+// their own). Choosing a file also forgets that a write to the previous one has failed.
 QString settingsFilePath();
 void setSettingsFilePath(const QString& path);
 

@@ -3,10 +3,12 @@
 # then configures and builds the project in Release into ./build.
 set -euo pipefail
 
+# The last line: the validators that the install test runs, and dpkg-shlibdeps for "cpack -G DEB".
 packages=(
   cmake ninja-build g++
   qtbase5-dev libdcmtk-dev libopenjp2-7-dev libfmt-dev libconcurrentqueue-dev
   dcmtk libopenjp2-tools fonts-dejavu-core
+  desktop-file-utils appstream dpkg-dev
 )
 
 missing=()

@@ -174,6 +174,7 @@ private slots:
         window.show();
         QSize shownSize;
         Qt::WindowFlags flags;
+        QImage shownPicture;
         bool escapeClosed = false;
         QTimer::singleShot(0, this, [&] {
             const CloseModalOnExit closer;
@@ -181,6 +182,7 @@ private slots:
             QVERIFY(popup);
             shownSize = popup->size();
             flags = popup->windowFlags();
+            shownPicture = popup->palette().brush(popup->backgroundRole()).textureImage();
             QTest::keyClick(popup, Qt::Key_Escape);
             escapeClosed = !popup->isVisible();
         });
@@ -190,6 +192,24 @@ private slots:
         QVERIFY(escapeClosed);
         QCOMPARE(shownSize, QSize(650, 400));
         QVERIFY(flags & Qt::FramelessWindowHint);
+
+        // The version is written into the empty lower left corner; the rest of the picture is untouched.
+        const QImage picture = QImage(":/Quillon/about").convertToFormat(shownPicture.format());
+        QCOMPARE(shownPicture.size(), picture.size());
+        QRect changed;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (shownPicture.pixel(x, y) != picture.pixel(x, y)) {
+                    changed |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        QVERIFY(!changed.isEmpty());
+        QVERIFY2(QRect(0, 340, 325, 60).contains(changed), qPrintable(QString("changed %1,%2 %3x%4")
+                                                                          .arg(changed.x())
+                                                                          .arg(changed.y())
+                                                                          .arg(changed.width())
+                                                                          .arg(changed.height())));
     }
 
     // Last: quitting leaves the thread unable to run another event loop.

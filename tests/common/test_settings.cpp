@@ -1,4 +1,5 @@
 #include "TempSettings.h"
+#include "config/BuildInfo.h"
 #include "config/Settings.h"
 #include "dicom/Aet.h"
 
@@ -9,6 +10,74 @@ using namespace Quillon::Config;
 using Dicom::AetViolation;
 
 Q_DECLARE_METATYPE(std::vector<AetViolation>)
+
+namespace {
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const QString& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        qputenv(name, value.toLocal8Bit());
+    }
+    ~ScopedEnv()
+    {
+        if (m_had) {
+            qputenv(m_name, m_old);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+// Points the settings store at a given file for the lifetime of the object.
+class ChosenSettingsFile
+{
+public:
+    explicit ChosenSettingsFile(const QString& path) { setSettingsFilePath(path); }
+    ~ChosenSettingsFile() { setSettingsFilePath(QString()); }
+};
+
+// Collects the warnings logged while it lives.
+class WarningLog
+{
+public:
+    WarningLog()
+    {
+        warnings().clear();
+        m_previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type == QtWarningMsg) {
+                    warnings() << text;
+                }
+            });
+    }
+    ~WarningLog() { qInstallMessageHandler(m_previous); }
+
+    static QStringList& warnings()
+    {
+        static QStringList list;
+        return list;
+    }
+
+private:
+    QtMessageHandler m_previous;
+};
+
+void touch(const QString& path)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+}
+
+} // namespace
 
 class SettingsTest : public QObject
 {
@@ -190,6 +259,108 @@ private slots:
             actual = int(StoreSettings().transferSyntax());
         }
         QCOMPARE(actual, expected);
+    }
+
+    // The settings file for each kind of program folder; the user's configuration folder is a temporary
+    // XDG_CONFIG_HOME. The file is read and written where it was placed, nothing lands beside a program that
+    // does not keep its settings there, and nothing is reported.
+    void settingsLocation_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("besideProgram");
+        QTest::newRow("writable program folder") << true << false << true;
+        QTest::newRow("read-only program folder") << false << false << false;
+        QTest::newRow("installation writable for root") << true << true << false;
+        QTest::newRow("read-only installation") << false << true << false;
+    }
+
+    void settingsLocation()
+    {
+        QFETCH(bool, writable);
+        QFETCH(bool, installed);
+        QFETCH(bool, besideProgram);
+        QTemporaryDir program;
+        QTemporaryDir configHome;
+        const ScopedEnv xdg("XDG_CONFIG_HOME", configHome.path());
+        const QString file = settingsFileFor({program.path(), writable, installed});
+        const QString expected =
+            besideProgram ? program.filePath("Orvane.ini") : configHome.filePath("Orvane/Orvane.ini");
+        QCOMPARE(file, expected);
+
+        const ChosenSettingsFile chosen(file);
+        const WarningLog log;
+        EchoSettings().setRemoteAet("PACS");
+        QCOMPARE(EchoSettings().remoteAet(), QString("PACS"));
+        QVERIFY(QFileInfo::exists(expected));
+        QCOMPARE(QFileInfo::exists(program.filePath("Orvane.ini")), besideProgram);
+        QCOMPARE(WarningLog::warnings(), QStringList());
+    }
+
+    // What the program folder is, as found on disk.
+    void programFolderOnDisk()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath("build"));
+        const ProgramFolder build = ProgramFolder::inspect(root.filePath("build"));
+        QCOMPARE(build.path, QFileInfo(root.filePath("build")).canonicalFilePath());
+        QVERIFY(build.writable);
+        QVERIFY(!build.installed);
+
+        // Any prefix that holds the program's desktop entry is an installation.
+        QVERIFY(QDir(root.path()).mkpath("prefix/bin"));
+        QVERIFY(QDir(root.path()).mkpath("prefix/share/applications"));
+        touch(root.filePath(QString("prefix/share/applications/%1.desktop").arg(BuildInfo::applicationId)));
+        const ProgramFolder prefixBin = ProgramFolder::inspect(root.filePath("prefix/bin"));
+        QVERIFY(prefixBin.writable);
+        QVERIFY(prefixBin.installed);
+
+        // The system's bin folders and the one this build installs into are, with or without the entry.
+        for (const QString& bin :
+             {QString("/usr/bin"), QString("/usr/local/bin"), QString(BuildInfo::installBinDir)}) {
+            QVERIFY2(ProgramFolder::inspect(bin).installed, qPrintable(bin));
+        }
+    }
+
+    // Neither the program folder nor the configuration folder can be written (the latter's parent is a file,
+    // which stops root as well): the first failed write is reported with the path and the reason, the values
+    // are not kept, and the program goes on with the defaults.
+    void unwritableSettingsAreReportedOnce()
+    {
+        QTemporaryDir home;
+        touch(home.filePath("config"));
+        const ScopedEnv xdg("XDG_CONFIG_HOME", home.filePath("config"));
+        const QString file = settingsFileFor({home.filePath("program"), false, false});
+        QCOMPARE(file, home.filePath("config/Orvane/Orvane.ini"));
+
+        const ChosenSettingsFile chosen(file);
+        const WarningLog log;
+        EchoSettings echo;
+        echo.setRemoteAet("PACS");
+        echo.setRemotePort(11112);
+        StoreSettings().setParallel(true);
+        QCOMPARE(echo.remoteAet(), QString());
+        QCOMPARE(echo.remotePort(), 104);
+        QCOMPARE(StoreSettings().parallel(), false);
+        QCOMPARE(WarningLog::warnings().size(), 1);
+        const QString warning = WarningLog::warnings().first();
+        QVERIFY2(warning.contains(QDir::toNativeSeparators(file)), qPrintable(warning));
+        QVERIFY2(warning.contains(QString("\"%1\" is not a folder").arg(home.filePath("config"))),
+                 qPrintable(warning));
+    }
+
+    // A settings file that is itself a folder: the system's reason is given.
+    void settingsFileThatIsAFolder()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("Orvane.ini"));
+        const ChosenSettingsFile chosen(dir.filePath("Orvane.ini"));
+        const WarningLog log;
+        MainWindowSettings().setSelectedPage(Tool::Find);
+        QCOMPARE(MainWindowSettings().selectedPage(), Tool::Dump);
+        QCOMPARE(WarningLog::warnings().size(), 1);
+        QVERIFY2(WarningLog::warnings().first().contains("directory", Qt::CaseInsensitive),
+                 qPrintable(WarningLog::warnings().first()));
     }
 
     void toolNames()

@@ -1,4 +1,5 @@
-// Draws Orvane's application icon (an .ico file with five sizes) and its About picture (650 x 400, 24-bit).
+// Draws Orvane's application icon (an .ico file with five sizes, and the same five sizes as PNG files for the
+// desktop's icon theme) and its About picture (650 x 400, 24-bit).
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -38,12 +39,13 @@ void drawMark(QPainter& p, const QRectF& box)
     p.drawLine(QPointF(c.x() - s * 0.40, c.y() + s * 0.22), QPointF(c.x() + s * 0.40, c.y() - s * 0.22));
 }
 
-bool writeIcon(const QString& path)
+const int iconSizes[] = {16, 24, 32, 48, 256};
+
+// The mark at every icon size, as PNG data.
+QList<QByteArray> drawIcons()
 {
-    // An ICO file: header, one directory entry per image, then the images as PNG data.
-    const int sizes[] = {16, 24, 32, 48, 256};
     QList<QByteArray> images;
-    for (int size : sizes) {
+    for (int size : iconSizes) {
         QImage image(size, size, QImage::Format_ARGB32);
         image.fill(Qt::transparent);
         QPainter p(&image);
@@ -55,6 +57,18 @@ bool writeIcon(const QString& path)
         image.save(&buffer, "PNG");
         images << png;
     }
+    return images;
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+bool writeIcon(const QString& path, const QList<QByteArray>& images)
+{
+    // An ICO file: header, one directory entry per image, then the images as PNG data.
     QByteArray ico;
     auto u16 = [&ico](quint16 v) { ico.append(char(v & 0xff)).append(char(v >> 8)); };
     auto u32 = [&](quint32 v) {
@@ -66,7 +80,7 @@ bool writeIcon(const QString& path)
     u16(quint16(images.size()));
     quint32 offset = 6 + 16 * images.size();
     for (int i = 0; i < images.size(); ++i) {
-        const int size = sizes[i];
+        const int size = iconSizes[i];
         ico.append(char(size >= 256 ? 0 : size)).append(char(size >= 256 ? 0 : size));
         ico.append(char(0)).append(char(0));
         u16(1);
@@ -78,8 +92,21 @@ bool writeIcon(const QString& path)
     for (const QByteArray& png : images) {
         ico.append(png);
     }
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(ico) == ico.size();
+    return writeFile(path, ico);
+}
+
+// One PNG per size, "icons/orvane-<size>.png", installed into the hicolor icon theme.
+bool writeThemeIcons(const QString& dir, const QList<QByteArray>& images)
+{
+    if (!QDir().mkpath(dir + "/icons")) {
+        return false;
+    }
+    for (int i = 0; i < images.size(); ++i) {
+        if (!writeFile(QString("%1/icons/orvane-%2.png").arg(dir).arg(iconSizes[i]), images[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool writeAbout(const QString& path)
@@ -114,7 +141,9 @@ int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    const bool ok = writeIcon(dir + "/app_icon.ico") && writeAbout(dir + "/about.png");
+    const QList<QByteArray> icons = drawIcons();
+    const bool ok = writeIcon(dir + "/app_icon.ico", icons) && writeThemeIcons(dir, icons) &&
+                    writeAbout(dir + "/about.png");
     std::printf("%s\n", ok ? "written" : "failed");
     return ok ? 0 : 1;
 }
