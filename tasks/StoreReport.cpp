@@ -33,10 +33,11 @@ std::string summaryText(const StoreSummary& summary)
 
 void writeStoreReportCsv(const std::vector<StoreRecord>& records, std::ostream& out)
 {
-    writeCsvRecord(out, {"Path", "Result", "SOP Instance UID", "Transfer Syntax UID", "Status", "Status Meaning",
-                    "Error"});
+    writeCsvRecord(out, {"Path", "Result", "SOP Instance UID", "Transfer Syntax UID", "Status",
+                         "Status Meaning", "Error"});
     for (const StoreRecord& record : records) {
-        writeCsvRecord(out, {record.path, storeOutcomeText(record.outcome), record.sopInstanceUid,
+        writeCsvRecord(out,
+                       {record.path, storeOutcomeText(record.outcome), record.sopInstanceUid,
                         record.transferSyntaxUid, record.status ? fmt::format("{:#06x}", *record.status) : "",
                         record.statusMeaning, record.error});
     }
