@@ -4,6 +4,7 @@
 #include "config/TransferSyntax.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
@@ -19,6 +20,10 @@ public:
     virtual void setDumpModeIndex(int index) = 0;
     virtual QString lastDumpPath() const = 0;
     virtual void setLastDumpPath(const QString& path) = 0;
+    // The tags of the "Dump tags" tab, in list order, each as "gggg,eeee" in hexadecimal. The entries come as
+    // stored: the reader skips what it cannot read.
+    virtual QStringList dumpTags() const = 0;
+    virtual void setDumpTags(const QStringList& tags) = 0;
 };
 
 class IEchoSettings

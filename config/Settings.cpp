@@ -151,6 +151,16 @@ void DumpSettings::setLastDumpPath(const QString& path)
     writeSetting(m_group, "lastDumpPath", path);
 }
 
+QStringList DumpSettings::dumpTags() const
+{
+    return readSetting(m_group, "dumpTags", QStringList()).toStringList();
+}
+
+void DumpSettings::setDumpTags(const QStringList& tags)
+{
+    writeSetting(m_group, "dumpTags", tags);
+}
+
 // Echo
 
 EchoSettings::EchoSettings() : ScuSettings("Echo", "ECHOSCU") {}

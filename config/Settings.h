@@ -68,6 +68,8 @@ public:
     void setDumpModeIndex(int index) override;
     QString lastDumpPath() const override;
     void setLastDumpPath(const QString& path) override;
+    QStringList dumpTags() const override;
+    void setDumpTags(const QStringList& tags) override;
 
 private:
     const QString m_group;

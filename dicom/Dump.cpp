@@ -2,6 +2,7 @@
 
 #include "dicom/CharacterSet.h"
 #include "dicom/Exception.h"
+#include "dicom/RegularFile.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -12,6 +13,10 @@ namespace Quillon::Dicom {
 
 std::string dumpDicomFile(const std::filesystem::path& path, std::vector<UndecodedValue>* undecoded)
 {
+    // A folder gives the toolkit's puzzling "premature end of stream"; a pipe or a device would be waited on
+    // for ever. Neither is opened.
+    requireRegularFile(path);
+
     // The toolkit takes UTF-8 names; where it opens files with wide names it converts them itself.
     const std::string utf8Path = path.u8string();
     const OFFilename fileName(utf8Path.c_str(), OFTrue);

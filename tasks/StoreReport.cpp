@@ -1,39 +1,10 @@
 #include "tasks/StoreReport.h"
 
+#include "tasks/Csv.h"
+
 #include <fmt/format.h>
 
 namespace Quillon {
-
-namespace {
-
-std::string csvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') {
-            quoted += '"';
-        }
-        quoted += c;
-    }
-    quoted += '"';
-    return quoted;
-}
-
-void writeLine(std::ostream& out, const std::vector<std::string>& fields)
-{
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i) {
-            out << ',';
-        }
-        out << csvField(fields[i]);
-    }
-    out << "\r\n";
-}
-
-} // namespace
 
 std::string storeOutcomeText(StoreOutcome outcome)
 {
@@ -62,10 +33,11 @@ std::string summaryText(const StoreSummary& summary)
 
 void writeStoreReportCsv(const std::vector<StoreRecord>& records, std::ostream& out)
 {
-    writeLine(out, {"Path", "Result", "SOP Instance UID", "Transfer Syntax UID", "Status", "Status Meaning",
-                    "Error"});
+    writeCsvRecord(out, {"Path", "Result", "SOP Instance UID", "Transfer Syntax UID", "Status",
+                         "Status Meaning", "Error"});
     for (const StoreRecord& record : records) {
-        writeLine(out, {record.path, storeOutcomeText(record.outcome), record.sopInstanceUid,
+        writeCsvRecord(out,
+                       {record.path, storeOutcomeText(record.outcome), record.sopInstanceUid,
                         record.transferSyntaxUid, record.status ? fmt::format("{:#06x}", *record.status) : "",
                         record.statusMeaning, record.error});
     }

@@ -89,6 +89,7 @@ private slots:
         TempSettings file;
         QCOMPARE(DumpSettings().dumpModeIndex(), 0);
         QCOMPARE(DumpSettings().lastDumpPath(), QString());
+        QCOMPARE(DumpSettings().dumpTags(), QStringList());
         QCOMPARE(EchoSettings().ownAet(), QString("ECHOSCU"));
         QCOMPARE(EchoSettings().remoteAet(), QString());
         QCOMPARE(EchoSettings().remoteHost(), QString("localhost"));
@@ -116,6 +117,7 @@ private slots:
         DumpSettings dump;
         dump.setDumpModeIndex(2);
         dump.setLastDumpPath("/tmp/ä.dcm");
+        dump.setDumpTags({"0010,0010", "0002,0010"});
         EchoSettings echo;
         echo.setOwnAet("ME");
         echo.setRemoteAet("PACS");
@@ -141,6 +143,7 @@ private slots:
 
         QCOMPARE(DumpSettings().dumpModeIndex(), 2);
         QCOMPARE(DumpSettings().lastDumpPath(), QString("/tmp/ä.dcm"));
+        QCOMPARE(DumpSettings().dumpTags(), (QStringList{"0010,0010", "0002,0010"}));
         QCOMPARE(EchoSettings().ownAet(), QString("ME"));
         QCOMPARE(EchoSettings().remoteAet(), QString("PACS"));
         QCOMPARE(EchoSettings().remoteHost(), QString("archive"));

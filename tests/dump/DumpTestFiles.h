@@ -2,6 +2,8 @@
 
 // Small DICOM files for the dump and diff tests, built in code.
 
+#include "PipeDeadline.h"
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
@@ -9,6 +11,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <utility>
@@ -93,8 +96,30 @@ inline QByteArray readBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The inputs that the toolkit cannot load, made in `folder`: (case name, path).
-inline std::vector<std::pair<const char*, QString>> unloadableFiles(const QString& folder)
+// The toolkit's own reason for failing to load the file.
+inline QString loadFailureReason(const QString& path)
+{
+    DcmFileFormat file;
+    return QString::fromStdString(file.loadFile(OFFilename(path.toUtf8().constData())).text());
+}
+
+// An input that cannot be dumped, and the reason the dump gives.
+struct Unloadable
+{
+    const char* name;
+    QString path;
+    QString reason;
+};
+
+// The named pipe among unloadableFiles(folder): code that opened it would wait for a writer.
+inline QString pipePath(const QString& folder)
+{
+    return QDir(folder).filePath("pipe");
+}
+
+// The inputs that cannot be dumped, made in `folder`. Files the toolkit fails to load give its reason; a
+// folder, a pipe or a device is refused, unopened, in words.
+inline std::vector<Unloadable> unloadableFiles(const QString& folder)
 {
     const QDir dir(folder);
     const QString notDicom = dir.filePath("notes.txt");
@@ -108,19 +133,19 @@ inline std::vector<std::pair<const char*, QString>> unloadableFiles(const QStrin
     writeBytes(empty, QByteArray());
     const QString folderPath = dir.filePath("folder");
     dir.mkpath(folderPath);
-    return {{"not DICOM", notDicom},
-            {"truncated", truncated},
-            {"empty file", empty},
-            {"folder", folderPath},
-            {"missing", dir.filePath("missing.dcm")},
-            {"empty path", QString()}};
-}
-
-// The toolkit's own reason for failing to load the file.
-inline QString loadFailureReason(const QString& path)
-{
-    DcmFileFormat file;
-    return QString::fromStdString(file.loadFile(OFFilename(path.toUtf8().constData())).text());
+    const QString pipe = pipePath(folder);
+    if (!QFileInfo::exists(pipe)) {
+        makePipe(pipe);
+    }
+    const QString missing = dir.filePath("missing.dcm");
+    return {{"not DICOM", notDicom, loadFailureReason(notDicom)},
+            {"truncated", truncated, loadFailureReason(truncated)},
+            {"empty file", empty, loadFailureReason(empty)},
+            {"missing", missing, loadFailureReason(missing)},
+            {"empty path", QString(), loadFailureReason(QString())},
+            {"folder", folderPath, QString("'%1' is a folder, not a file").arg(folderPath)},
+            {"named pipe", pipe, QString("'%1' is a named pipe (FIFO), not a file").arg(pipe)},
+            {"device", "/dev/null", QString("'/dev/null' is a character device, not a file")}};
 }
 
 } // namespace DumpTestFiles

@@ -41,6 +41,7 @@ private slots:
 
     // The dialog.
     void dialogShowsTheDiff();
+    void dialogReportsFailure_data();
     void dialogReportsFailure();
     void dialogNoticesUndecodableValues();
     void scrollBarsAreCoupledVertically();
@@ -269,16 +270,41 @@ void DiffTest::dialogNoticesUndecodableValues()
     QCOMPARE(right->text(), DumpTestFiles::undecodableNotice());
 }
 
+void DiffTest::dialogReportsFailure_data()
+{
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("right");
+    QTest::addColumn<QString>("reason");
+    const QString missing = m_dir.filePath("missing.dcm");
+    QTest::newRow("missing left") << missing << m_base << QString("No such file or directory");
+    const QString folder = m_dir.filePath("folder");
+    QVERIFY(QDir().mkpath(folder));
+    QTest::newRow("folder left") << folder << m_base << QString("'%1' is a folder, not a file").arg(folder);
+    const QString pipe = DumpTestFiles::pipePath(m_dir.path());
+    QVERIFY(makePipe(pipe));
+    QTest::newRow("pipe right") << m_base << pipe
+                                << QString("'%1' is a named pipe (FIFO), not a file").arg(pipe);
+    QTest::newRow("device right") << m_base << "/dev/zero"
+                                  << QString("'/dev/zero' is a character device, not a file");
+}
+
+// What is not a regular file is refused in words, unopened: a pipe would otherwise keep the busy dialog up
+// until something writes to it, and a folder or a device would get the toolkit's puzzling stream errors.
 void DiffTest::dialogReportsFailure()
 {
+    QFETCH(QString, left);
+    QFETCH(QString, right);
+    QFETCH(QString, reason);
     FakePrompts prompts;
     DiffDialog dialog(nullptr);
+    const PipeDeadline deadline(DumpTestFiles::pipePath(m_dir.path()), 10000);
 
-    QVERIFY(!dialog.diffFiles(m_dir.filePath("missing.dcm"), m_base));
+    QVERIFY(!dialog.diffFiles(left, right));
 
+    QVERIFY2(!deadline.expired(), "the pipe was opened");
     QCOMPARE(prompts.messageBoxes.size(), 1);
     QCOMPARE(prompts.messageBoxes.at(0).title, QString("Failed to Diff Files"));
-    QCOMPARE(prompts.messageBoxes.at(0).text, QString("Failed to diff files: No such file or directory"));
+    QCOMPARE(prompts.messageBoxes.at(0).text, "Failed to diff files: " + reason);
 }
 
 void DiffTest::scrollBarsAreCoupledVertically()

@@ -1,6 +1,7 @@
 #include "DiffMarks.h"
 #include "DumpTestFiles.h"
 #include "FakePrompts.h"
+#include "MemoryDumpSettings.h"
 #include "ModalWait.h"
 
 #include "config/ISettings.h"
@@ -10,6 +11,7 @@
 #include "ui/dump/DumpDialog.h"
 #include "ui/dump/DumpFilePage.h"
 #include "ui/dump/DumpPage.h"
+#include "ui/dump/DumpTagsPage.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -27,18 +29,6 @@
 using namespace Quillon;
 
 namespace {
-
-class MemoryDumpSettings : public IDumpSettings
-{
-public:
-    int dumpModeIndex() const override { return modeIndex; }
-    void setDumpModeIndex(int index) override { modeIndex = index; }
-    QString lastDumpPath() const override { return lastPath; }
-    void setLastDumpPath(const QString& path) override { lastPath = path; }
-
-    int modeIndex = 0;
-    QString lastPath;
-};
 
 const QString frameStyleSheet = "#frame {\nborder: 2px dashed rgb(79, 79, 79);\n}";
 const QString highlightedStyleSheet = frameStyleSheet + "#frame{background-color: #e8e8e8;}";
@@ -136,6 +126,7 @@ void DumpPagesTest::dumpPageTabs()
     QCOMPARE(tabs->tabText(1), QString("Dump tags"));
     QCOMPARE(tabs->tabText(2), QString("Diff"));
     QVERIFY(qobject_cast<DumpFilePage*>(tabs->widget(0)));
+    QVERIFY(qobject_cast<DumpTagsPage*>(tabs->widget(1)));
     QVERIFY(qobject_cast<DiffPage*>(tabs->widget(2)));
     QCOMPARE(tabs->currentIndex(), current);
     QCOMPARE(page.tool(), Tool::Dump);
@@ -229,10 +220,9 @@ void DumpPagesTest::droppedFileFails_data()
     QTest::addColumn<QList<QUrl>>("urls");
     QTest::addColumn<QString>("message"); // empty: no message box
 
-    for (const auto& [name, path] : DumpTestFiles::unloadableFiles(m_dir.path())) {
+    for (const auto& [name, path, reason] : DumpTestFiles::unloadableFiles(m_dir.path())) {
         if (!path.isEmpty()) {
-            QTest::newRow(name) << QList<QUrl>{QUrl::fromLocalFile(path)}
-                                << "Dumping failed: " + DumpTestFiles::loadFailureReason(path);
+            QTest::newRow(name) << QList<QUrl>{QUrl::fromLocalFile(path)} << "Dumping failed: " + reason;
         }
     }
     QTest::newRow("web address") << QList<QUrl>{QUrl("https://example.com/image.dcm")}
@@ -251,9 +241,11 @@ void DumpPagesTest::droppedFileFails()
     DumpFilePage page(&settings);
     auto* frame = page.findChild<QFrame*>("frame");
     prompts.onCritical = [&] { styleSheetDuringMessage = frame->styleSheet(); };
+    const PipeDeadline deadline(DumpTestFiles::pipePath(m_dir.path()), 10000);
 
     dragAndDrop(frame, urls);
 
+    QVERIFY2(!deadline.expired(), "the pipe was opened");
     if (message.isEmpty()) {
         QVERIFY(prompts.messageBoxes.isEmpty());
         QCOMPARE(settings.lastPath, QString());

@@ -167,16 +167,20 @@ void DumpTextTest::nonAsciiPath()
 void DumpTextTest::loadFailure_data()
 {
     QTest::addColumn<QString>("path");
-    for (const auto& [name, path] : DumpTestFiles::unloadableFiles(m_dir.path())) {
-        QTest::newRow(name) << path;
+    QTest::addColumn<QString>("reason");
+    for (const auto& [name, path, reason] : DumpTestFiles::unloadableFiles(m_dir.path())) {
+        QTest::newRow(name) << path << reason;
     }
 }
 
+// A folder, a pipe or a device is named as what it is, without being opened; a file the toolkit cannot load
+// gives the toolkit's reason.
 void DumpTextTest::loadFailure()
 {
     QFETCH(QString, path);
-    const QString reason = DumpTestFiles::loadFailureReason(path);
+    QFETCH(QString, reason);
     QVERIFY(!reason.isEmpty());
+    const PipeDeadline deadline(DumpTestFiles::pipePath(m_dir.path()), 10000);
 
     try {
         Dicom::dumpDicomFile(fsPath(path));
@@ -184,6 +188,7 @@ void DumpTextTest::loadFailure()
     } catch (const Dicom::Exception& e) {
         QCOMPARE(QString::fromStdString(e.what()), reason);
     }
+    QVERIFY2(!deadline.expired(), "the pipe was opened");
 }
 
 QTEST_GUILESS_MAIN(DumpTextTest)

@@ -39,18 +39,6 @@ QStringList patientKeysWith(const QString& level)
             "(0010,0010) PatientName: \"\"", "(0010,0020) PatientID: \"\""};
 }
 
-// Runs answer on the dialog of type D as soon as it runs modally. Whatever answer does or fails, the dialog
-// is closed when it returns.
-template <class D> void whenModal(QObject* context, std::function<void(D&)> answer)
-{
-    QTimer::singleShot(0, context, [answer] {
-        const CloseModalOnExit closer;
-        auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
-        QVERIFY2(dialog, "the expected dialog is not open");
-        answer(*dialog);
-    });
-}
-
 // Chooses a type and fills its page; the dialog stays open.
 void fill(QueryLayoutDialog& dialog, int type, const DcmTagKey& key = {}, const QString& value = {})
 {

@@ -2,6 +2,7 @@
 
 // Folders of test files and a store job run on the test's thread, for the store tests.
 
+#include "FilePermissions.h"
 #include "MessageLog.h"
 #include "StoreTestData.h"
 #include "TestPeer.h"
@@ -21,9 +22,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -116,46 +115,6 @@ private:
     void makeParent(const QString& relative) { QDir().mkpath(QFileInfo(path(relative)).absolutePath()); }
 
     QTemporaryDir m_dir;
-};
-
-// While it lives, file permissions apply to this thread even when it runs as root: it drops the capabilities
-// that let root read and search any folder from the thread's effective set, and restores them at the end.
-class FilePermissionsApply
-{
-public:
-    FilePermissionsApply()
-    {
-        if (::geteuid() != 0) {
-            m_active = true;
-            return;
-        }
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0) {
-            return;
-        }
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
-        m_dropped = m_active;
-    }
-
-    ~FilePermissionsApply()
-    {
-        if (m_dropped) {
-            ::syscall(SYS_capset, &m_header, m_saved);
-        }
-    }
-
-    FilePermissionsApply(const FilePermissionsApply&) = delete;
-    FilePermissionsApply& operator=(const FilePermissionsApply&) = delete;
-
-    // False when permissions could not be made to apply.
-    bool active() const { return m_active; }
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_active = false;
-    bool m_dropped = false;
 };
 
 inline Quillon::StoreTaskConfig storeConfig(int port, Mode mode, const QStringList& paths,

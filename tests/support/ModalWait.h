@@ -4,6 +4,9 @@
 #include <QDialog>
 #include <QTimer>
 #include <QWidget>
+#include <QtTest>
+
+#include <functional>
 
 // Guards for tests that open a modal dialog and wait in its exec(). A failed check inside the code that was
 // to close the dialog must not leave exec() waiting until the CTest timeout.
@@ -60,3 +63,15 @@ public:
     CloseModalOnExit(const CloseModalOnExit&) = delete;
     CloseModalOnExit& operator=(const CloseModalOnExit&) = delete;
 };
+
+// Runs answer on the dialog of type D as soon as it runs modally. Whatever answer does or fails, the dialog
+// is closed when it returns.
+template <class D> void whenModal(QObject* context, std::function<void(D&)> answer)
+{
+    QTimer::singleShot(0, context, [answer] {
+        const CloseModalOnExit closer;
+        auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+        QVERIFY2(dialog, "the expected dialog is not open");
+        answer(*dialog);
+    });
+}

@@ -2,18 +2,19 @@
 
 #include "ui/dump/DiffPage.h"
 #include "ui/dump/DumpFilePage.h"
+#include "ui/dump/DumpTagsPage.h"
 
 #include <QGridLayout>
 #include <QTabWidget>
 
 namespace Quillon {
 
-DumpPage::DumpPage(IDumpSettings* settings) : m_settings(settings), m_tabWidget(new QTabWidget(this))
+DumpPage::DumpPage(IDumpSettings* settings)
+    : m_settings(settings), m_tabWidget(new QTabWidget(this)), m_dumpTagsPage(new DumpTagsPage(settings))
 {
     m_tabWidget->setObjectName("tabWidget");
     m_tabWidget->addTab(new DumpFilePage(settings), tr("Dump file"));
-    // The tag table comes later; its tab holds its place.
-    m_tabWidget->addTab(new QWidget(), tr("Dump tags"));
+    m_tabWidget->addTab(m_dumpTagsPage, tr("Dump tags"));
     m_tabWidget->addTab(new DiffPage(), tr("Diff"));
     auto* layout = new QGridLayout(this);
     layout->addWidget(m_tabWidget, 0, 0);
@@ -23,6 +24,7 @@ DumpPage::DumpPage(IDumpSettings* settings) : m_settings(settings), m_tabWidget(
 void DumpPage::saveSettings()
 {
     m_settings->setDumpModeIndex(m_tabWidget->currentIndex());
+    m_dumpTagsPage->saveSettings();
 }
 
 } // namespace Quillon

@@ -7,6 +7,8 @@ class QTabWidget;
 
 namespace Quillon {
 
+class DumpTagsPage;
+
 // The Dump tool: tabs "Dump file", "Dump tags" and "Diff".
 class DumpPage : public IPage
 {
@@ -21,6 +23,7 @@ public:
 private:
     IDumpSettings* m_settings;
     QTabWidget* m_tabWidget;
+    DumpTagsPage* m_dumpTagsPage;
 };
 
 } // namespace Quillon

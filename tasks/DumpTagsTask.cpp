@@ -1,0 +1,337 @@
+#include "tasks/DumpTagsTask.h"
+
+#include "dicom/CharacterSet.h"
+#include "dicom/Exception.h"
+#include "dicom/RegularFile.h"
+#include "tasks/FileWalk.h"
+#include "tasks/Reporter.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace Quillon {
+
+namespace {
+
+// How many walked entries are read side by side before their lines and rows are handed on: small enough for
+// the log and the count to move steadily, large enough to keep both threads busy.
+constexpr std::size_t batchSize = 64;
+
+constexpr Uint16 metaHeaderGroup = 0x0002;
+
+std::string text(const fs::path& path)
+{
+    return path.u8string();
+}
+
+// The tag right after the last wanted tag of the data set, where parsing may stop; undefined (read it all)
+// when a wanted tag lies at or after the pixel data, whose element is what makes a file large.
+DcmTagKey stopTagFor(const std::vector<DcmTag>& tags)
+{
+    DcmTagKey last(0x0000, 0x0000);
+    for (const DcmTag& tag : tags) {
+        if (tag.getGroup() != metaHeaderGroup && last < tag) {
+            last = tag;
+        }
+    }
+    if (!(last < DCM_PixelData)) {
+        return DCM_UndefinedTagKey;
+    }
+    return last.getElement() < 0xFFFF ? DcmTagKey(last.getGroup(), last.getElement() + 1)
+                                      : DcmTagKey(last.getGroup() + 1, 0x0000);
+}
+
+// A file is first read in one piece of at most this size and parsed in memory, which spares the toolkit's
+// file stream (opening, seeking to the end and back, small reads) most of its cost for small files.
+constexpr std::size_t headSize = 64 * 1024;
+
+// Reads the start of the file, up to headSize bytes, into head; false when the file cannot be read. whole:
+// the file ended within the head.
+bool readHead(const fs::path& path, std::vector<char>& head, std::size_t& size, bool& whole)
+{
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    head.resize(headSize);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    size = static_cast<std::size_t>(in.gcount());
+    whole = in.eof();
+    return !in.bad();
+}
+
+// Parses the file from its head in memory: a file that ends within the head whole (whole is set), a larger
+// one as far as the stop tag. False when that is not possible (the file is larger and must be parsed past its
+// head) or the parse fails: the disk load then decides, and gives the toolkit's own reason.
+bool parseHead(const fs::path& path, const DcmTagKey& stopTag, DcmFileFormat& file, bool& whole)
+{
+    // Kept by each reading thread, so that it is not allocated and cleared for every file.
+    thread_local std::vector<char> head;
+    std::size_t size = 0;
+    if (!readHead(path, head, size, whole) || (!whole && stopTag == DCM_UndefinedTagKey)) {
+        return false;
+    }
+    DcmInputBufferStream stream;
+    stream.setBuffer(head.data(), static_cast<offile_off_t>(size));
+    if (whole) {
+        stream.setEos();
+    }
+    file.transferInit();
+    const OFCondition parsed = file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                                 whole ? DCM_UndefinedTagKey : stopTag);
+    file.transferEnd();
+    return parsed.good();
+}
+
+} // namespace
+
+// What reading one file gave: its log lines, in order, and its row if it has one.
+struct DumpTagsTask::FileReading
+{
+    std::vector<std::pair<MessageCategory, std::string>> messages;
+    std::optional<DumpTagsResult> result;
+};
+
+// One entry met by the walk: a file to read or a line to log.
+struct DumpTagsTask::Step
+{
+    fs::path path;
+    WalkedKind kind = WalkedKind::File;
+    std::string walkError;
+    FileReading reading;
+};
+
+DumpTagsTask::DumpTagsTask(std::vector<DcmTag> tags, std::vector<fs::path> paths, Reporter* reporter)
+    : m_tags(std::move(tags)), m_paths(std::move(paths)), m_reporter(reporter), m_stopTag(stopTagFor(m_tags))
+{
+    qRegisterMetaType<DumpTagsResult>("Quillon::DumpTagsResult");
+    qRegisterMetaType<std::vector<DumpTagsResult>>("std::vector<DumpTagsResult>");
+    for (const DcmTag& tag : m_tags) {
+        DcmTag copy(tag);
+        m_tagNames.emplace_back(copy.getTagName());
+    }
+}
+
+void DumpTagsTask::run()
+{
+    if (m_tags.empty()) {
+        m_reporter->error("No tags to dump");
+        return;
+    }
+    if (m_paths.empty()) {
+        m_reporter->error("No paths to dump");
+        return;
+    }
+    try {
+        std::vector<DumpTagsResult> results;
+        std::vector<Step> steps;
+        int count = 0;
+        // Whatever the walk passes over (a folder it cannot read, a pipe, a link to a folder) is named in
+        // an Error line where it was met. A chosen entry that is missing or no regular file is handed on, so
+        // that its line says why it has no row.
+        const bool walked = walkFiles(
+            m_paths,
+            [&](const fs::path& path, WalkedKind kind) {
+                if (isCanceled()) {
+                    return false;
+                }
+                steps.push_back(Step{path, kind, {}, {}});
+                return steps.size() < batchSize || readSteps(steps, results, count);
+            },
+            [&](const std::string& warning) {
+                steps.push_back(Step{{}, WalkedKind::File, warning, {}});
+            });
+        if (!walked || isCanceled() || !readSteps(steps, results, count)) {
+            return;
+        }
+        emit dumpSucceeded(std::move(results));
+    } catch (const std::exception& e) {
+        m_reporter->error(fmt::format("Dumping tags failed: {}", e.what()));
+    }
+}
+
+std::optional<DumpTagsResult> DumpTagsTask::dumpFileTags(const fs::path& path)
+{
+    FileReading reading = readFile(path, false);
+    report(reading);
+    return std::move(reading.result);
+}
+
+// Reads the steps' files on this thread and, where there is more than one file, on a second one; then logs
+// every step and collects the rows in walk order. False when the job was asked to stop meanwhile.
+bool DumpTagsTask::readSteps(std::vector<Step>& steps, std::vector<DumpTagsResult>& results, int& count)
+{
+    std::atomic<std::size_t> next{0};
+    const auto readSome = [this, &steps, &next] {
+        for (std::size_t i = next++; i < steps.size() && !isCanceled(); i = next++) {
+            if (!steps[i].walkError.empty()) {
+                continue;
+            }
+            // Nothing may leave the second thread: a failure (out of memory, say) stays with its file.
+            try {
+                steps[i].reading = readFile(steps[i].path, steps[i].kind == WalkedKind::File);
+            } catch (const std::exception& e) {
+                steps[i].reading = FileReading{};
+                steps[i].reading.messages.emplace_back(MessageCategory::Error, "Dumping tags for file '" +
+                                                                                   text(steps[i].path) +
+                                                                                   "' failed: " + e.what());
+            }
+        }
+    };
+    const auto files =
+        std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.walkError.empty(); });
+    std::thread helper;
+    if (files > 1 && std::thread::hardware_concurrency() > 1) {
+        try {
+            helper = std::thread(readSome);
+        } catch (const std::system_error&) {
+            // No second thread to be had: this one reads everything.
+        }
+    }
+    readSome();
+    if (helper.joinable()) {
+        helper.join();
+    }
+    if (isCanceled()) {
+        return false;
+    }
+    for (Step& step : steps) {
+        if (!step.walkError.empty()) {
+            m_reporter->error(step.walkError);
+            continue;
+        }
+        report(step.reading);
+        ++count;
+        if (step.reading.result) {
+            results.push_back(std::move(*step.reading.result));
+        }
+    }
+    steps.clear();
+    emit filesRead(count);
+    return true;
+}
+
+void DumpTagsTask::report(const FileReading& reading)
+{
+    for (const auto& [category, message] : reading.messages) {
+        switch (category) {
+        case MessageCategory::Error:
+            m_reporter->error(message);
+            break;
+        case MessageCategory::Warning:
+            m_reporter->warning(message);
+            break;
+        default:
+            m_reporter->info(message);
+            break;
+        }
+    }
+}
+
+// Loads the file as far as the job needs it: from its head in memory where that holds everything up to the
+// stop tag, otherwise from disk as the dump does, leaving long values there.
+OFCondition DumpTagsTask::load(const fs::path& path, std::unique_ptr<DcmFileFormat>& file) const
+{
+    file = std::make_unique<DcmFileFormat>();
+    OFCondition loaded = EC_Normal;
+    const OFFilename fileName(path.u8string().c_str(), OFTrue);
+    bool whole = false;
+    if (!parseHead(path, m_stopTag, *file, whole)) {
+        whole = false;
+        file = std::make_unique<DcmFileFormat>();
+        loaded = file->loadFileUntilTag(fileName, EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                        ERM_autoDetect, m_stopTag);
+    }
+    if (loaded.good() && !whole && m_stopTag != DCM_UndefinedTagKey && file->getMetaInfo()->card() == 0) {
+        // Without a meta header the toolkit guesses the encoding from the first bytes, and any other file
+        // passes for a data set whose first tag lies past the stop. Only a complete parse tells them apart.
+        file = std::make_unique<DcmFileFormat>();
+        loaded = file->loadFile(fileName);
+    }
+    return loaded;
+}
+
+DumpTagsTask::FileReading DumpTagsTask::readFile(const fs::path& path, bool knownRegular) const
+{
+    FileReading reading;
+    const std::string pathText = text(path);
+    reading.messages.emplace_back(MessageCategory::Info, fmt::format("Dumping tags for file '{}'", pathText));
+    try {
+        if (!knownRegular) {
+            Dicom::requireRegularFile(path);
+        }
+    } catch (const Dicom::Exception& e) {
+        reading.messages.emplace_back(
+            MessageCategory::Error,
+            fmt::format("Dumping tags for file '{}' failed: {}.", pathText, e.what()));
+        return reading;
+    }
+
+    std::unique_ptr<DcmFileFormat> file;
+    const OFCondition loaded = load(path, file);
+    if (loaded.bad()) {
+        reading.messages.emplace_back(
+            MessageCategory::Error,
+            fmt::format("Dumping tags for file '{}' failed: Failed to load DICOM file ({}).", pathText,
+                        loaded.text()));
+        return reading;
+    }
+    // (0008,0005) keeps what the file declares. A wanted value that could not be wholly decoded shows U+FFFD
+    // where its bytes were, and the log says so.
+    const std::vector<Dicom::UndecodedValue> undecoded =
+        Dicom::convertToUtf8KeepingDeclaration(*file->getDataset());
+    for (const Dicom::UndecodedValue& value : undecoded) {
+        const bool wanted = std::any_of(m_tags.begin(), m_tags.end(), [&value](const DcmTag& tag) {
+            return value.element.rfind(tag.toString().c_str(), 0) == 0 &&
+                   value.element.find(" > ") == std::string::npos;
+        });
+        if (wanted) {
+            reading.messages.emplace_back(
+                MessageCategory::Warning,
+                fmt::format("File '{}': {}", pathText, Dicom::undecodedMessage(value)));
+        }
+    }
+
+    DumpTagsResult result{path, {}};
+    result.tagValues.reserve(m_tags.size());
+    for (std::size_t i = 0; i < m_tags.size(); ++i) {
+        const DcmTag& tag = m_tags[i];
+        DcmItem* item = tag.getGroup() == metaHeaderGroup ? static_cast<DcmItem*>(file->getMetaInfo())
+                                                          : static_cast<DcmItem*>(file->getDataset());
+        DcmElement* element = nullptr;
+        OFString value;
+        OFCondition read = item->findAndGetElement(tag, element, OFFalse);
+        if (read.good()) {
+            // Every value, backslash-separated as DICOM writes them.
+            read = element->getOFStringArray(value, OFTrue);
+        }
+        if (read.bad()) {
+            reading.messages.emplace_back(MessageCategory::Error,
+                                          fmt::format("Failed to read tag '{}' from file '{}': {}",
+                                                      m_tagNames[i], pathText, read.text()));
+            result.tagValues.emplace_back(tag, QString());
+        } else {
+            result.tagValues.emplace_back(tag,
+                                          QString::fromUtf8(value.c_str(), static_cast<int>(value.length())));
+        }
+    }
+    reading.result = std::move(result);
+    return reading;
+}
+
+} // namespace Quillon
