@@ -25,25 +25,6 @@ namespace {
 const char* const utf8CharacterSet = "ISO_IR 192";
 const std::size_t noticeElements = 3;
 
-// Calls visit for every element of the item and of the items of its sequences, depth first.
-void forEachElement(DcmItem& item, const std::function<void(DcmElement&)>& visit)
-{
-    for (unsigned long i = 0; i < item.card(); ++i) {
-        DcmElement* element = item.getElement(i);
-        if (!element) {
-            continue;
-        }
-        if (element->ident() == EVR_SQ) {
-            auto* sequence = static_cast<DcmSequenceOfItems*>(element);
-            for (unsigned long j = 0; j < sequence->card(); ++j) {
-                forEachElement(*sequence->getItem(j), visit);
-            }
-            continue;
-        }
-        visit(*element);
-    }
-}
-
 // The raw bytes of a text element (all its values, separated by backslashes); empty when it has none.
 std::string_view rawValue(DcmElement& element)
 {
@@ -85,6 +66,33 @@ std::string declarationOf(DcmItem& item, const std::string& inherited)
     return declared.c_str();
 }
 
+// Receives a text value with the declaration in force for it and the sequences and items that hold it.
+using TextValueVisitor =
+    std::function<void(DcmElement& element, const std::string& declaration, const std::string& path)>;
+
+// Calls visit for every value that (0008,0005) rules, in the item and in the items of its sequences, depth
+// first; a sequence item's own (0008,0005) rules its values and its items'.
+void forEachTextValue(DcmItem& item, const std::string& inherited, const std::string& path,
+                      const TextValueVisitor& visit)
+{
+    const std::string declaration = declarationOf(item, inherited);
+    for (unsigned long i = 0; i < item.card(); ++i) {
+        DcmElement* element = item.getElement(i);
+        if (!element) {
+            continue;
+        }
+        if (element->ident() == EVR_SQ) {
+            auto* sequence = static_cast<DcmSequenceOfItems*>(element);
+            for (unsigned long j = 0; j < sequence->card(); ++j) {
+                forEachTextValue(*sequence->getItem(j), declaration,
+                                 fmt::format("{}{} item {} > ", path, tagText(*element), j + 1), visit);
+            }
+        } else if (element->isAffectedBySpecificCharacterSet()) {
+            visit(*element, declaration, path);
+        }
+    }
+}
+
 // Decodes the values of one declaration to UTF-8: through the toolkit where it converts a value to
 // well-formed UTF-8, else through TextCodec, which also marks what it cannot decode.
 class Utf8Decoder
@@ -117,24 +125,11 @@ private:
 class Utf8Conversion
 {
 public:
-    void convertItem(DcmItem& item, const std::string& inherited, const std::string& path)
+    void convertItem(DcmItem& item)
     {
-        const std::string declaration = declarationOf(item, inherited);
-        for (unsigned long i = 0; i < item.card(); ++i) {
-            DcmElement* element = item.getElement(i);
-            if (!element) {
-                continue;
-            }
-            if (element->ident() == EVR_SQ) {
-                auto* sequence = static_cast<DcmSequenceOfItems*>(element);
-                for (unsigned long j = 0; j < sequence->card(); ++j) {
-                    convertItem(*sequence->getItem(j), declaration,
-                                fmt::format("{}{} item {} > ", path, tagText(*element), j + 1));
-                }
-            } else if (element->isAffectedBySpecificCharacterSet()) {
-                convertValue(*element, declaration, path);
-            }
-        }
+        forEachTextValue(item, std::string(), std::string(),
+                         [this](DcmElement& element, const std::string& declaration,
+                                const std::string& path) { convertValue(element, declaration, path); });
     }
 
     std::vector<UndecodedValue> undecoded;
@@ -217,7 +212,7 @@ private:
 std::vector<UndecodedValue> convertToUtf8KeepingDeclaration(DcmItem& dataset)
 {
     Utf8Conversion conversion;
-    conversion.convertItem(dataset, std::string(), std::string());
+    conversion.convertItem(dataset);
     return std::move(conversion.undecoded);
 }
 
@@ -254,11 +249,12 @@ std::string undecodedNotice(const std::vector<UndecodedValue>& values)
 void encodeQueryValues(DcmDataset& query, Reporter& reporter)
 {
     std::vector<DcmElement*> nonAscii;
-    forEachElement(query, [&nonAscii](DcmElement& element) {
-        if (element.isAffectedBySpecificCharacterSet() && !isPlainAscii(rawValue(element))) {
-            nonAscii.push_back(&element);
-        }
-    });
+    forEachTextValue(query, std::string(), std::string(),
+                     [&nonAscii](DcmElement& element, const std::string&, const std::string&) {
+                         if (!isPlainAscii(rawValue(element))) {
+                             nonAscii.push_back(&element);
+                         }
+                     });
     if (nonAscii.empty()) {
         return;
     }

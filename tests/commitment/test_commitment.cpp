@@ -476,7 +476,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), 1500);
         QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
         QTRY_COMPARE(failed.size(), 1);
-        QCOMPARE(log.messages.last().text, QString("Storage Commitment stopped before its result arrived"));
+        // The log lines cross to this thread queued: the last one may still be on its way.
+        QTRY_COMPARE_WITH_TIMEOUT(log.messages.last().text,
+                                  QString("Storage Commitment stopped before its result arrived"), 5000);
         QCOMPARE(log.messages.last().category, MessageCategory::Warning);
         QVERIFY(log.errors().isEmpty());
         // What was open is ended: the peer sees an abort or a release of the first association.

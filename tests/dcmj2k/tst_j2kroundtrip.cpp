@@ -43,6 +43,31 @@ ImageLayout ybr8(Uint16 planarConfiguration)
     return layout;
 }
 
+// An image of a data table, by name.
+struct NamedImage
+{
+    const char* name;
+    ImageLayout layout;
+};
+
+// One row per image, JPEG 2000 syntax (.90, .91) and encoding (cooked, raw), with the columns layout, xfer
+// and preferCooked.
+void addRowsForBothSyntaxes(const std::vector<NamedImage>& images)
+{
+    QTest::addColumn<ImageLayout>("layout");
+    QTest::addColumn<E_TransferSyntax>("xfer");
+    QTest::addColumn<bool>("preferCooked");
+    for (const NamedImage& image : images) {
+        for (const E_TransferSyntax xfer : {EXS_JPEG2000LosslessOnly, EXS_JPEG2000}) {
+            for (const bool cooked : {true, false}) {
+                const QByteArray name = QByteArray(image.name) + (xfer == EXS_JPEG2000 ? " .91" : " .90") +
+                                        (cooked ? " cooked" : " raw");
+                QTest::newRow(name.constData()) << image.layout << xfer << cooked;
+            }
+        }
+    }
+}
+
 } // namespace
 
 class TestJ2kRoundTrip : public QObject
@@ -63,26 +88,12 @@ private slots:
 
 void TestJ2kRoundTrip::losslessRoundTrip_data()
 {
-    QTest::addColumn<ImageLayout>("layout");
-    QTest::addColumn<E_TransferSyntax>("xfer");
-    QTest::addColumn<bool>("preferCooked");
 
-    const struct
-    {
-        const char* name;
-        ImageLayout layout;
-    } images[] = {{"ct16 unsigned", ct16(false)}, {"ct16 signed", ct16(true)}, {"mono8", mono8()},
-                  {"rgb8 by pixel", rgb8(0)},     {"rgb8 by plane", rgb8(1)},  {"rgb16", rgb16()},
-                  {"multi-frame", multiFrame()}};
-    for (const auto& image : images) {
-        for (const E_TransferSyntax xfer : {EXS_JPEG2000LosslessOnly, EXS_JPEG2000}) {
-            for (const bool cooked : {true, false}) {
-                const QByteArray name = QByteArray(image.name) + (xfer == EXS_JPEG2000 ? " .91" : " .90") +
-                                        (cooked ? " cooked" : " raw");
-                QTest::newRow(name.constData()) << image.layout << xfer << cooked;
-            }
-        }
-    }
+    const std::vector<NamedImage> images = {
+        {"ct16 unsigned", ct16(false)}, {"ct16 signed", ct16(true)}, {"mono8", mono8()},
+        {"rgb8 by pixel", rgb8(0)},     {"rgb8 by plane", rgb8(1)},  {"rgb16", rgb16()},
+        {"multi-frame", multiFrame()}};
+    addRowsForBothSyntaxes(images);
 }
 
 void TestJ2kRoundTrip::losslessRoundTrip()
@@ -130,30 +141,16 @@ void TestJ2kRoundTrip::losslessRoundTrip()
 
 void TestJ2kRoundTrip::colourComesBackByPixel_data()
 {
-    QTest::addColumn<ImageLayout>("layout");
-    QTest::addColumn<E_TransferSyntax>("xfer");
-    QTest::addColumn<bool>("preferCooked");
 
     ImageLayout rgb16ByPlane = rgb16();
     rgb16ByPlane.planarConfiguration = 1;
     ImageLayout framesByPlane = rgb8(1);
     framesByPlane.frames = 2;
-    const struct
-    {
-        const char* name;
-        ImageLayout layout;
-    } images[] = {{"rgb8 by pixel", rgb8(0)},       {"rgb8 by plane", rgb8(1)},
-                  {"ybr8 by pixel", ybr8(0)},       {"ybr8 by plane", ybr8(1)},
-                  {"rgb16 by plane", rgb16ByPlane}, {"rgb8 by plane, 2 frames", framesByPlane}};
-    for (const auto& image : images) {
-        for (const E_TransferSyntax xfer : {EXS_JPEG2000LosslessOnly, EXS_JPEG2000}) {
-            for (const bool cooked : {true, false}) {
-                const QByteArray name = QByteArray(image.name) + (xfer == EXS_JPEG2000 ? " .91" : " .90") +
-                                        (cooked ? " cooked" : " raw");
-                QTest::newRow(name.constData()) << image.layout << xfer << cooked;
-            }
-        }
-    }
+    const std::vector<NamedImage> images = {
+        {"rgb8 by pixel", rgb8(0)},       {"rgb8 by plane", rgb8(1)},
+        {"ybr8 by pixel", ybr8(0)},       {"ybr8 by plane", ybr8(1)},
+        {"rgb16 by plane", rgb16ByPlane}, {"rgb8 by plane, 2 frames", framesByPlane}};
+    addRowsForBothSyntaxes(images);
 }
 
 // JPEG 2000 data are declared colour-by-pixel whatever the source's planar configuration, and decode to the

@@ -36,9 +36,22 @@ inline QString dumpToDicom(const QByteArray& dump, const QString& target, const 
     return {};
 }
 
+// A DCMTK server over a folder of data the test made; failure() says why it did not start.
+class ServedFolder
+{
+public:
+    int port() const { return m_server ? m_server->port() : 0; }
+    QString failure() const { return m_failure; }
+
+protected:
+    QTemporaryDir m_folder;
+    QString m_failure;
+    std::optional<DcmtkServer> m_server;
+};
+
 // wlmscpfs serving the worklist files it is given under the called AE title "WLM". It returns (0008,0005) as
 // the files declare it.
-class WorklistScp
+class WorklistScp : public ServedFolder
 {
 public:
     // Each entry is the dump2dcm text of one worklist file.
@@ -60,18 +73,10 @@ public:
                                QString::number(port)};
         });
     }
-
-    int port() const { return m_server ? m_server->port() : 0; }
-    QString failure() const { return m_failure; }
-
-private:
-    QTemporaryDir m_folder;
-    QString m_failure;
-    std::optional<DcmtkServer> m_server;
 };
 
 // dcmqrscp answering patient and study root queries over the files it is given, under the AE title "QRSCP".
-class QueryRetrieveScp
+class QueryRetrieveScp : public ServedFolder
 {
 public:
     explicit QueryRetrieveScp(const QList<QByteArray>& files)
@@ -110,12 +115,4 @@ public:
             return QStringList{"--config", config, "--single-process", QString::number(port)};
         });
     }
-
-    int port() const { return m_server ? m_server->port() : 0; }
-    QString failure() const { return m_failure; }
-
-private:
-    QTemporaryDir m_folder;
-    QString m_failure;
-    std::optional<DcmtkServer> m_server;
 };

@@ -44,21 +44,7 @@ public:
 
 private:
     // A port on which nothing was bound at the moment of the call.
-    static int candidatePort()
-    {
-        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int port = 0;
-        if (socket >= 0 && ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-            port = boundPort(socket);
-        }
-        if (socket >= 0) {
-            ::close(socket);
-        }
-        return port;
-    }
+    static int candidatePort() { return ClosedLoopbackPort().port(); }
 
     // Starts the server on port and waits until it listens there itself; sets m_port then. Returns false when
     // another attempt is of no use (the server does not start at all, or the time is up).

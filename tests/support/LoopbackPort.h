@@ -25,38 +25,49 @@ inline int boundPort(int socket)
     return ntohs(address.sin_port);
 }
 
-// A port on 127.0.0.1 that is held but never listens, for as long as the object lives: connects to it are
-// refused at once, and no other socket can bind it meanwhile (it is bound without SO_REUSEADDR).
-class ClosedLoopbackPort
+// A TCP socket bound to a port that the kernel picks, never listening, held for as long as the object lives.
+class HeldPort
 {
 public:
-    ClosedLoopbackPort()
-    {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_socket >= 0 && ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-            m_port = boundPort(m_socket);
-        }
-    }
-
-    ~ClosedLoopbackPort()
+    ~HeldPort()
     {
         if (m_socket >= 0) {
             ::close(m_socket);
         }
     }
 
-    ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
-    ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
 
     // Zero when no port could be bound.
     int port() const { return m_port; }
 
+protected:
+    HeldPort(in_addr_t address, bool reuseAddress)
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        sockaddr_in socketAddress{};
+        socketAddress.sin_family = AF_INET;
+        socketAddress.sin_addr.s_addr = htonl(address);
+        if (m_socket >= 0 &&
+            (!reuseAddress || ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0) &&
+            ::bind(m_socket, reinterpret_cast<sockaddr*>(&socketAddress), sizeof(socketAddress)) == 0) {
+            m_port = boundPort(m_socket);
+        }
+    }
+
 private:
     int m_socket = -1;
     int m_port = 0;
+};
+
+// A port on 127.0.0.1 that is held but never listens: connects to it are refused at once, and no other socket
+// can bind it meanwhile (it is bound without SO_REUSEADDR).
+class ClosedLoopbackPort : public HeldPort
+{
+public:
+    ClosedLoopbackPort() : HeldPort(INADDR_LOOPBACK, false) {}
 };
 
 // Whether process pid holds a socket that listens on port and takes connects to 127.0.0.1 (bound to the
