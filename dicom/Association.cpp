@@ -233,6 +233,11 @@ OFCondition receiveCommandUnlessStopped(T_ASC_Association* association,
     }
 }
 
+std::string unknownStatusText(unsigned short status)
+{
+    return fmt::format("Unknown Status: {:#x}", status);
+}
+
 void checkResponse(const OFCondition& received, const T_DIMSE_Message& message, T_DIMSE_Command expected,
                    const char* name)
 {

@@ -116,6 +116,11 @@ OFCondition receiveCommandUnlessStopped(T_ASC_Association* association,
                                         T_DIMSE_Message* message, const std::function<bool()>& stopRequested,
                                         bool& stopped, std::chrono::steady_clock::time_point deadline);
 
+// "Unknown Status: {0:#x}", as the toolkit words a status it has no name for. Its own text for such a code is
+// written into one static buffer that concurrent jobs would share, so callers word unknown codes here and ask
+// the toolkit only for the codes it names.
+std::string unknownStatusText(unsigned short status);
+
 // Throws the layer's words when receiving a response failed ("Receiving {name} failed: {}") or brought a
 // message of another kind ("Expected to receive {name} but received {0:#x}").
 void checkResponse(const OFCondition& received, const T_DIMSE_Message& message, T_DIMSE_Command expected,

@@ -101,7 +101,9 @@ bool isFindCancel(unsigned short status)
 
 std::string findStatusMeaning(unsigned short status)
 {
-    return DU_cfindStatusString(status);
+    const bool named = status == STATUS_Success || status == 0x0122 || status == 0xA700 || status == 0xA900 ||
+                       (status & 0xF000) == 0xC000 || status == cancelStatus || isPending(status);
+    return named ? std::string(DU_cfindStatusString(status)) : unknownStatusText(status);
 }
 
 FindOutcome find(const std::string& ownAet, const RemoteNode& remote, const std::string& sopClassUid,

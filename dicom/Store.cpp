@@ -10,6 +10,8 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/ofstd/ofstd.h>
 
+#include <dcmtk/dcmnet/diutil.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -284,6 +286,15 @@ void storeDataset(const std::string& ownAet, const RemoteNode& remote, DcmDatase
                   Reporter* reporter)
 {
     storeDatasets(ownAet, remote, {dataset}, reporter);
+}
+
+std::string storeStatusMeaning(unsigned short status)
+{
+    const unsigned short block = status & 0xFF00;
+    const bool named = status == STATUS_Success || status == 0x0122 || block == 0xA700 || block == 0xA900 ||
+                       status == 0xB000 || status == 0xB006 || status == 0xB007 ||
+                       (status & 0xF000) == 0xC000;
+    return named ? std::string(DU_cstoreStatusString(status)) : unknownStatusText(status);
 }
 
 } // namespace Quillon::Dicom

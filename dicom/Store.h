@@ -91,6 +91,10 @@ private:
 // Throws "C-STORE-RSP failed with code {0:#x}" unless the status passes.
 void checkStoreStatus(unsigned short status);
 
+// The toolkit's words for a C-STORE-RSP status ("Success", "Warning: CoercionOfDataElements", ...), or
+// "Unknown Status: {0:#x}" for a code it has no name for. Safe on several threads at once.
+std::string storeStatusMeaning(unsigned short status);
+
 // Sends the datasets in list order over as few associations as their contexts allow (one unless they need
 // more than maxPresentationContexts contexts). Throws Dicom::Exception on the first failure.
 void storeDatasets(const std::string& ownAet, const RemoteNode& remote, std::vector<DcmDataset*> datasets,

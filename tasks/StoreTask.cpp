@@ -373,7 +373,7 @@ void StoreRun::sendOn(Dicom::StoreAssociation& association, PreparedFile& prepar
         const unsigned short status = association.store(dataset, context);
         record.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
         record.status = status;
-        record.statusMeaning = DU_cstoreStatusString(status);
+        record.statusMeaning = Dicom::storeStatusMeaning(status);
         record.outcome = status == STATUS_Success          ? StoreOutcome::Sent
                          : Dicom::isAcceptedStatus(status) ? StoreOutcome::SentWithWarning
                                                            : StoreOutcome::Failed;

@@ -1,7 +1,9 @@
+#include "dicom/Find.h"
 #include "dicom/Store.h"
 #include "tasks/StoreReport.h"
 
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/diutil.h>
 
 #include <QtTest>
 
@@ -40,6 +42,20 @@ class StoreUnitsTest : public QObject
     Q_OBJECT
 
 private slots:
+    // The meanings are the toolkit's words for every status code, read here on one thread where its text for
+    // unknown codes is safe; the job words those itself, since parallel workers would share the toolkit's
+    // buffer.
+    void statusMeaningsAreTheToolkitsWords()
+    {
+        for (unsigned code = 0; code <= 0xFFFF; ++code) {
+            const auto status = static_cast<unsigned short>(code);
+            const std::string store = DU_cstoreStatusString(status);
+            QCOMPARE(Dicom::storeStatusMeaning(status), store);
+            const std::string find = DU_cfindStatusString(status);
+            QCOMPARE(Dicom::findStatusMeaning(status), find);
+        }
+    }
+
     void planning_data()
     {
         QTest::addColumn<Keys>("input");
