@@ -108,6 +108,16 @@ void setSettingsFilePath(const QString& path)
     writeFailureReported() = false;
 }
 
+QString logFolderPath()
+{
+    // Qt 5 has no standard location for state; the variable is read as the base directory rules say.
+    QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
+    if (stateHome.isEmpty() || QDir::isRelativePath(stateHome)) {
+        stateHome = QDir::homePath() + "/.local/state";
+    }
+    return QDir::cleanPath(stateHome + "/Orvane/logs");
+}
+
 QVariant readSetting(const QString& group, const QString& key, const QVariant& defaultValue)
 {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);

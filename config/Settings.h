@@ -35,6 +35,10 @@ QString settingsFileFor(const ProgramFolder& folder);
 QString settingsFilePath();
 void setSettingsFilePath(const QString& path);
 
+// The folder of the jobs' log files: "Orvane/logs" in the user's state folder ($XDG_STATE_HOME when it is an
+// absolute path, otherwise ~/.local/state).
+QString logFolderPath();
+
 // The four operations on the own AE title and the remote node that every network tool's settings share.
 template <class Interface> class ScuSettings : public Interface
 {

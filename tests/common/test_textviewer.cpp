@@ -188,6 +188,93 @@ private slots:
         QVERIFY(log.toPlainText().endsWith(multiLine));
     }
 
+    // A long job's log does not grow without bound: the view keeps the newest 100,000 lines and counts the
+    // dropped ones in a line at its top, also when a flood arrives faster than the batches show it.
+    void logKeepsTheNewestHundredThousandLines()
+    {
+        LogViewer log;
+        log.show();
+        const int messages = 100005;
+        for (int i = 0; i < messages; ++i) {
+            log.appendMessage(QString("line %1").arg(i), MessageCategory::Info);
+        }
+        log.flush();
+        QCOMPARE(log.document()->blockCount(), 100001);
+        QCOMPARE(log.document()->firstBlock().text(), QString("[5 earlier lines dropped from this view]"));
+        QCOMPARE(log.document()->firstBlock().next().text(), QString("line 5"));
+        QCOMPARE(log.document()->lastBlock().text(), QString("line 100004"));
+        log.appendMessage("one more", MessageCategory::Warning);
+        log.flush();
+        QCOMPARE(log.document()->blockCount(), 100001);
+        QCOMPARE(log.document()->firstBlock().text(), QString("[6 earlier lines dropped from this view]"));
+        QCOMPARE(lastLineColour(log), QString("#808000"));
+    }
+
+    // Lines are counted as shown: a message of several lines takes several.
+    void logDropsTheOldestLines_data()
+    {
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<bool>("flushEach");
+        QTest::addColumn<QStringList>("shown");
+        const QStringList eight{"a", "b", "c", "d", "e", "f", "g", "h"};
+        QTest::newRow("none dropped")
+            << QStringList{"a", "b", "c", "d"} << true << QStringList{"a", "b", "c", "d"};
+        QTest::newRow("one at a time")
+            << eight << true
+            << QStringList{"[3 earlier lines dropped from this view]", "d", "e", "f", "g", "h"};
+        QTest::newRow("all at once")
+            << eight << false
+            << QStringList{"[3 earlier lines dropped from this view]", "d", "e", "f", "g", "h"};
+        QTest::newRow("several lines in one message")
+            << QStringList{"a1\na2", "b1\nb2\nb3", "c1\r\nc2", "d"} << true
+            << QStringList{"[3 earlier lines dropped from this view]", "b2", "b3", "c1", "c2", "d"};
+        QTest::newRow("one message longer than the view")
+            << QStringList{"a", "b1\nb2\nb3\nb4\nb5\nb6\nb7"} << true
+            << QStringList{"[3 earlier lines dropped from this view]", "b3", "b4", "b5", "b6", "b7"};
+    }
+
+    void logDropsTheOldestLines()
+    {
+        QFETCH(QStringList, messages);
+        QFETCH(bool, flushEach);
+        QFETCH(QStringList, shown);
+        LogViewer log;
+        log.setMaximumLines(5);
+        log.show();
+        for (const QString& message : messages) {
+            log.appendMessage(message, MessageCategory::Info);
+            if (flushEach) {
+                log.flush();
+            }
+        }
+        log.flush();
+        QCOMPARE(log.toPlainText().split('\n'), shown);
+    }
+
+    // Hits in dropped lines leave the count; hits in the line that counts the dropped ones are counted.
+    void searchCountFollowsDroppedLines()
+    {
+        LogViewer log;
+        log.setMaximumLines(10);
+        log.show();
+        log.appendMessage("hit 0", MessageCategory::Info);
+        log.flush();
+        searchFor(log, "hit");
+        QCOMPARE(numberLabel(log), QString("1 results"));
+        for (int i = 1; i < 30; ++i) {
+            log.appendMessage(i % 2 ? QString("hit %1, hit again").arg(i) : QString("miss %1").arg(i),
+                              MessageCategory::Info);
+            log.flush();
+            const QString running = numberLabel(log);
+            searchFor(log, "hit");
+            QCOMPARE(running, numberLabel(log));
+        }
+        // Lines 20 to 29 are shown: five of them with two hits each.
+        QCOMPARE(numberLabel(log), QString("10 results"));
+        searchFor(log, "dropped");
+        QCOMPARE(numberLabel(log), QString("1 results"));
+    }
+
     void logKeepsTheNewestLineInViewAtTheBottom()
     {
         LogViewer log;

@@ -1,6 +1,8 @@
 #include "ui/commitment/StorageCommitmentDialog.h"
 
+#include "config/Tool.h"
 #include "tasks/Reporter.h"
+#include "ui/common/LogFileLine.h"
 #include "ui_StorageCommitmentDialog.h"
 
 namespace Quillon {
@@ -12,6 +14,7 @@ StorageCommitmentDialog::StorageCommitmentDialog(Reporter* reporter, QWidget* pa
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMaximizeButtonHint);
     // The reporter emits on the job's thread, so the messages arrive queued, in order.
     connect(reporter, &Reporter::newMessage, m_ui->logViewer, &LogViewer::appendMessage);
+    m_ui->gridLayout->addWidget(new LogFileLine(reporter, toolName(Tool::StorageCommitment), this), 1, 0);
 }
 
 StorageCommitmentDialog::~StorageCommitmentDialog() = default;

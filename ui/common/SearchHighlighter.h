@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSyntaxHighlighter>
+#include <QTextBlock>
 #include <QTextCharFormat>
 
 namespace Quillon {
@@ -19,6 +20,9 @@ public:
     int numberOfResults() const { return m_numberOfResults; }
     // Sets the count to 0, telling the listeners if it was not 0 already.
     void resetNumberOfResults();
+    // Takes the hits of blocks about to be removed out of the count; the highlighter is not told of removed
+    // blocks otherwise.
+    void forgetBlocks(const QTextBlock& first, const QTextBlock& last);
 
 signals:
     void numberOfResultsChanged(int results);

@@ -59,6 +59,31 @@ void TextViewer::updateLineNumberArea(const QRect& rect, int dy)
     }
 }
 
+void TextViewer::removeLines(int first, int count)
+{
+    if (count <= 0) {
+        return;
+    }
+    const QTextBlock firstBlock = document()->findBlockByNumber(first);
+    const QTextBlock lastBlock = document()->findBlockByNumber(first + count - 1);
+    if (!firstBlock.isValid() || !lastBlock.isValid()) {
+        return;
+    }
+    m_highlighter->forgetBlocks(firstBlock, lastBlock);
+    QTextCursor cursor(document());
+    if (lastBlock.next().isValid()) {
+        cursor.setPosition(firstBlock.position());
+        cursor.setPosition(lastBlock.next().position(), QTextCursor::KeepAnchor);
+    } else if (first > 0) {
+        // The last line has no line break after it: the one before the first removed line goes instead.
+        cursor.setPosition(firstBlock.previous().position() + firstBlock.previous().length() - 1);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    } else {
+        cursor.select(QTextCursor::Document);
+    }
+    cursor.removeSelectedText();
+}
+
 void TextViewer::resizeEvent(QResizeEvent* event)
 {
     QPlainTextEdit::resizeEvent(event);

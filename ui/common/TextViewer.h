@@ -19,6 +19,9 @@ public:
     int lineNumberAreaWidth() const;
 
 protected:
+    // Removes count whole lines from the given one on (0 is the first), keeping the search count true.
+    void removeLines(int first, int count);
+
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

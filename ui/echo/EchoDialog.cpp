@@ -1,6 +1,8 @@
 #include "ui/echo/EchoDialog.h"
 
+#include "config/Tool.h"
 #include "tasks/Reporter.h"
+#include "ui/common/LogFileLine.h"
 #include "ui_EchoDialog.h"
 
 namespace Quillon {
@@ -12,6 +14,7 @@ EchoDialog::EchoDialog(Reporter* reporter, QWidget* parent)
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMaximizeButtonHint);
     // The reporter emits on the job's thread, so the messages arrive queued, in order.
     connect(reporter, &Reporter::newMessage, m_ui->logViewer, &LogViewer::appendMessage);
+    m_ui->gridLayout->addWidget(new LogFileLine(reporter, toolName(Tool::Echo), this), 1, 0);
 }
 
 EchoDialog::~EchoDialog() = default;

@@ -1,6 +1,8 @@
 #include "ui/find/FindDialog.h"
 
+#include "config/Tool.h"
 #include "tasks/Reporter.h"
+#include "ui/common/LogFileLine.h"
 #include "ui_FindDialog.h"
 
 namespace Quillon {
@@ -12,6 +14,7 @@ FindDialog::FindDialog(Reporter* reporter, QWidget* parent)
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMaximizeButtonHint);
     // The reporter emits on the job's thread, so the messages arrive queued, in order.
     connect(reporter, &Reporter::newMessage, m_ui->logViewer, &LogViewer::appendMessage);
+    m_ui->gridLayout->addWidget(new LogFileLine(reporter, toolName(Tool::Find), this), 1, 0);
 }
 
 FindDialog::~FindDialog() = default;

@@ -1,6 +1,8 @@
 #include "ui/store/StoreDialog.h"
 
+#include "config/Tool.h"
 #include "tasks/Reporter.h"
+#include "ui/common/LogFileLine.h"
 #include "ui/common/Prompts.h"
 #include "ui_StoreDialog.h"
 
@@ -20,6 +22,7 @@ StoreDialog::StoreDialog(Reporter* reporter, QWidget* parent)
     m_ui->progressBar->setRange(0, 0);
     // The reporter emits on the job's and the workers' threads, so the messages arrive queued.
     connect(reporter, &Reporter::newMessage, m_ui->logViewer, &LogViewer::appendMessage);
+    m_ui->gridLayout->addWidget(new LogFileLine(reporter, toolName(Tool::Store), this), 1, 0);
     connect(m_ui->pushButtonStop, &QPushButton::clicked, this, [this] {
         m_ui->pushButtonStop->setEnabled(false);
         m_ui->pushButtonStop->setText(tr("Stopping..."));

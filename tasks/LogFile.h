@@ -1,0 +1,59 @@
+#pragma once
+
+#include "tasks/Reporter.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+namespace Quillon {
+
+// The whole log of one job, written to a file of its own while the job runs.
+//
+// The object lives on the GUI thread and takes every message of the job's Reporter as it is delivered there,
+// of every category (the log view shows them all), so the worker never waits for the disk. Each line starts
+// with the time it arrived and its category. Lines go through a buffer that is written out a moment after the
+// last one and when the object goes, so the tail of a job that has ended is always in the file.
+//
+// A file that cannot be made or written does not stop the job: the reason goes once, as a Warning, to the
+// job's log, and the job runs on without a file.
+class LogFile : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How many log files the folder keeps: the newest, the new one included.
+    static constexpr int keptFiles = 50;
+
+    // Makes the folder if needed, removes the older files beyond the kept ones and opens a new file named by
+    // the tool and the start time, e.g. "storage-commitment-20250131-142501.log". Follows the reporter.
+    LogFile(const QString& folder, const QString& toolName, Reporter* reporter, QObject* parent = nullptr);
+    ~LogFile() override;
+
+    bool isOpen() const { return m_file.isOpen(); }
+    // The file's path; empty when there is no file.
+    QString path() const { return m_path; }
+
+    void append(const QString& msg, Quillon::MessageCategory category);
+    // Writes out what is buffered.
+    void flush();
+
+private:
+    void failWriting();
+    // Closes the file and tells the job's log why, in a Warning.
+    void fail(const QString& sentence);
+
+    QPointer<Reporter> m_reporter;
+    QFile m_file;
+    QString m_path;
+    QTimer m_flushTimer;
+};
+
+// Removes the oldest "*.log" files of the folder until at most keep remain. Several programs may prune the
+// same folder at once: a file that another job is still writing is never removed (each LogFile holds a lock
+// on its own file), and one that is already gone is passed over.
+void pruneLogFiles(const QString& folder, int keep);
+
+} // namespace Quillon
