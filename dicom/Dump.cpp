@@ -3,6 +3,7 @@
 #include "dicom/CharacterSet.h"
 #include "dicom/Exception.h"
 #include "dicom/RegularFile.h"
+#include "dicom/TextCodec.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -35,7 +36,9 @@ std::string dumpDicomFile(const std::filesystem::path& path, std::vector<Undecod
 
     std::ostringstream text;
     file.print(text, 0, 0);
-    return text.str();
+    // The values outside the character set's rule (code strings, dates, private bytes) are printed as they
+    // are stored; whatever they hold, the text is UTF-8.
+    return decodeUtf8(text.str()).utf8;
 }
 
 } // namespace Quillon::Dicom

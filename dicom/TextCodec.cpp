@@ -244,27 +244,69 @@ const SetInfo* designationAt(std::string_view text)
     return nullptr;
 }
 
-std::size_t utf8SequenceLength(unsigned char lead)
-{
-    if ((lead & 0xE0) == 0xC0) {
-        return 2;
-    }
-    if ((lead & 0xF0) == 0xE0) {
-        return 3;
-    }
-    if ((lead & 0xF8) == 0xF0) {
-        return 4;
-    }
-    return 0;
-}
-
 bool inRange(char byte, unsigned char low, unsigned char high)
 {
     const auto value = static_cast<unsigned char>(byte);
     return value >= low && value <= high;
 }
 
+// The well-formed sequence at the start of text, or the maximal subpart of one that is not (at least one
+// byte), as the Unicode Standard's table of well-formed UTF-8 byte sequences says.
+struct Utf8Step
+{
+    std::size_t length;
+    bool valid;
+};
+
+Utf8Step utf8Step(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) {
+        return {1, true};
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;   // no overlong forms
+        high = lead == 0xED ? 0x9F : high; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;   // no overlong forms
+        high = lead == 0xF4 ? 0x8F : high; // nothing above U+10FFFF
+    } else {
+        return {1, false};
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (k >= text.size() || !inRange(text[k], k == 1 ? low : 0x80, k == 1 ? high : 0xBF)) {
+            return {k, false};
+        }
+    }
+    return {length, true};
+}
+
 } // namespace
+
+DecodedText decodeUtf8(std::string_view bytes)
+{
+    DecodedText text;
+    text.utf8.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const Utf8Step step = utf8Step(bytes.substr(i));
+        if (step.valid) {
+            text.utf8.append(bytes.data() + i, step.length);
+        } else {
+            text.utf8 += replacementCharacter;
+            text.complete = false;
+        }
+        i += step.length;
+    }
+    return text;
+}
 
 struct TextCodec::State
 {
@@ -333,6 +375,9 @@ IconvConverter& TextCodec::encoder(GraphicSet set)
 DecodedText TextCodec::decode(std::string_view bytes, std::string_view delimiters)
 {
     DecodedText text;
+    if (m_wholeEncoding == "UTF-8") {
+        return decodeUtf8(bytes);
+    }
     if (m_wholeEncoding) {
         if (!m_wholeDecoder) {
             m_wholeDecoder = std::make_unique<IconvConverter>("UTF-8", m_wholeEncoding->c_str());
@@ -509,10 +554,11 @@ std::optional<std::string> TextCodec::encode(std::string_view utf8, std::string_
             ++i;
             continue;
         }
-        const std::size_t length = utf8SequenceLength(lead);
-        if (length == 0 || i + length > utf8.size()) {
+        const Utf8Step step = utf8Step(utf8.substr(i));
+        if (!step.valid) {
             return std::nullopt;
         }
+        const std::size_t length = step.length;
         const std::string_view character = utf8.substr(i, length);
         std::vector<GraphicSet> candidates{state.g1, state.g0};
         candidates.insert(candidates.end(), m_declaredSets.begin(), m_declaredSets.end());
@@ -547,23 +593,12 @@ std::optional<std::string> TextCodec::encode(std::string_view utf8, std::string_
 
 bool isUtf8(std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t length = utf8SequenceLength(lead);
-        if (length == 0 || lead < 0xC2 || lead > 0xF4 || i + length > text.size()) {
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = utf8Step(text.substr(i));
+        if (!step.valid) {
             return false;
         }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
+        i += step.length;
     }
     return true;
 }

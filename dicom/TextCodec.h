@@ -25,8 +25,8 @@ struct DecodedText
 // code extensions are parsed here: the escape sequences that designate ASCII, JIS X 0201, JIS X 0208,
 // JIS X 0212, KS X 1001, GB 2312, TIS 620 and the ISO 8859 parts to G0 or G1, and the return to the sets of
 // the first term at the end of each value, at each delimiter and at CR, LF, FF and TAB. The C library's
-// iconv supplies the table of each set (EUC-JP, EUC-KR, GB2312, TIS-620, ISO-8859-x); "ISO_IR 192",
-// "GB18030" and "GBK" go through iconv as a whole. JIS X 0201 Romaji is read as ASCII.
+// iconv supplies the table of each set (EUC-JP, EUC-KR, GB2312, TIS-620, ISO-8859-x); "GB18030" and "GBK"
+// go through iconv as a whole, "ISO_IR 192" through decodeUtf8. JIS X 0201 Romaji is read as ASCII.
 class TextCodec
 {
 public:
@@ -76,7 +76,11 @@ private:
     std::unique_ptr<IconvConverter> m_wholeEncoder;
 };
 
-// Whether text is well-formed UTF-8.
+// Whether text is well-formed UTF-8: no overlong forms, no encoded surrogates, nothing above U+10FFFF.
 bool isUtf8(std::string_view text);
+
+// The bytes as UTF-8 with each ill-formed sequence replaced by one U+FFFD per maximal subpart, as the
+// Unicode Standard recommends; complete is false when something was replaced.
+DecodedText decodeUtf8(std::string_view bytes);
 
 } // namespace Quillon::Dicom

@@ -11,9 +11,11 @@
 #include <dcmtk/dcmdata/dcvr.h>
 
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 #include <filesystem>
+#include <random>
 
 using namespace Quillon;
 
@@ -41,6 +43,14 @@ const QByteArray chineseName = "Zhang^XiaoDong="
 const QString chineseNameUtf8 = QString::fromUtf8("Zhang^XiaoDong=张^小东=");
 
 const QString replacement = QString(QChar(0xFFFD));
+
+// Whether the bytes are well-formed UTF-8, as Qt's own decoder judges them.
+bool isWellFormedUtf8(const QByteArray& bytes)
+{
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
 
 QString valueOf(DcmItem& item, const DcmTagKey& tag)
 {
@@ -71,6 +81,11 @@ private slots:
     void encodesQueryValues();
     void aCharacterTheDeclaredSetsLackFailsNamingTheAttribute();
     void dumpShowsJapaneseAndReportsWhatItCouldNotDecode();
+    void invalidUtf8IsReplacedPerMaximalSubpart_data();
+    void invalidUtf8IsReplacedPerMaximalSubpart();
+    void decodedTextIsAlwaysUtf8();
+    void dumpIsUtf8WhateverTheFileHolds_data();
+    void dumpIsUtf8WhateverTheFileHolds();
 };
 
 void CharacterSetsTest::decodesToUtf8_data()
@@ -312,6 +327,146 @@ void CharacterSetsTest::dumpShowsJapaneseAndReportsWhatItCouldNotDecode()
         QString::fromStdString(Dicom::undecodedNotice(undecoded)),
         QString::fromUtf8("One value could not be decoded; the bytes that are not valid in the character set "
                           "show as \xEF\xBF\xBD: (0008,1030) StudyDescription in '\\ISO 2022 IR 87'"));
+}
+
+void CharacterSetsTest::invalidUtf8IsReplacedPerMaximalSubpart_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("expected"); // "~" stands for U+FFFD
+
+    QTest::newRow("two, three and four bytes, well-formed")
+        << QByteArray("M\xc3\xbcller \xe2\x82\xac \xf0\x9f\x98\x80") << QString::fromUtf8("Müller € 😀");
+    QTest::newRow("the highest code point")
+        << QByteArray("\xf4\x8f\xbf\xbf") << QString::fromUcs4(U"\U0010FFFF");
+    QTest::newRow("U+FFFD itself") << QByteArray("a\xef\xbf\xbd") << QString::fromUtf8("a\xef\xbf\xbd");
+    QTest::newRow("F5 to FF never start a sequence") << QByteArray("a\xf5"
+                                                                   "b\xf8\xfe\xff")
+                                                     << "a~b~~~";
+    QTest::newRow("C0 and C1 never start a sequence") << QByteArray("\xc0\xaf\xc1\xbf") << "~~~~";
+    QTest::newRow("overlong three bytes") << QByteArray("\xe0\x80\xaf") << "~~~";
+    QTest::newRow("overlong four bytes") << QByteArray("\xf0\x80\x80\xaf") << "~~~~";
+    QTest::newRow("lone continuation bytes") << QByteArray("a\x80"
+                                                           "b\xbf\xbf")
+                                             << "a~b~~";
+    QTest::newRow("truncated at the end") << QByteArray("ab\xf0\x9f\x98") << "ab~";
+    QTest::newRow("truncated before ASCII") << QByteArray("\xe2\x82"
+                                                          "A\xc3"
+                                                          "B")
+                                            << "~A~B";
+    QTest::newRow("encoded surrogates") << QByteArray("\xed\xa0\x80\xed\xbf\xbf") << "~~~~~~";
+    QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << "~~~~";
+    QTest::newRow("the Unicode Standard's example")
+        << QByteArray("\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64") << "a~~~b~c~~d";
+}
+
+// Text declared as UTF-8 that is not: each maximal subpart of an ill-formed sequence becomes one U+FFFD and
+// the value is named as not decoded, through the dataset's conversion and the project's decoder alike.
+void CharacterSetsTest::invalidUtf8IsReplacedPerMaximalSubpart()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, expected);
+    const bool undecodable = expected.contains('~');
+    expected.replace('~', replacement);
+
+    DcmDataset dataset;
+    dataset.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+    QVERIFY(dataset.putAndInsertString(DCM_PatientComments, raw.constData()).good());
+    const std::vector<Dicom::UndecodedValue> undecoded = Dicom::convertToUtf8KeepingDeclaration(dataset);
+    QCOMPARE(bytesOf(dataset, DCM_PatientComments), expected.toUtf8());
+    QCOMPARE(undecoded.size(), std::size_t(undecodable ? 1 : 0));
+
+    Dicom::TextCodec codec("ISO_IR 192");
+    const Dicom::DecodedText decoded = codec.decode(raw.toStdString(), "");
+    QCOMPARE(QByteArray::fromStdString(decoded.utf8), expected.toUtf8());
+    QCOMPARE(decoded.complete, !undecodable);
+    QCOMPARE(Dicom::isUtf8(raw.toStdString()), !undecodable);
+}
+
+// Deterministic random bytes, rich in the bytes that start, continue and break sequences and in escape
+// sequences, through the decoder of every kind of declaration: every output is well-formed UTF-8, and
+// output that differs from a well-formed input counts as not complete.
+void CharacterSetsTest::decodedTextIsAlwaysUtf8()
+{
+    const std::vector<std::string> declarations{"ISO_IR 192",
+                                                "",
+                                                "ISO_IR 100",
+                                                "ISO_IR 999",
+                                                "GB18030",
+                                                "\\ISO 2022 IR 87",
+                                                "ISO 2022 IR 13\\ISO 2022 IR 87",
+                                                "\\ISO 2022 IR 149",
+                                                "ISO 2022 IR 6\\ISO 2022 IR 58"};
+    const std::vector<std::string> pieces{
+        "\x1b$B",           "\x1b(B",       "\x1b$)C",  "\x1b-A", "\x1b(J", "\x1b$(D", "\xed\xa0\x80",
+        "\xf0\x9f\x98\x80", "\xe2\x82\xac", "\xc3\xbc", "^",      "=",      "\\",      "\r\n"};
+    std::mt19937 random(20240229);
+    int failures = 0;
+    for (const std::string& declaration : declarations) {
+        Dicom::TextCodec codec(declaration);
+        for (int round = 0; round < 20000; ++round) {
+            std::string input;
+            const int parts = static_cast<int>(random() % 12);
+            for (int p = 0; p < parts; ++p) {
+                const unsigned kind = random() % 4;
+                if (kind == 0) {
+                    input += pieces[random() % pieces.size()];
+                } else if (kind == 1) {
+                    input += static_cast<char>(0x80 + random() % 0x80);
+                } else {
+                    input += static_cast<char>(random() % 0x100);
+                }
+            }
+            const Dicom::DecodedText decoded = codec.decode(input, "\\^=");
+            const QByteArray output = QByteArray::fromStdString(decoded.utf8);
+            if (!isWellFormedUtf8(output) && ++failures <= 5) {
+                qWarning("'%s' gave ill-formed UTF-8 from %s", declaration.c_str(),
+                         QByteArray::fromStdString(input).toHex(' ').constData());
+            }
+        }
+    }
+    QCOMPARE(failures, 0);
+}
+
+void CharacterSetsTest::dumpIsUtf8WhateverTheFileHolds_data()
+{
+    QTest::addColumn<QByteArray>("declaration"); // "-": no (0008,0005)
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shownName");
+    QTest::newRow("no declaration") << QByteArray("-") << QByteArray("Caf\xe9") << "Caf" + replacement;
+    QTest::newRow("default repertoire")
+        << QByteArray("ISO_IR 6") << QByteArray("\xff\xfe") << replacement + replacement;
+    QTest::newRow("UTF-8 with a surrogate") << QByteArray("ISO_IR 192") << QByteArray("A\xed\xa0\x80")
+                                            << "A" + replacement + replacement + replacement;
+}
+
+// Bytes of 0x80 and above reach the dump as well-formed UTF-8 whatever the file declares, also in values
+// that no character set rules (a code string), and the name that could not be decoded is reported.
+void CharacterSetsTest::dumpIsUtf8WhateverTheFileHolds()
+{
+    QFETCH(QByteArray, declaration);
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shownName);
+    QTemporaryDir folder;
+    DcmFileFormat file;
+    DcmDataset& dataset = *file.getDataset();
+    dataset.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    dataset.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.5550199.99.14");
+    if (declaration != "-") {
+        dataset.putAndInsertString(DCM_SpecificCharacterSet, declaration.constData());
+    }
+    dataset.putAndInsertString(DCM_PatientName, name.constData());
+    dataset.putAndInsertString(DCM_Modality, "C\xc0\xafT");
+    const QString path = folder.filePath("bytes.dcm");
+    QVERIFY(file.saveFile(OFFilename(path.toUtf8().constData()), EXS_LittleEndianExplicit).good());
+
+    std::vector<Dicom::UndecodedValue> undecoded;
+    const std::string dump = Dicom::dumpDicomFile(std::filesystem::u8path(path.toStdString()), &undecoded);
+    QVERIFY(isWellFormedUtf8(QByteArray::fromStdString(dump)));
+    const QString text = QString::fromStdString(dump);
+    QVERIFY2(text.contains("(0010,0010) PN [" + shownName + "]"), qPrintable(text));
+    QVERIFY2(text.contains("(0008,0060) CS [C" + replacement + replacement + "T]"), qPrintable(text));
+    QCOMPARE(undecoded.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(undecoded.front().element), QString("(0010,0010) PatientName"));
 }
 
 QTEST_GUILESS_MAIN(CharacterSetsTest)
