@@ -170,7 +170,8 @@ private slots:
         QVERIFY2(run.log.debugs().last().contains(lastDebug), qPrintable(run.log.debugs().last()));
         if (TestPeer* peer = target.peer()) {
             QVERIFY2(peer->waitForOutput(peerOutput), qPrintable(peer->output()));
-            QVERIFY(!peer->output().contains("association aborted"));
+            QVERIFY2(peer->drain(), qPrintable(peer->output()));
+            QVERIFY2(!peer->output().contains("association aborted"), qPrintable(peer->output()));
         }
     }
 };

@@ -144,7 +144,9 @@ private slots:
         QVERIFY2(message.startsWith("Peer hostname '" + QString::fromStdString(host) + "' and port '"),
                  qPrintable(message));
         QVERIFY(log.messages.isEmpty());
-        QVERIFY(!peer.output().contains("association requested"));
+        // The peer saw nothing at all: not even a connection.
+        QVERIFY2(peer.drain(), qPrintable(peer.output()));
+        QCOMPARE(peer.output().section('\n', 1), QString("drained\n"));
     }
 
     void contextIdsAreOddUpTo255()

@@ -13,6 +13,7 @@
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -110,6 +111,16 @@ QString referencedInstance(DcmDataset& result, const DcmTagKey& sequence)
     }
     return uid.c_str();
 }
+
+// What a test does to the peer before it drains it.
+enum class DrainAction
+{
+    Nothing,
+    Release,  // opens an association and releases it
+    KeepOpen, // opens an association and keeps it open
+    Echo,     // sends a C-ECHO-RQ and waits for no answer
+    Connect,  // makes a TCP connection and keeps it open
+};
 
 } // namespace
 
@@ -259,6 +270,80 @@ private slots:
         ASC_dropSCPAssociation(incoming, 5);
         ASC_destroyAssociation(&incoming);
         QVERIFY(peer.waitForOutput("event association released"));
+    }
+
+    // What reached the peer just before the drain is in its output once the drain returns, and a drain ends
+    // even while an association or a connection stays open.
+    void drainHandlesEverythingAlreadySent_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("lastLine"); // the peer's last line before "drained"; empty: none at all
+
+        QTest::newRow("nothing sent") << QStringList() << int(DrainAction::Nothing) << QString();
+        QTest::newRow("association released")
+            << QStringList() << int(DrainAction::Release) << "association released";
+        QTest::newRow("association left open")
+            << QStringList() << int(DrainAction::KeepOpen) << "association accepted with 1 contexts";
+        QTest::newRow("echo left unanswered") << QStringList{"--requests", "silent"} << int(DrainAction::Echo)
+                                              << "request arrived, left unread";
+        QTest::newRow("silent peer, connection left open")
+            << QStringList{"--association", "silent"} << int(DrainAction::Connect)
+            << "connection taken, staying silent";
+        QTest::newRow("unreachable peer")
+            << QStringList{"--association", "unreachable"} << int(DrainAction::Nothing) << QString();
+    }
+
+    void drainHandlesEverythingAlreadySent()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, action);
+        QFETCH(QString, lastLine);
+        TestPeer peer(arguments);
+        QVERIFY(peer.port());
+        Reporter reporter;
+        std::unique_ptr<Dicom::Association> association;
+        const auto openVerification = [&] {
+            return std::make_unique<Dicom::Association>(
+                "ORVANE", Dicom::RemoteNode{"TESTPEER", "127.0.0.1", peer.port()},
+                std::vector<Dicom::PresentationContext>{
+                    {UID_VerificationSOPClass, Dicom::standardTransferSyntaxes()}},
+                &reporter);
+        };
+        QTcpSocket socket;
+        switch (DrainAction(action)) {
+        case DrainAction::Nothing:
+            break;
+        case DrainAction::Release:
+            open(peer.port(), UID_VerificationSOPClass, reporter);
+            break;
+        case DrainAction::KeepOpen:
+            association = openVerification();
+            break;
+        case DrainAction::Echo: {
+            association = openVerification();
+            T_DIMSE_Message request{};
+            request.CommandField = DIMSE_C_ECHO_RQ;
+            request.msg.CEchoRQ.MessageID = association->nextMessageId();
+            OFStandard::strlcpy(request.msg.CEchoRQ.AffectedSOPClassUID, UID_VerificationSOPClass,
+                                sizeof(request.msg.CEchoRQ.AffectedSOPClassUID));
+            request.msg.CEchoRQ.DataSetType = DIMSE_DATASET_NULL;
+            QVERIFY(DIMSE_sendMessageUsingMemoryData(association->get(),
+                                                     contextFor(*association, UID_VerificationSOPClass),
+                                                     &request, nullptr, nullptr, nullptr, nullptr)
+                        .good());
+            break;
+        }
+        case DrainAction::Connect:
+            socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(peer.port()));
+            QVERIFY(socket.waitForConnected(10000));
+            break;
+        }
+
+        QVERIFY2(peer.drain(), qPrintable(peer.output()));
+        QStringList lines = peer.output().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.takeLast(), QString("drained"));
+        QCOMPARE(lines.size() > 1 ? lines.last() : QString(), lastLine);
     }
 };
 

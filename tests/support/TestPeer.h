@@ -65,6 +65,20 @@ public:
         return true;
     }
 
+    // Asks the peer to drain and waits for it to end, at most timeoutMs. Returns whether it ended by itself
+    // (drained, or done with its associations); then output() holds everything the peer will ever print about
+    // what was sent to it, so a test can check that something was not sent.
+    bool drain(int timeoutMs = 20000)
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            m_process.waitForFinished(timeoutMs);
+        }
+        const QString all = output();
+        return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit &&
+               (all.endsWith("\ndrained\n") || all.endsWith("\ndone\n"));
+    }
+
 private:
     QProcess m_process;
     QString m_output;

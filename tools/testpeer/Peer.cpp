@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -29,6 +30,38 @@ namespace {
 const int maxPduLength = 16384;
 const int dicomTimeoutSeconds = 10;
 const char* const storageCommitmentInstance = "1.2.840.10008.1.20.1.1";
+
+// The drain. A serve thread counts as busy except while it waits for the other side; once a drain is
+// requested and for a while no thread has been busy and no connection has been waiting, the peer has said
+// everything it will say about what the other side did.
+std::atomic<bool> drainRequested{false};
+std::atomic<int> busyThreads{0};
+const auto drainQuiet = std::chrono::milliseconds(200);
+const auto pollInterval = std::chrono::milliseconds(10);
+
+// Marks the current serve thread as waiting for the other side while it lives.
+class Idle
+{
+public:
+    Idle() { --busyThreads; }
+    ~Idle() { ++busyThreads; }
+    Idle(const Idle&) = delete;
+    Idle& operator=(const Idle&) = delete;
+};
+
+// Waits until the other side has sent something on the association or closed it; the thread is idle
+// meanwhile.
+void awaitInput(T_ASC_Association* association)
+{
+    Idle idle;
+    while (!ASC_dataWaiting(association, 0)) {
+        std::this_thread::sleep_for(pollInterval);
+    }
+}
+
+// Called at every poll by the one thread that takes connections; nothingWaiting: no connection waits to be
+// taken. Says "drained" and ends the peer once a requested drain has been quiet for a while.
+void drainIfSettled(bool nothingWaiting);
 
 std::string hex(unsigned value)
 {
@@ -261,6 +294,7 @@ bool sendEventReports(T_ASC_Association* association, T_ASC_PresentationContextI
         }
         T_DIMSE_Message response{};
         T_ASC_PresentationContextID responseContextId = 0;
+        awaitInput(association);
         const OFCondition cond =
             DIMSE_receiveCommand(association, DIMSE_BLOCKING, 0, &responseContextId, &response, nullptr);
         if (cond.bad()) {
@@ -431,6 +465,7 @@ bool answerFind(const Request& request)
         say("stalling after " + std::to_string(options.findPending) + " pending responses");
         T_DIMSE_Message next{};
         T_ASC_PresentationContextID contextId = 0;
+        awaitInput(request.association);
         if (DIMSE_receiveCommand(request.association, DIMSE_BLOCKING, 0, &contextId, &next, nullptr).bad()) {
             say("no C-CANCEL-RQ came");
             return true;
@@ -580,7 +615,46 @@ int listenOnLoopback(int port, int backlog, int& listeningPort)
     }
 }
 
+void drainIfSettled(bool nothingWaiting)
+{
+    static bool quiet = false;
+    static std::chrono::steady_clock::time_point quietSince;
+    if (!drainRequested || !nothingWaiting || busyThreads > 0) {
+        quiet = false;
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!quiet) {
+        quiet = true;
+        quietSince = now;
+    } else if (now - quietSince >= drainQuiet) {
+        say("drained");
+        std::_Exit(0);
+    }
+}
+
+// For the thread that takes connections once it takes no more: ends the peer when a drain has settled.
+[[noreturn]] void idleUntilDrained()
+{
+    for (;;) {
+        drainIfSettled(true);
+        std::this_thread::sleep_for(pollInterval);
+    }
+}
+
+// Whether a connection waits on a listening socket, after at most one poll interval.
+bool connectionWaiting(int listener)
+{
+    pollfd entry{listener, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(pollInterval.count())) > 0;
+}
+
 } // namespace
+
+void requestDrain()
+{
+    drainRequested = true;
+}
 
 void say(const std::string& line)
 {
@@ -614,13 +688,17 @@ int Peer::runSilent()
     say("listening on port " + std::to_string(port));
     std::vector<int> connections;
     while (options.associations == 0 || static_cast<int>(connections.size()) < options.associations) {
+        if (!connectionWaiting(listener)) {
+            drainIfSettled(true);
+            continue;
+        }
         const int connection = ::accept(listener, nullptr, nullptr);
         if (connection >= 0) {
             connections.push_back(connection);
             say("connection taken, staying silent");
         }
     }
-    sleepForever();
+    idleUntilDrained();
 }
 
 int Peer::runUnreachable()
@@ -643,7 +721,7 @@ int Peer::runUnreachable()
         return 1;
     }
     say("listening on port " + std::to_string(port));
-    sleepForever();
+    idleUntilDrained();
 }
 
 int Peer::runDicom()
@@ -663,9 +741,12 @@ int Peer::runDicom()
     say("listening on port " + std::to_string(port));
 
     std::vector<std::thread> threads;
+    std::atomic<int> liveThreads{0};
     int served = 0;
     while (options.associations == 0 || served < options.associations) {
-        if (!ASC_associationWaiting(network, 1)) {
+        if (!ASC_associationWaiting(network, 0)) {
+            drainIfSettled(true);
+            std::this_thread::sleep_for(pollInterval);
             continue;
         }
         T_ASC_Association* association = nullptr;
@@ -680,7 +761,17 @@ int Peer::runDicom()
             continue;
         }
         ++served;
-        threads.emplace_back([this, association] { serve(association); });
+        ++busyThreads;
+        ++liveThreads;
+        threads.emplace_back([this, association, &liveThreads] {
+            serve(association);
+            --busyThreads;
+            --liveThreads;
+        });
+    }
+    while (liveThreads > 0) {
+        drainIfSettled(true);
+        std::this_thread::sleep_for(pollInterval);
     }
     for (std::thread& thread : threads) {
         thread.join();
@@ -737,13 +828,14 @@ void Peer::negotiate(T_ASC_Association* association)
         " contexts");
 
     switch (options.requestMode) {
-    case PeerOptions::RequestMode::Silent:
+    case PeerOptions::RequestMode::Silent: {
         say("staying silent");
         // Says when the first request is there, left unread: from then on the other side waits for an answer.
-        while (!ASC_dataWaiting(association, 1)) {
-        }
+        awaitInput(association);
         say("request arrived, left unread");
+        Idle idle;
         sleepForever();
+    }
     case PeerOptions::RequestMode::HangUp:
     case PeerOptions::RequestMode::Answer:
         answerRequests(association);
@@ -756,6 +848,7 @@ void Peer::answerRequests(T_ASC_Association* association)
     for (;;) {
         T_DIMSE_Message request{};
         T_ASC_PresentationContextID contextId = 0;
+        awaitInput(association);
         OFCondition cond =
             DIMSE_receiveCommand(association, DIMSE_BLOCKING, 0, &contextId, &request, nullptr);
         if (cond == DUL_PEERREQUESTEDRELEASE) {

@@ -12,7 +12,9 @@ namespace {
 
 const char* const usage = R"(Usage: orvane-testpeer [options]
 A DICOM peer for tests. Prints "listening on port <n>" once it takes connections, then one line for each
-association and message. Ends after --lifetime seconds in any case.
+association and message. Ends after --lifetime seconds in any case. On SIGTERM it drains: takes every
+connection already waiting, handles everything already received, says "drained" once all has been quiet for
+a moment, and ends.
 
   --port <n>                  port to listen on; 0 (default) picks a free one
   --aet <title>               own AE title (default TESTPEER)

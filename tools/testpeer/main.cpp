@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <signal.h>
 #include <thread>
 
 int main(int argc, char** argv)
@@ -23,6 +24,13 @@ int main(int argc, char** argv)
         std::_Exit(0);
     }).detach();
 
+    // SIGTERM drains the peer instead of ending it at once, so that what was sent before is still handled.
+    struct sigaction drain
+    {
+    };
+    drain.sa_handler = [](int) { requestDrain(); };
+    sigemptyset(&drain.sa_mask);
+    sigaction(SIGTERM, &drain, nullptr);
     // Writing to a connection that the other side has closed must not end the peer.
     std::signal(SIGPIPE, SIG_IGN);
     // Nagle's algorithm off for every connection, as the system under test does.
