@@ -112,7 +112,9 @@ struct DumpTagsTask::Step
 {
     fs::path path;
     WalkedKind kind = WalkedKind::File;
-    std::string walkError;
+    // What the walk said instead of handing out a file, and how grave it is.
+    std::string walkNote;
+    MessageCategory walkNoteCategory = MessageCategory::Warning;
     FileReading reading;
 };
 
@@ -141,20 +143,23 @@ void DumpTagsTask::run()
         std::vector<DumpTagsResult> results;
         std::vector<Step> steps;
         int count = 0;
-        // Whatever the walk passes over (a folder it cannot read, a pipe, a link to a folder) is named in
-        // an Error line where it was met. A chosen entry that is missing or no regular file is handed on, so
-        // that its line says why it has no row.
+        // Whatever the walk passes over is named where it was met: in a Warning what it skips on purpose
+        // (a pipe, a device, a link to a folder, a link loop), in an Error a folder it cannot read. A chosen
+        // entry that is missing or no regular file is handed on, so that its line says why it has no row.
         const bool walked = walkFiles(
             m_paths,
             [&](const fs::path& path, WalkedKind kind) {
                 if (isCanceled()) {
                     return false;
                 }
-                steps.push_back(Step{path, kind, {}, {}});
+                steps.push_back(Step{path, kind, {}, MessageCategory::Warning, {}});
                 return steps.size() < batchSize || readSteps(steps, results, count);
             },
             [&](const std::string& warning) {
-                steps.push_back(Step{{}, WalkedKind::File, warning, {}});
+                steps.push_back(Step{{}, WalkedKind::File, warning, MessageCategory::Warning, {}});
+            },
+            [&](const std::string& error) {
+                steps.push_back(Step{{}, WalkedKind::File, error, MessageCategory::Error, {}});
             });
         if (!walked || isCanceled() || !readSteps(steps, results, count)) {
             return;
@@ -179,7 +184,7 @@ bool DumpTagsTask::readSteps(std::vector<Step>& steps, std::vector<DumpTagsResul
     std::atomic<std::size_t> next{0};
     const auto readSome = [this, &steps, &next] {
         for (std::size_t i = next++; i < steps.size() && !isCanceled(); i = next++) {
-            if (!steps[i].walkError.empty()) {
+            if (!steps[i].walkNote.empty()) {
                 continue;
             }
             // Nothing may leave the second thread: a failure (out of memory, say) stays with its file.
@@ -194,7 +199,7 @@ bool DumpTagsTask::readSteps(std::vector<Step>& steps, std::vector<DumpTagsResul
         }
     };
     const auto files =
-        std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.walkError.empty(); });
+        std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.walkNote.empty(); });
     std::thread helper;
     if (files > 1 && std::thread::hardware_concurrency() > 1) {
         try {
@@ -211,8 +216,12 @@ bool DumpTagsTask::readSteps(std::vector<Step>& steps, std::vector<DumpTagsResul
         return false;
     }
     for (Step& step : steps) {
-        if (!step.walkError.empty()) {
-            m_reporter->error(step.walkError);
+        if (!step.walkNote.empty()) {
+            if (step.walkNoteCategory == MessageCategory::Error) {
+                m_reporter->error(step.walkNote);
+            } else {
+                m_reporter->warning(step.walkNote);
+            }
             continue;
         }
         report(step.reading);
@@ -276,9 +285,10 @@ DumpTagsTask::FileReading DumpTagsTask::readFile(const fs::path& path, bool know
             Dicom::requireRegularFile(path);
         }
     } catch (const Dicom::Exception& e) {
+        // A pipe or a device is skipped on purpose, never opened: nothing is lost.
         reading.messages.emplace_back(
-            MessageCategory::Error,
-            fmt::format("Dumping tags for file '{}' failed: {}.", pathText, e.what()));
+            MessageCategory::Warning,
+            fmt::format("Dumping tags for file '{}' skipped: {}.", pathText, e.what()));
         return reading;
     }
 

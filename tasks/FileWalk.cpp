@@ -15,19 +15,21 @@ std::string text(const fs::path& path)
     return path.u8string();
 }
 
-void warnUnreadable(const fs::path& folder, const std::error_code& error, const WalkWarning& warn)
+void warnUnreadable(const fs::path& folder, const std::error_code& error, const WalkWarning& unreadable)
 {
-    warn(fmt::format("Skipping folder '{}' since it cannot be read: {}", text(folder), error.message()));
+    unreadable(
+        fmt::format("Skipping folder '{}' since it cannot be read: {}", text(folder), error.message()));
 }
 
 // Walks one chosen folder without recursion of the call stack.
-bool walkFolder(const fs::path& root, const WalkVisitor& visit, const WalkWarning& warn)
+bool walkFolder(const fs::path& root, const WalkVisitor& visit, const WalkWarning& warn,
+                const WalkWarning& unreadable)
 {
     std::vector<fs::directory_iterator> stack;
     std::error_code error;
     stack.emplace_back(root, error);
     if (error) {
-        warnUnreadable(root, error, warn);
+        warnUnreadable(root, error, unreadable);
         return true;
     }
     std::vector<fs::path> folders{root};
@@ -45,7 +47,7 @@ bool walkFolder(const fs::path& root, const WalkVisitor& visit, const WalkWarnin
 
         it.increment(error);
         if (error) {
-            warnUnreadable(folders.back(), error, warn);
+            warnUnreadable(folders.back(), error, unreadable);
             stack.back() = fs::directory_iterator();
         }
 
@@ -53,7 +55,7 @@ bool walkFolder(const fs::path& root, const WalkVisitor& visit, const WalkWarnin
             std::error_code openError;
             fs::directory_iterator child(path, openError);
             if (openError) {
-                warnUnreadable(path, openError, warn);
+                warnUnreadable(path, openError, unreadable);
             } else {
                 stack.push_back(std::move(child));
                 folders.push_back(path);
@@ -74,14 +76,15 @@ bool walkFolder(const fs::path& root, const WalkVisitor& visit, const WalkWarnin
 
 } // namespace
 
-bool walkFiles(const std::vector<fs::path>& paths, const WalkVisitor& visit, const WalkWarning& warn)
+bool walkFiles(const std::vector<fs::path>& paths, const WalkVisitor& visit, const WalkWarning& warn,
+               const WalkWarning& unreadable)
 {
     for (const fs::path& path : paths) {
         std::error_code error;
         const fs::file_status status = fs::status(path, error);
         bool goOn = true;
         if (fs::is_directory(status)) {
-            goOn = walkFolder(path, visit, warn);
+            goOn = walkFolder(path, visit, warn, unreadable ? unreadable : warn);
         } else if (fs::is_regular_file(status)) {
             goOn = visit(path, WalkedKind::File);
         } else if (error || !fs::exists(status)) {

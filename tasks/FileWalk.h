@@ -27,11 +27,12 @@ using WalkWarning = std::function<void(const std::string& text)>;
 // followed, so no file is visited twice through a link and link loops end. Any other chosen entry is visited
 // once, as a File, Missing or Special. Nothing is ever opened but folders.
 //
-// Warned about, and otherwise passed over: a folder that cannot be listed, and entries inside folders that
-// are links to folders or neither regular files nor folders. Never throws for file system errors. Returns
-// false when the visitor ended the walk.
+// Named and otherwise passed over: entries inside folders that are links to folders or neither regular files
+// nor folders (pipes, devices, link loops, dangling links), which are skipped on purpose, go to warn; a
+// folder that cannot be listed, whose files are lost to the walk, goes to unreadable, or to warn when that is
+// empty. Never throws for file system errors. Returns false when the visitor ended the walk.
 bool walkFiles(const std::vector<std::filesystem::path>& paths, const WalkVisitor& visit,
-               const WalkWarning& warn);
+               const WalkWarning& warn, const WalkWarning& unreadable = {});
 
 // The number of entries that walkFiles visits, without warnings.
 std::size_t countFiles(const std::vector<std::filesystem::path>& paths);

@@ -135,11 +135,12 @@ private slots:
 
 // Rows for every DICOM file at any depth, with or without meta header, and for a link to one; an Error line
 // and no row for a file that is not DICOM; an empty cell and an Error line for a missing tag; the pipe (never
-// opened), the link loop and the dangling link passed over, each named in an Error line.
+// opened), the link loop and the dangling link passed over on purpose, each named in a Warning line.
 void DumpTagsTaskTest::mixedFolder()
 {
     TagTree::Folder folder;
     TagTree::makeMixed(folder);
+    folder.link("self.dcm", "self.dcm"); // a link to itself: the loop the system gives up on
     const PipeDeadline deadline(folder.path("pipe"), 10000);
 
     const Run run = runJob(TagTree::tags(), {folder.path()});
@@ -179,12 +180,16 @@ void DumpTagsTaskTest::mixedFolder()
                                tagFailure("SpecificCharacterSet", nonAscii, "Tag not found"),
                                tagFailure("PatientID", nonAscii, "Tag not found"),
                                tagFailure("TransferSyntaxUID", raw, "Tag not found"),
-                               tagFailure("SpecificCharacterSet", raw, "Tag not found"),
-                               notAFile.arg(folder.path("pipe")),
-                               notAFile.arg(folder.path("dangling.dcm")),
-                               linkNotFollowed.arg(folder.path("sub/loop"))};
+                               tagFailure("SpecificCharacterSet", raw, "Tag not found")};
     expectedErrors.sort();
     QCOMPARE(errors, expectedErrors);
+    QStringList warnings = run.lines(MessageCategory::Warning);
+    warnings.sort();
+    QStringList expectedWarnings{notAFile.arg(folder.path("pipe")), notAFile.arg(folder.path("dangling.dcm")),
+                                 notAFile.arg(folder.path("self.dcm")),
+                                 linkNotFollowed.arg(folder.path("sub/loop"))};
+    expectedWarnings.sort();
+    QCOMPARE(warnings, expectedWarnings);
     QCOMPARE(run.filesRead.last(), 6);
 }
 
@@ -308,8 +313,8 @@ void DumpTagsTaskTest::tagValues()
     QCOMPARE(run.lines(MessageCategory::Error), expectedErrors);
 }
 
-// Chosen entries are read in the order chosen; a pipe is named as one without being opened, a missing file
-// gets the toolkit's reason.
+// Chosen entries are read in the order chosen; a pipe and a device are named as such in a Warning without
+// being opened, a missing file gets the toolkit's reason in an Error.
 void DumpTagsTaskTest::chosenPaths()
 {
     TagTree::Folder folder;
@@ -319,7 +324,8 @@ void DumpTagsTaskTest::chosenPaths()
     const QString top = folder.path("top.dcm");
     const PipeDeadline deadline(pipe, 10000);
 
-    const Run run = runJob({DcmTag(DCM_SOPInstanceUID)}, {pipe, missing, folder.path("sub"), top});
+    const Run run =
+        runJob({DcmTag(DCM_SOPInstanceUID)}, {pipe, missing, folder.path("sub"), "/dev/null", top});
 
     QVERIFY2(!deadline.expired(), "the pipe was opened");
     QVERIFY(run.results);
@@ -330,13 +336,15 @@ void DumpTagsTaskTest::chosenPaths()
     // The three files of the folder "sub" at any depth, then the file chosen last.
     QCOMPARE(rowPaths.size(), 4);
     QCOMPARE(rowPaths.last(), top);
+    QCOMPARE(run.lines(MessageCategory::Error),
+             QStringList{QString("Dumping tags for file '%1' failed: Failed to load DICOM file (%2).")
+                             .arg(missing, DumpTestFiles::loadFailureReason(missing))});
     QCOMPARE(
-        run.lines(MessageCategory::Error),
+        run.lines(MessageCategory::Warning),
         (QStringList{
-            QString("Dumping tags for file '%1' failed: '%1' is a named pipe (FIFO), not a file.").arg(pipe),
-            QString("Dumping tags for file '%1' failed: Failed to load DICOM file (%2).")
-                .arg(missing, DumpTestFiles::loadFailureReason(missing)),
-            linkNotFollowed.arg(folder.path("sub/loop"))}));
+            QString("Dumping tags for file '%1' skipped: '%1' is a named pipe (FIFO), not a file.").arg(pipe),
+            linkNotFollowed.arg(folder.path("sub/loop")),
+            "Dumping tags for file '/dev/null' skipped: '/dev/null' is a character device, not a file."}));
     QCOMPARE(run.lines(MessageCategory::Info).mid(0, 2), (QStringList{infoLine(pipe), infoLine(missing)}));
 }
 
