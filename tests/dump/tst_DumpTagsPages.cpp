@@ -6,6 +6,7 @@
 #include "TempSettings.h"
 
 #include "config/Settings.h"
+#include "tasks/Csv.h"
 #include "ui/common/DicomTagDialog.h"
 #include "ui/common/DicomTagWidget.h"
 #include "ui/common/LogViewer.h"
@@ -29,61 +30,6 @@
 using namespace Quillon;
 
 namespace {
-
-// Reads CSV as RFC 4180 defines it; fails the test on anything else (a stray quote, a record not ended by
-// CRLF).
-QList<QStringList> parseCsv(const QString& text)
-{
-    QList<QStringList> records;
-    QStringList record;
-    QString field;
-    int i = 0;
-    const int n = text.size();
-    while (i < n) {
-        if (text[i] == '"') {
-            ++i;
-            for (;;) {
-                if (i >= n) {
-                    qWarning("unterminated quoted field");
-                    return {};
-                }
-                if (text[i] == '"') {
-                    if (i + 1 < n && text[i + 1] == '"') {
-                        field += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                field += text[i++];
-            }
-        } else {
-            while (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '"') {
-                if (text[i] == '\n') {
-                    qWarning("line break outside quotes");
-                    return {};
-                }
-                field += text[i++];
-            }
-        }
-        if (i < n && text[i] == ',') {
-            record << field;
-            field.clear();
-            ++i;
-        } else if (i + 1 < n && text[i] == '\r' && text[i + 1] == '\n') {
-            record << field;
-            field.clear();
-            records << record;
-            record.clear();
-            i += 2;
-        } else {
-            qWarning("field not followed by a comma or CRLF at %d", i);
-            return {};
-        }
-    }
-    return records;
-}
 
 // The same file read by Python's csv module, when Python is there; null when it is not.
 std::optional<QList<QStringList>> parseCsvWithPython(const QString& path)
@@ -538,7 +484,18 @@ void DumpTagsPagesTest::csvRoundTrip()
         }
     }
     QCOMPARE(expected.size(), 3);
-    QCOMPARE(parseCsv(QString::fromUtf8(bytes.mid(3))), expected);
+    std::string error;
+    const auto records = readCsv(bytes.toStdString(), &error);
+    QVERIFY2(records, error.c_str());
+    QList<QStringList> read;
+    for (const std::vector<std::string>& record : *records) {
+        QStringList fields;
+        for (const std::string& field : record) {
+            fields << QString::fromStdString(field);
+        }
+        read << fields;
+    }
+    QCOMPARE(read, expected);
     if (const std::optional<QList<QStringList>> python = parseCsvWithPython(csvPath)) {
         QCOMPARE(*python, expected);
     } else {
