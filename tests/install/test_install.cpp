@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QImageReader>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -37,6 +38,58 @@ Run run(const QString& program, const QStringList& arguments)
 QString tool(const char* name)
 {
     return QStandardPaths::findExecutable(name);
+}
+
+// With this argument the test program is a stand-in for the program: it writes one setting through the
+// settings code, deciding where as the program decides it, from the folder it runs from, and ends.
+const char settingsProbe[] = "--write-a-setting";
+
+int writeASetting(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Config::writeSetting("Probe", "written", true);
+    return 0;
+}
+
+// Runs a copy of this program placed in the folder, with the environment given, as the user given (empty:
+// as the test runs). The exit code, -1 when it did not run or end.
+int runProbeFrom(const QString& folder, const QProcessEnvironment& environment, const QString& asUser = {})
+{
+    const QString copy = QDir(folder).filePath("settings-probe");
+    QFile::remove(copy);
+    if (!QFile::copy(QCoreApplication::applicationFilePath(), copy)) {
+        return -1;
+    }
+    QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOther | QFileDevice::ReadOther);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    if (asUser.isEmpty()) {
+        process.start(copy, {settingsProbe});
+    } else {
+        process.start(tool("setpriv"),
+                      {"--reuid=" + asUser, "--regid=" + asUser, "--clear-groups", copy, settingsProbe});
+    }
+    const bool ended = process.waitForFinished(60000);
+    QFile::remove(copy);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Every settings file below the folder, relative to it.
+QStringList settingsFilesBelow(const QString& folder)
+{
+    QStringList found;
+    QDirIterator files(folder, {"Orvane.ini"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        found << QDir(folder).relativeFilePath(files.next());
+    }
+    found.sort();
+    return found;
 }
 
 } // namespace
@@ -83,8 +136,6 @@ private slots:
         QCOMPARE(installed, expected);
     }
 
-    // The installed program answers, and knows that it runs from an installation: its settings go to the
-    // user's configuration folder, even where root could write beside it.
     void executable()
     {
         const QString program = path("bin/orvane");
@@ -92,9 +143,68 @@ private slots:
         const Run version = run(program, {"--version"});
         QCOMPARE(version.exitCode, 0);
         QCOMPARE(version.output, QString("Orvane %1\n").arg(BuildInfo::version));
-        const Config::ProgramFolder folder = Config::ProgramFolder::inspect(path("bin"));
-        QVERIFY(folder.installed);
-        QVERIFY(!Config::settingsFileFor(folder).startsWith(m_prefix.path()));
+    }
+
+    // Where the settings land when the settings code runs from the installed bin folder, from a portable
+    // folder, and from a folder it cannot write, with a home of its own: as the README says, in
+    // $XDG_CONFIG_HOME/Orvane/Orvane.ini (~/.config without the variable) or beside the program.
+    void settingsInTheirRealLocation_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("configHomeSet");
+        QTest::addColumn<QString>("expected"); // relative to the home folder, or "beside"
+        QTest::newRow("installed") << "installed" << true << "config/Orvane/Orvane.ini";
+        QTest::newRow("installed, no XDG_CONFIG_HOME") << "installed" << false << ".config/Orvane/Orvane.ini";
+        QTest::newRow("portable") << "portable" << true << "beside";
+        QTest::newRow("portable folder that cannot be written")
+            << "read-only" << true << "config/Orvane/Orvane.ini";
+    }
+
+    void settingsInTheirRealLocation()
+    {
+        QFETCH(QString, place);
+        QFETCH(bool, configHomeSet);
+        QFETCH(QString, expected);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QTemporaryDir portable;
+        QVERIFY(portable.isValid());
+        QString asUser;
+        if (place == "read-only") {
+            // Root writes everywhere: the program runs as "nobody", for whom the folder is not writable.
+            if (tool("setpriv").isEmpty()) {
+                QSKIP(
+                    "setpriv (util-linux) is missing: no way to run the program as a user who cannot write");
+            }
+            asUser = "65534";
+            for (const QString& folder : {home.path(), portable.path()}) {
+                QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                          QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                          QFileDevice::ExeOther));
+            }
+            // The home is the user's own.
+            QVERIFY(QFile::setPermissions(home.path(),
+                                          QFile::permissions(home.path()) | QFileDevice::WriteOther));
+        }
+        const QString folder = place == "installed" ? path("bin") : portable.path();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home.path());
+        environment.remove("XDG_CONFIG_HOME");
+        if (configHomeSet) {
+            environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        }
+        QCOMPARE(runProbeFrom(folder, environment, asUser), 0);
+
+        if (expected == "beside") {
+            QCOMPARE(settingsFilesBelow(folder), QStringList{"Orvane.ini"});
+            QVERIFY(settingsFilesBelow(home.path()).isEmpty());
+        } else {
+            QCOMPARE(settingsFilesBelow(home.path()), QStringList{expected});
+            QVERIFY(settingsFilesBelow(folder).isEmpty());
+        }
+        const QString written =
+            expected == "beside" ? QDir(folder).filePath("Orvane.ini") : home.filePath(expected);
+        QCOMPARE(QSettings(written, QSettings::IniFormat).value("Probe/written").toBool(), true);
     }
 
     void desktopEntryIsValid()
@@ -168,5 +278,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(InstallTest)
+int main(int argc, char** argv)
+{
+    if (argc == 2 && qstrcmp(argv[1], settingsProbe) == 0) {
+        return writeASetting(argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    InstallTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_install.moc"
