@@ -1,0 +1,386 @@
+#include "tasks/StoreJob.h"
+
+#include "dicom/Convert.h"
+#include "dicom/Store.h"
+#include "tasks/StoreInParallel.h"
+#include "tasks/StoreOneAtATime.h"
+#include "tasks/StoreSingleAssociation.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmnet/diutil.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <future>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace Quillon {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string stringOf(DcmItem& item, const DcmTagKey& tag)
+{
+    OFString value;
+    if (item.findAndGetOFString(tag, value).bad()) {
+        return {};
+    }
+    return value.c_str();
+}
+
+} // namespace
+
+HeldMessages::HeldMessages()
+{
+    // Without a context object the functor runs at once, in the thread that reports.
+    QObject::connect(&m_reporter, &Reporter::newMessage,
+                     [this](const QString& text, MessageCategory category) {
+                         m_messages.emplace_back(category, text.toStdString());
+                     });
+}
+
+void report(const std::vector<HeldMessage>& messages, Reporter& to)
+{
+    for (const auto& [category, text] : messages) {
+        switch (category) {
+        case MessageCategory::Info:
+            to.info(text);
+            break;
+        case MessageCategory::Warning:
+            to.warning(text);
+            break;
+        case MessageCategory::Error:
+            to.error(text);
+            break;
+        case MessageCategory::Debug:
+            to.debug(text);
+            break;
+        }
+    }
+}
+
+std::string pathText(const fs::path& path)
+{
+    return path.u8string();
+}
+
+StoreJob::StoreJob(const StoreTaskConfig& config, Reporter* reporter, std::function<bool()> canceled,
+                   std::function<void(const StoreProgress&)> onProgress)
+    : m_config(config), m_reporter(reporter), m_ownAet(config.ownAet.toStdString()),
+      m_address(fmt::format("{}:{}", config.remote.host, config.remote.port)),
+      m_canceled(std::move(canceled)), m_onProgress(std::move(onProgress))
+{
+}
+
+StoreReport StoreJob::run()
+{
+    m_reporter->info("Checking how many files need to be sent...");
+    m_total = countFiles(m_config.paths);
+    m_reporter->info(fmt::format("Total files to sent: {}", m_total));
+    if (m_total == 0) {
+        m_reporter->error("Store failed: No files to store");
+        StoreReport report;
+        return report;
+    }
+    emitProgress();
+
+    try {
+        if (m_config.parallel) {
+            sendInParallel(*this);
+        } else if (m_config.useSingleAssociation) {
+            sendOnSingleAssociation(*this);
+        } else {
+            sendOneAtATime(*this);
+        }
+    } catch (const std::exception& e) {
+        m_reporter->error(fmt::format("Store failed: {}", e.what()));
+    }
+
+    StoreReport report = buildReport();
+    m_reporter->info("Store finished");
+    m_reporter->info(summaryText(report.summary));
+    return report;
+}
+
+StoreReport StoreJob::buildReport()
+{
+    std::sort(m_records.begin(), m_records.end(),
+              [](const NumberedRecord& a, const NumberedRecord& b) { return a.first < b.first; });
+    StoreReport report;
+    StoreSummary& summary = report.summary;
+    summary.total = m_total;
+    for (NumberedRecord& numbered : m_records) {
+        switch (numbered.second.outcome) {
+        case StoreOutcome::Sent:
+            ++summary.sent;
+            break;
+        case StoreOutcome::SentWithWarning:
+            ++summary.sentWithWarning;
+            break;
+        case StoreOutcome::Failed:
+            ++summary.failed;
+            break;
+        case StoreOutcome::Skipped:
+            ++summary.skipped;
+            break;
+        case StoreOutcome::NotSent:
+            ++summary.notSent;
+            break;
+        }
+        report.records.push_back(std::move(numbered.second));
+    }
+    // Files of the count that the store never reached: it was stopped, or the folders changed meanwhile.
+    if (report.records.size() < m_total) {
+        summary.notSent += m_total - report.records.size();
+    }
+    summary.elapsedSeconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+    return report;
+}
+
+bool StoreJob::canceled()
+{
+    if (!m_canceled()) {
+        return false;
+    }
+    if (!m_stopReported.exchange(true)) {
+        m_reporter->warning("Store stopped: the files not sent yet are left out");
+    }
+    return true;
+}
+
+void StoreJob::walk(const std::function<bool(const fs::path&, WalkedKind)>& visit)
+{
+    walkFiles(m_config.paths, visit, [this](const std::string& warning) { m_reporter->warning(warning); });
+}
+
+void StoreJob::emitProgress()
+{
+    StoreProgress progress;
+    progress.filesDone = m_filesDone.load();
+    progress.filesTotal = m_total;
+    progress.bytesSent = m_bytesSent.load();
+    progress.elapsedSeconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+    m_onProgress(progress);
+}
+
+void StoreJob::finish(std::size_t index, StoreRecord&& record, std::uint64_t bytes,
+                      std::vector<NumberedRecord>& sink)
+{
+    if (record.outcome == StoreOutcome::Sent || record.outcome == StoreOutcome::SentWithWarning) {
+        m_bytesSent += bytes;
+    }
+    sink.emplace_back(index, std::move(record));
+    ++m_filesDone;
+    emitProgress();
+}
+
+void StoreJob::finishNotSent(const std::vector<WalkedFile>& files, const std::string& why,
+                             std::vector<NumberedRecord>& sink)
+{
+    for (const WalkedFile& file : files) {
+        StoreRecord record;
+        record.path = pathText(file.path);
+        record.outcome = StoreOutcome::NotSent;
+        record.error = why;
+        finish(file.index, std::move(record), 0, sink);
+    }
+}
+
+bool StoreJob::skippedByName(const WalkedFile& walked, StoreRecord& record, Reporter& out) const
+{
+    record.path = pathText(walked.path);
+    record.outcome = StoreOutcome::Skipped;
+    switch (walked.kind) {
+    case WalkedKind::Special:
+        record.error = "neither a regular file nor a folder";
+        out.warning(
+            fmt::format("Skipping '{}' since it is neither a regular file nor a folder", record.path));
+        return true;
+    case WalkedKind::Missing:
+        record.error = "no such file";
+        out.warning(fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
+        return true;
+    case WalkedKind::File:
+        break;
+    }
+    if (walked.path.filename() == "DICOMDIR") {
+        record.error = "DICOMDIR";
+        out.warning(fmt::format("Skipping file '{}' since it is a DICOMDIR file", record.path));
+        return true;
+    }
+    record.outcome = StoreOutcome::NotSent;
+    return false;
+}
+
+PreparedFile StoreJob::prepare(const WalkedFile& walked, Reporter& out) const
+{
+    try {
+        return prepareUncaught(walked, out);
+    } catch (const std::exception& e) {
+        PreparedFile failed;
+        failed.record.path = pathText(walked.path);
+        failed.record.outcome = StoreOutcome::Failed;
+        failed.record.error = e.what();
+        out.error(fmt::format("Store failed: {}", e.what()));
+        return failed;
+    }
+}
+
+PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) const
+{
+    PreparedFile prepared;
+    StoreRecord& record = prepared.record;
+    if (skippedByName(walked, record, out)) {
+        return prepared;
+    }
+
+    auto file = std::make_unique<DcmFileFormat>();
+    const OFCondition cond = file->loadFile(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange,
+                                            maxReadLength, ERM_autoDetect);
+    if (cond.bad()) {
+        record.outcome = StoreOutcome::Skipped;
+        record.error = cond.text();
+        out.warning(fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
+        return prepared;
+    }
+    DcmDataset& dataset = *file->getDataset();
+    record.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
+
+    // A file without these would spoil the proposal of every file that shares its association.
+    for (const auto& [tag, name] : {std::pair<DcmTagKey, const char*>{DCM_SOPClassUID, "SOPClassUID"},
+                                    {DCM_SOPInstanceUID, "SOPInstanceUID"}}) {
+        if (stringOf(dataset, tag).empty()) {
+            record.outcome = StoreOutcome::Failed;
+            record.error = fmt::format("Mandatory attribute {} is empty or does not exist", name);
+            out.error(fmt::format("Store failed: {}", record.error));
+            return prepared;
+        }
+    }
+
+    if (m_config.target) {
+        try {
+            const std::string current = DcmXfer(dataset.getCurrentXfer()).getXferID();
+            if (transferSyntaxFromUid(current) != *m_config.target) {
+                out.info(fmt::format("Converting dataset from {} to {}", current,
+                                     transferSyntaxUid(*m_config.target)));
+                Dicom::convertDataset(dataset, *m_config.target, out);
+            }
+        } catch (const std::exception& e) {
+            record.outcome = StoreOutcome::Failed;
+            record.error = e.what();
+            out.error(fmt::format("Failed to convert dataset: {}", e.what()));
+            return prepared;
+        }
+        record.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
+    }
+
+    std::error_code error;
+    prepared.bytes = fs::file_size(walked.path, error);
+    prepared.file = std::move(file);
+    return prepared;
+}
+
+std::size_t StoreJob::sendPrepared(const std::vector<WalkedFile>& files,
+                                   const std::function<bool(PreparedFile&, const WalkedFile&)>& send)
+{
+    // Converting is the slow part: as many files as there are cores are converted side by side ahead of the
+    // one being sent, so the cores stay busy while the files still go in order. Without a conversion,
+    // preparing a file is only a short read: a thread of its own would cost more in hand-overs than the
+    // overlap gains, so the file is then prepared in its turn.
+    const bool converting = m_config.target.has_value();
+    const std::size_t ahead = converting ? std::max(2u, std::thread::hardware_concurrency()) : 1;
+    const std::launch policy = converting ? std::launch::async : std::launch::deferred;
+    auto prepareAhead = [this, policy](const WalkedFile& walked) {
+        return std::async(policy, [this, walked] {
+            HeldMessages held;
+            PreparedFile prepared = prepare(walked, held.reporter());
+            prepared.messages = held.take();
+            return prepared;
+        });
+    };
+    // Futures of std::async wait for their work when they go, so no preparation outlives this function.
+    std::deque<std::future<PreparedFile>> pending;
+    std::size_t queued = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        while (queued < files.size() && pending.size() < ahead && !canceled()) {
+            pending.push_back(prepareAhead(files[queued++]));
+        }
+        if (pending.empty()) {
+            return i;
+        }
+        PreparedFile current = pending.front().get();
+        pending.pop_front();
+        if (canceled()) {
+            return i;
+        }
+        report(current.messages, *m_reporter);
+        if (!send(current, files[i])) {
+            return i + 1;
+        }
+    }
+    return files.size();
+}
+
+void StoreJob::sendOn(Dicom::StoreAssociation& association, PreparedFile& prepared, std::size_t index,
+                      std::vector<NumberedRecord>& sink)
+{
+    StoreRecord& record = prepared.record;
+    DcmDataset& dataset = prepared.dataset();
+    try {
+        const Dicom::StoreContext context = association.contextFor(dataset);
+        if (context.alternative) {
+            m_reporter->warning(fmt::format(
+                "Sending file '{}' as {} since the peer does not accept its transfer "
+                "syntax {}",
+                record.path, context.transferSyntaxUid, DcmXfer(dataset.getCurrentXfer()).getXferID()));
+        }
+        record.transferSyntaxUid = context.transferSyntaxUid;
+        const unsigned short status = association.store(dataset, context);
+        record.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
+        record.status = status;
+        record.statusMeaning = Dicom::storeStatusMeaning(status);
+        record.outcome = status == STATUS_Success          ? StoreOutcome::Sent
+                         : Dicom::isAcceptedStatus(status) ? StoreOutcome::SentWithWarning
+                                                           : StoreOutcome::Failed;
+        Dicom::checkStoreStatus(status);
+    } catch (const std::exception& e) {
+        record.outcome = StoreOutcome::Failed;
+        record.error = e.what();
+        m_reporter->error(fmt::format("Store failed: {}", e.what()));
+    }
+    finish(index, std::move(record), prepared.bytes, sink);
+}
+
+void StoreJob::sendAlone(PreparedFile& prepared, std::size_t index, std::vector<NumberedRecord>& sink)
+{
+    if (!prepared.file) {
+        finish(index, std::move(prepared.record), 0, sink);
+        return;
+    }
+    m_reporter->info(fmt::format("Sending file '{}' from '{}' to '{}' at '{}'", prepared.record.path,
+                                 m_ownAet, m_config.remote.aet, m_address));
+    std::unique_ptr<Dicom::StoreAssociation> association;
+    try {
+        const std::vector<Dicom::PresentationContext> contexts =
+            Dicom::storeContexts({Dicom::storeKeyOf(prepared.dataset())}, !m_config.target);
+        association =
+            std::make_unique<Dicom::StoreAssociation>(m_ownAet, m_config.remote, contexts, m_reporter);
+    } catch (const std::exception& e) {
+        prepared.record.outcome = StoreOutcome::Failed;
+        prepared.record.error = e.what();
+        m_reporter->error(fmt::format("Store failed: {}", e.what()));
+        finish(index, std::move(prepared.record), 0, sink);
+        return;
+    }
+    sendOn(*association, prepared, index, sink);
+}
+
+} // namespace Quillon

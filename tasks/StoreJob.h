@@ -1,0 +1,153 @@
+#pragma once
+
+// What the three ways of sending a store share: reading and converting a file (the preparation), preparing
+// files ahead of the one being sent, sending a prepared file on an association, and the bookkeeping of
+// records, progress and the stop request. Each way of sending has a file of its own: StoreOneAtATime,
+// StoreSingleAssociation and StoreInParallel.
+
+#include "tasks/FileWalk.h"
+#include "tasks/Reporter.h"
+#include "tasks/StoreTask.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Quillon {
+
+namespace Dicom {
+class StoreAssociation;
+}
+
+// A file handed out by the walk, numbered in walk order.
+struct WalkedFile
+{
+    std::filesystem::path path;
+    WalkedKind kind = WalkedKind::File;
+    std::size_t index = 0;
+};
+
+// A record and its place in walk order.
+using NumberedRecord = std::pair<std::size_t, StoreRecord>;
+
+using HeldMessage = std::pair<MessageCategory, std::string>;
+
+// Keeps what is reported through its reporter, to be reported later in the right place of the log.
+class HeldMessages
+{
+public:
+    HeldMessages();
+
+    Reporter& reporter() { return m_reporter; }
+    std::vector<HeldMessage> take() { return std::move(m_messages); }
+
+private:
+    Reporter m_reporter;
+    std::vector<HeldMessage> m_messages;
+};
+
+// Reports the held messages through to, in their order.
+void report(const std::vector<HeldMessage>& messages, Reporter& to);
+
+// A file loaded and converted, ready to go; when file is empty, record says why it does not go.
+struct PreparedFile
+{
+    std::unique_ptr<DcmFileFormat> file;
+    StoreRecord record;
+    std::uint64_t bytes = 0;
+    // What preparing it reported, when that happened ahead of its turn.
+    std::vector<HeldMessage> messages;
+
+    DcmDataset& dataset() { return *file->getDataset(); }
+};
+
+// Values longer than this stay in the file until they are written to the network.
+constexpr Uint32 maxReadLength = 4096;
+
+// The path as UTF-8 text for the log and the report.
+std::string pathText(const std::filesystem::path& path);
+
+// One store from the count to the summary. A way of sending walks the files and hands each to the shared
+// steps below; every file ends in exactly one record through finish().
+class StoreJob
+{
+public:
+    StoreJob(const StoreTaskConfig& config, Reporter* reporter, std::function<bool()> canceled,
+             std::function<void(const StoreProgress&)> onProgress);
+
+    // Counts, sends in the configured way and builds the report.
+    StoreReport run();
+
+    const StoreTaskConfig& config() const { return m_config; }
+    Reporter& reporter() const { return *m_reporter; }
+    const std::string& ownAet() const { return m_ownAet; }
+    // "host:port" of the peer, for the log.
+    const std::string& address() const { return m_address; }
+    std::size_t total() const { return m_total; }
+    std::vector<NumberedRecord>& records() { return m_records; }
+
+    // Whether the store was asked to stop; says so in the log the first time.
+    bool canceled();
+
+    // Walks the configured paths, reporting what the walk passes over; visit returns false to end the walk.
+    void walk(const std::function<bool(const std::filesystem::path&, WalkedKind)>& visit);
+
+    // Loads and converts one file as the store needs it, reporting skips and failures to out; never throws.
+    PreparedFile prepare(const WalkedFile& walked, Reporter& out) const;
+
+    // Records the file as skipped when its kind or name rules it out (saying so to out); otherwise leaves
+    // record with its path, not sent, and returns false.
+    bool skippedByName(const WalkedFile& walked, StoreRecord& record, Reporter& out) const;
+
+    // Prepares the files ahead of the one being sent (as many at once as there are cores when they are
+    // converted), so that reading and converting overlap the network exchange; send gets every file in order,
+    // with its messages reported first. Stops early when the store is stopped or send returns false; returns
+    // the index of the first file that send did not get.
+    std::size_t sendPrepared(const std::vector<WalkedFile>& files,
+                             const std::function<bool(PreparedFile&, const WalkedFile&)>& send);
+
+    // One prepared file on its own association; records the result in sink.
+    void sendAlone(PreparedFile& prepared, std::size_t index, std::vector<NumberedRecord>& sink);
+
+    // One prepared file on an open association; records the result in sink.
+    void sendOn(Dicom::StoreAssociation& association, PreparedFile& prepared, std::size_t index,
+                std::vector<NumberedRecord>& sink);
+
+    // Ends the file: counts its bytes when it was sent, adds the record to sink and signals the progress.
+    void finish(std::size_t index, StoreRecord&& record, std::uint64_t bytes,
+                std::vector<NumberedRecord>& sink);
+
+    // Records each file as not sent, for the reason why.
+    void finishNotSent(const std::vector<WalkedFile>& files, const std::string& why,
+                       std::vector<NumberedRecord>& sink);
+
+private:
+    PreparedFile prepareUncaught(const WalkedFile& walked, Reporter& out) const;
+    void emitProgress();
+    StoreReport buildReport();
+
+    const StoreTaskConfig& m_config;
+    Reporter* m_reporter;
+    const std::string m_ownAet;
+    const std::string m_address;
+    std::function<bool()> m_canceled;
+    std::function<void(const StoreProgress&)> m_onProgress;
+
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    std::size_t m_total = 0;
+    std::atomic<std::size_t> m_filesDone{0};
+    std::atomic<std::uint64_t> m_bytesSent{0};
+    std::atomic<bool> m_stopReported{false};
+    std::vector<NumberedRecord> m_records;
+};
+
+} // namespace Quillon

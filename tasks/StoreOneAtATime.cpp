@@ -1,0 +1,20 @@
+#include "tasks/StoreOneAtATime.h"
+
+#include "tasks/StoreJob.h"
+
+namespace Quillon {
+
+void sendOneAtATime(StoreJob& job)
+{
+    std::vector<WalkedFile> files;
+    job.walk([&](const std::filesystem::path& path, WalkedKind kind) {
+        files.push_back({path, kind, files.size()});
+        return !job.canceled();
+    });
+    job.sendPrepared(files, [&job](PreparedFile& prepared, const WalkedFile& walked) {
+        job.sendAlone(prepared, walked.index, job.records());
+        return true;
+    });
+}
+
+} // namespace Quillon

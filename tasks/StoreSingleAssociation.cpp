@@ -1,0 +1,169 @@
+#include "tasks/StoreSingleAssociation.h"
+
+#include "dicom/Store.h"
+#include "tasks/StoreJob.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+
+#include <fmt/format.h>
+
+#include <exception>
+
+namespace Quillon {
+
+namespace {
+
+std::string stringOf(DcmItem& item, const DcmTagKey& tag)
+{
+    OFString value;
+    if (item.findAndGetOFString(tag, value).bad()) {
+        return {};
+    }
+    return value.c_str();
+}
+
+// What the negotiation of the single association needs of a file, read from its start.
+struct FileHeader
+{
+    WalkedFile walked;
+    Dicom::StoreKey key;
+};
+
+// Reads what the negotiation needs; false (with the file recorded) when the file cannot go.
+bool readHeader(StoreJob& job, const WalkedFile& walked, FileHeader& header)
+{
+    Reporter& reporter = job.reporter();
+    StoreRecord record;
+    if (job.skippedByName(walked, record, reporter)) {
+        job.finish(walked.index, std::move(record), 0, job.records());
+        return false;
+    }
+    // The meta header says all that the negotiation needs; a file without one is read up to the SOP Instance
+    // UID.
+    DcmFileFormat file;
+    OFCondition cond = file.loadFile(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange,
+                                     maxReadLength, ERM_metaOnly);
+    Dicom::StoreKey key;
+    if (cond.good()) {
+        DcmItem& meta = *file.getMetaInfo();
+        key.sopClassUid = stringOf(meta, DCM_MediaStorageSOPClassUID);
+        key.transferSyntaxUid = stringOf(meta, DCM_TransferSyntaxUID);
+        record.sopInstanceUid = stringOf(meta, DCM_MediaStorageSOPInstanceUID);
+    }
+    if (cond.bad() || key.sopClassUid.empty() || key.transferSyntaxUid.empty() ||
+        record.sopInstanceUid.empty()) {
+        cond = file.loadFileUntilTag(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange,
+                                     maxReadLength, ERM_autoDetect, DcmTagKey(0x0008, 0x0019));
+        if (cond.bad()) {
+            record.outcome = StoreOutcome::Skipped;
+            record.error = cond.text();
+            reporter.warning(
+                fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
+            job.finish(walked.index, std::move(record), 0, job.records());
+            return false;
+        }
+        DcmDataset& dataset = *file.getDataset();
+        record.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
+        for (const auto& [tag, name] : {std::pair<DcmTagKey, const char*>{DCM_SOPClassUID, "SOPClassUID"},
+                                        {DCM_SOPInstanceUID, "SOPInstanceUID"}}) {
+            if (stringOf(dataset, tag).empty()) {
+                record.outcome = StoreOutcome::Failed;
+                record.error = fmt::format("Mandatory attribute {} is empty or does not exist", name);
+                reporter.error(fmt::format("Store failed: {}", record.error));
+                job.finish(walked.index, std::move(record), 0, job.records());
+                return false;
+            }
+        }
+        key = Dicom::storeKeyOf(dataset);
+    }
+    header.walked = walked;
+    header.key = key;
+    if (job.config().target) {
+        header.key.transferSyntaxUid = transferSyntaxUid(*job.config().target);
+    }
+    return true;
+}
+
+// Sends the files of one group on one association.
+void sendGroup(StoreJob& job, const std::vector<WalkedFile>& files, const std::vector<Dicom::StoreKey>& keys)
+{
+    const StoreTaskConfig& config = job.config();
+    Reporter& reporter = job.reporter();
+    if (job.canceled()) {
+        job.finishNotSent(files, "stopped", job.records());
+        return;
+    }
+
+    reporter.info(fmt::format("Sending files from '{}' to '{}' at '{}'", job.ownAet(), config.remote.aet,
+                              job.address()));
+    std::unique_ptr<Dicom::StoreAssociation> association;
+    try {
+        association = std::make_unique<Dicom::StoreAssociation>(
+            job.ownAet(), config.remote, Dicom::storeContexts(keys, !config.target), &reporter);
+    } catch (const std::exception& e) {
+        reporter.error(fmt::format("Store failed: {}", e.what()));
+        for (const WalkedFile& file : files) {
+            StoreRecord record;
+            record.path = pathText(file.path);
+            record.outcome = StoreOutcome::Failed;
+            record.error = e.what();
+            job.finish(file.index, std::move(record), 0, job.records());
+        }
+        return;
+    }
+
+    const std::size_t given = job.sendPrepared(files, [&](PreparedFile& prepared, const WalkedFile& file) {
+        if (!prepared.file) {
+            job.finish(file.index, std::move(prepared.record), 0, job.records());
+            return true;
+        }
+        reporter.info(fmt::format("Sending file '{}'", prepared.record.path));
+        job.sendOn(*association, prepared, file.index, job.records());
+        return association->usable();
+    });
+    job.finishNotSent(
+        std::vector<WalkedFile>(files.begin() + static_cast<std::ptrdiff_t>(given), files.end()),
+        association->usable() ? "stopped" : "the association had failed", job.records());
+}
+
+} // namespace
+
+void sendOnSingleAssociation(StoreJob& job)
+{
+    std::vector<FileHeader> headers;
+    std::size_t index = 0;
+    job.walk([&](const std::filesystem::path& path, WalkedKind kind) {
+        if (job.canceled()) {
+            return false;
+        }
+        FileHeader header;
+        if (readHeader(job, {path, kind, index++}, header)) {
+            headers.push_back(std::move(header));
+        }
+        return true;
+    });
+
+    std::vector<Dicom::StoreKey> keys;
+    keys.reserve(headers.size());
+    for (const FileHeader& header : headers) {
+        keys.push_back(header.key);
+    }
+    std::size_t groupCount = 0;
+    const std::vector<std::size_t> groups = Dicom::planAssociations(keys, !job.config().target, groupCount);
+
+    for (std::size_t group = 0; group < groupCount; ++group) {
+        std::vector<WalkedFile> files;
+        std::vector<Dicom::StoreKey> groupKeys;
+        for (std::size_t i = 0; i < headers.size(); ++i) {
+            if (groups[i] == group) {
+                files.push_back(headers[i].walked);
+                groupKeys.push_back(headers[i].key);
+            }
+        }
+        sendGroup(job, files, groupKeys);
+    }
+}
+
+} // namespace Quillon
