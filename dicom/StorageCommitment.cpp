@@ -1,6 +1,7 @@
 #include "dicom/StorageCommitment.h"
 
 #include "dicom/Association.h"
+#include "dicom/ElementText.h"
 #include "dicom/Network.h"
 #include "tasks/Reporter.h"
 
@@ -60,13 +61,6 @@ std::string timeoutMessage(const StorageCommitmentResultSettings& settings)
 {
     return fmt::format("No Storage Commitment result received in the configured timeout of {} seconds.",
                        settings.waitTimeout.count());
-}
-
-std::string stringOf(DcmItem& item, const DcmTagKey& tag)
-{
-    OFString value;
-    item.findAndGetOFString(tag, value);
-    return value.c_str();
 }
 
 SopReference readReference(DcmItem& item)

@@ -2,6 +2,7 @@
 
 #include "config/TransferSyntax.h"
 #include "dicom/Convert.h"
+#include "dicom/ElementText.h"
 #include "tasks/Reporter.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -26,15 +27,6 @@ namespace {
 bool isUncompressedLittleEndian(const std::string& uid)
 {
     return uid == UID_LittleEndianExplicitTransferSyntax || uid == UID_LittleEndianImplicitTransferSyntax;
-}
-
-std::string stringOf(DcmDataset& dataset, const DcmTagKey& tag)
-{
-    OFString value;
-    if (dataset.findAndGetOFString(tag, value).bad()) {
-        return {};
-    }
-    return value.c_str();
 }
 
 // The UID of a mandatory attribute, cut to the 64 characters that a UID may have.

@@ -1,6 +1,7 @@
 #include "tasks/StoreJob.h"
 
 #include "dicom/Convert.h"
+#include "dicom/ElementText.h"
 #include "dicom/Store.h"
 #include "tasks/StoreInParallel.h"
 #include "tasks/StoreOneAtATime.h"
@@ -26,15 +27,7 @@ namespace Quillon {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string stringOf(DcmItem& item, const DcmTagKey& tag)
-{
-    OFString value;
-    if (item.findAndGetOFString(tag, value).bad()) {
-        return {};
-    }
-    return value.c_str();
-}
+using Dicom::stringOf;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "tasks/StoreSingleAssociation.h"
 
+#include "dicom/ElementText.h"
 #include "dicom/Store.h"
 #include "tasks/StoreJob.h"
 
@@ -15,14 +16,7 @@ namespace Quillon {
 
 namespace {
 
-std::string stringOf(DcmItem& item, const DcmTagKey& tag)
-{
-    OFString value;
-    if (item.findAndGetOFString(tag, value).bad()) {
-        return {};
-    }
-    return value.c_str();
-}
+using Dicom::stringOf;
 
 // What the negotiation of the single association needs of a file, read from its start.
 struct FileHeader

@@ -93,11 +93,6 @@ bool writeDicomFile(DcmDataset& dataset, const QString& path)
     return file.saveFile(path.toUtf8().constData(), dataset.getCurrentXfer()).good();
 }
 
-std::string stringOf(DcmItem& item, const DcmTagKey& tag)
-{
-    return J2kTest::stringOf(item, tag);
-}
-
 std::unique_ptr<DcmDataset> readDataset(const QString& path)
 {
     DcmFileFormat file;

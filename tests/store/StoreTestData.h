@@ -5,6 +5,7 @@
 #include "j2ktestsupport.h"
 
 #include "config/TransferSyntax.h"
+#include "dicom/ElementText.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 
@@ -43,7 +44,7 @@ J2kTest::Bytes decodedPixels(const DcmDataset& dataset);
 bool writeDicomFile(DcmDataset& dataset, const QString& path);
 
 // The value of a string attribute, empty when missing.
-std::string stringOf(DcmItem& item, const DcmTagKey& tag);
+using Quillon::Dicom::stringOf;
 
 // The dataset of a DICOM file (a copy); null when it cannot be read.
 std::unique_ptr<DcmDataset> readDataset(const QString& path);
