@@ -105,7 +105,8 @@ OFCondition DJ2KDecoder::decode(const DcmRepresentationParameter* /*fromRepParam
     if (gathered.bad())
         frames.pop_back();
     const J2kImageInfo outputInfo = decodedImageInfo(info, *djcp);
-    const J2kParallel::Plan plan = J2kParallel::plan(frames.size(), djcp->getThreadCount());
+    const J2kParallel::ThreadLease lease(djcp->getThreadCount());
+    const J2kParallel::Plan plan = J2kParallel::plan(frames.size(), lease.threads());
     result = J2kParallel::forEach(frames.size(), plan.frameWorkers, [&](size_t frame) {
         DCMJ2K_DEBUG("JPEG2000 decoder processes frame " << (frame + 1));
         return J2kCodestream::decodeCodestream(std::move(frames[frame]), output + frame * frameBytes,
@@ -166,10 +167,11 @@ OFCondition DJ2KDecoder::decodeFrame(const DcmRepresentationParameter* /*fromPar
     DCMJ2K_DEBUG("Starting to decode frame " << frameNo << " with fragment " << startFragment);
     std::vector<Uint8> data;
     result = gatherFrame(fromPixSeq, *djcp, info, frameNo, startFragment, data);
-    if (result.good())
+    if (result.good()) {
+        const J2kParallel::ThreadLease lease(djcp->getThreadCount());
         result = J2kCodestream::decodeCodestream(std::move(data), static_cast<Uint8*>(buffer), bufSize,
-                                                 decodedImageInfo(info, *djcp),
-                                                 J2kParallel::plan(1, djcp->getThreadCount()).codecThreads);
+                                                 decodedImageInfo(info, *djcp), lease.threads());
+    }
     if (result.good())
         decompressedColorModel = decodedColorModel(info.photometricInterpretation);
     return result;

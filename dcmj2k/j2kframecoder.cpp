@@ -129,7 +129,10 @@ OFCondition compressImage(opj_image_t* image, const Settings& settings, unsigned
 OFCondition compressFrames(size_t frames, const ImageMaker& makeImage, const Settings& settings,
                            DcmPixelSequence* pixSeq, DcmOffsetList& offsetList, size_t& totalBytes)
 {
-    const J2kParallel::Plan plan = J2kParallel::plan(frames, settings.threadCount);
+    // The threads come from the process's budget, so that encoders on several threads at once share the
+    // machine instead of each taking all of it.
+    const J2kParallel::ThreadLease lease(settings.threadCount);
+    const J2kParallel::Plan plan = J2kParallel::plan(frames, lease.threads());
     std::vector<std::unique_ptr<Codestream>> codestreams(frames);
     OFCondition result = J2kParallel::forEach(frames, plan.frameWorkers, [&](size_t frame) -> OFCondition {
         DCMJ2K_DEBUG("JPEG-2000 encoder processes frame " << (frame + 1) << " of " << frames);

@@ -4,12 +4,78 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace J2kParallel {
+
+namespace {
+
+struct Budget
+{
+    std::mutex mutex;
+    std::condition_variable freed;
+    unsigned inUse = 0;
+    unsigned peak = 0;
+};
+
+Budget& budget()
+{
+    static Budget instance;
+    return instance;
+}
+
+/// Threads held by the outermost lease of the calling thread; 0 when it holds none.
+thread_local unsigned heldByThisThread = 0;
+
+} // namespace
+
+unsigned threadBudget()
+{
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
+unsigned peakLeasedThreads()
+{
+    Budget& b = budget();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    return b.peak;
+}
+
+ThreadLease::ThreadLease(Uint32 wanted)
+{
+    const unsigned size = threadBudget();
+    const unsigned want = wanted > 0 ? std::min<unsigned>(wanted, size) : size;
+    if (heldByThisThread > 0) {
+        threads_ = std::min(want, heldByThisThread);
+        return;
+    }
+    Budget& b = budget();
+    std::unique_lock<std::mutex> lock(b.mutex);
+    b.freed.wait(lock, [&] { return b.inUse < size; });
+    taken_ = std::min(want, size - b.inUse);
+    b.inUse += taken_;
+    b.peak = std::max(b.peak, b.inUse);
+    threads_ = taken_;
+    heldByThisThread = taken_;
+}
+
+ThreadLease::~ThreadLease()
+{
+    if (taken_ == 0)
+        return;
+    heldByThisThread = 0;
+    Budget& b = budget();
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        b.inUse -= taken_;
+    }
+    b.freed.notify_all();
+}
 
 Plan plan(size_t frames, Uint32 threadCount)
 {

@@ -5,6 +5,7 @@
 
 #include "dcmj2k/djdecode.h"
 #include "dcmj2k/djencode.h"
+#include "dcmj2k/j2kparallel.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -94,7 +95,7 @@ bool codecsRegistered()
     return registered.load();
 }
 
-void convertDataset(DcmDataset& dataset, TransferSyntax target, Reporter& reporter)
+void convertDataset(DcmDataset& dataset, TransferSyntax target, Reporter& reporter, unsigned codecThreads)
 {
     const DcmXfer current(dataset.getCurrentXfer());
     const std::string targetUid = transferSyntaxUid(target);
@@ -105,6 +106,9 @@ void convertDataset(DcmDataset& dataset, TransferSyntax target, Reporter& report
 
     registerCodecsOnce();
     const InFlight inFlight;
+    // Every codec below draws its threads from this lease: the JPEG 2000 codec uses what it holds, the
+    // others code on the calling thread alone.
+    const J2kParallel::ThreadLease lease(codecThreads);
     const auto start = std::chrono::steady_clock::now();
     const OFCondition cond = dataset.chooseRepresentation(wanted.getXfer(), nullptr);
     const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -13,7 +13,12 @@ namespace Dicom {
 // Re-encodes the dataset in place into the target transfer syntax with the toolkit's codecs and the JPEG 2000
 // codec. Does nothing when the dataset already has that syntax; otherwise reports the time taken at Debug.
 // Throws Dicom::Exception when the toolkit cannot convert; the dataset is then not fit for sending.
-void convertDataset(DcmDataset& dataset, TransferSyntax target, Reporter& reporter);
+//
+// The conversion codes on up to codecThreads threads (0: as many as the machine has), the calling thread
+// among them. Conversions on several threads at once share the machine's hardware threads: together they
+// never code on more, and a conversion waits for a thread while all are in use.
+void convertDataset(DcmDataset& dataset, TransferSyntax target, Reporter& reporter,
+                    unsigned codecThreads = 0);
 
 // Registers every codec that conversion needs with the toolkit, once per process and thread-safely; the
 // codecs are removed again at exit. convertDataset calls it before its first real conversion.

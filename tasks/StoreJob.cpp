@@ -264,7 +264,8 @@ PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) 
             if (transferSyntaxFromUid(current) != *m_config.target) {
                 out.info(fmt::format("Converting dataset from {} to {}", current,
                                      transferSyntaxUid(*m_config.target)));
-                Dicom::convertDataset(dataset, *m_config.target, out);
+                // Files are converted side by side, one per core: each codes on one thread.
+                Dicom::convertDataset(dataset, *m_config.target, out, 1);
             }
         } catch (const std::exception& e) {
             record.outcome = StoreOutcome::Failed;

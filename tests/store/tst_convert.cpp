@@ -8,8 +8,13 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
+#include "dcmj2k/j2kparallel.h"
+
+#include <QFile>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 using namespace Quillon;
@@ -26,6 +31,21 @@ const std::vector<Source> allSources{Source::Mono8,    Source::Signed16, Source:
 std::string currentUid(DcmDataset& dataset)
 {
     return DcmXfer(dataset.getCurrentXfer()).getXferID();
+}
+
+// The threads of this process now, as the kernel counts them.
+int threadsOfThisProcess()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:")) {
+            return line.mid(8).trimmed().toInt();
+        }
+    }
+    return -1;
 }
 
 } // namespace
@@ -141,6 +161,63 @@ private slots:
             QCOMPARE(instanceAfter, instanceBefore);
             QCOMPARE(stringOf(*dataset, DCM_LossyImageCompression),
                      stringOf(*original, DCM_LossyImageCompression));
+        }
+    }
+
+    // Conversions on more threads than cores at once share the cores: the codec threads in use together, as
+    // the lease counts them and as the kernel sees them beside the callers, are never more than the cores.
+    void concurrentConversionsShareTheCores()
+    {
+        const unsigned cores = J2kParallel::threadBudget();
+        const unsigned callers = std::max(4u, 2 * cores);
+        J2kTest::ImageLayout layout = J2kTest::ct16();
+        layout.columns = 512;
+        layout.rows = 512;
+        std::vector<std::unique_ptr<DcmDataset>> datasets;
+        for (unsigned i = 0; i < callers; ++i) {
+            layout.seed = i + 1;
+            datasets.push_back(J2kTest::makeDataset(layout));
+        }
+        Dicom::registerCodecsOnce();
+        const int before = threadsOfThisProcess();
+        QVERIFY(before > 0);
+
+        std::atomic<bool> done{false};
+        std::atomic<int> mostThreads{before};
+        std::thread sampler([&] {
+            while (!done) {
+                mostThreads = std::max(mostThreads.load(), threadsOfThisProcess());
+                std::this_thread::yield();
+            }
+        });
+        std::atomic<int> failures{0};
+        std::vector<std::thread> converters;
+        for (unsigned i = 0; i < callers; ++i) {
+            converters.emplace_back([&, i] {
+                Reporter reporter;
+                try {
+                    Dicom::convertDataset(*datasets[i], TransferSyntax::Jpeg2000Lossless, reporter);
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            });
+        }
+        for (std::thread& converter : converters) {
+            converter.join();
+        }
+        done = true;
+        sampler.join();
+
+        QCOMPARE(failures.load(), 0);
+        QVERIFY2(J2kParallel::peakLeasedThreads() <= cores,
+                 qPrintable(QString::number(J2kParallel::peakLeasedThreads())));
+        // Beyond the threads that were there, the sampler and the callers (each waits or codes), the codec
+        // may have started threads of its own only within the cores.
+        const int codecThreads = mostThreads - before - 1 - static_cast<int>(callers);
+        QVERIFY2(codecThreads <= static_cast<int>(cores),
+                 qPrintable(QString("%1 codec threads on %2 cores").arg(codecThreads).arg(cores)));
+        for (const auto& dataset : datasets) {
+            QCOMPARE(currentUid(*dataset), transferSyntaxUid(TransferSyntax::Jpeg2000Lossless));
         }
     }
 
