@@ -9,16 +9,24 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dcmlayer.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dul.h>
 
 #include <fmt/format.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -44,12 +52,96 @@ int wholeSeconds(std::chrono::seconds duration)
     return static_cast<int>(duration.count());
 }
 
-// What is left of the wait until deadline, in whole seconds and at least one.
-int secondsUntil(Clock::time_point deadline)
+// How often every wait of the exchange looks at the stop.
+const std::chrono::milliseconds stopPollInterval{200};
+
+// The two bounds of every wait for the remote node: the caller's stop and the end of the whole wait.
+struct WaitBounds
 {
-    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now());
-    return std::max(1, wholeSeconds(left));
+    const std::function<bool()>& stopRequested;
+    Clock::time_point deadline;
+
+    bool stopped() const { return stopRequested && stopRequested(); }
+};
+
+// Waits until socket has something to read (data, a connection to accept, or its end) and returns true, or
+// returns false once until has passed or a stop is asked for; the stop is looked at every stopPollInterval.
+bool waitReadable(int socket, Clock::time_point until, const WaitBounds& bounds)
+{
+    for (;;) {
+        if (bounds.stopped()) {
+            return false;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        const auto slice = std::clamp(left, std::chrono::milliseconds(0), stopPollInterval);
+        pollfd entry{socket, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(slice.count()));
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            // Readable, or an error that the read itself reports.
+            return true;
+        }
+        if (ready == 0 && left <= stopPollInterval) {
+            return false;
+        }
+    }
 }
+
+// A connection accepted on the listening network. The toolkit waits for the association request after the
+// accept, and for the parts of a message, in reads of its own that only the network limit ends; here every
+// such wait also ends on a stop and at the end of the whole wait, and looks at the stop every
+// stopPollInterval.
+class BoundedConnection : public DcmTCPConnection
+{
+public:
+    BoundedConnection(DcmNativeSocketType socket, const WaitBounds& bounds)
+        : DcmTCPConnection(socket), m_bounds(bounds)
+    {
+    }
+
+    OFBool networkDataAvailable(int timeout) override
+    {
+        const Clock::time_point until =
+            std::min(m_bounds.deadline, Clock::now() + std::chrono::seconds(timeout));
+        return waitReadable(static_cast<int>(getSocket()), until, m_bounds);
+    }
+
+    ssize_t read(void* buffer, size_t length) override
+    {
+        if (!waitReadable(static_cast<int>(getSocket()), m_bounds.deadline, m_bounds)) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        return DcmTCPConnection::read(buffer, length);
+    }
+
+private:
+    const WaitBounds& m_bounds;
+};
+
+// Makes the connections of the listening network bounded ones.
+class BoundedTransportLayer : public DcmTransportLayer
+{
+public:
+    explicit BoundedTransportLayer(const WaitBounds& bounds) : m_bounds(bounds) {}
+
+    DcmTransportConnection* createConnection(DcmNativeSocketType socket, OFBool useSecureLayer) override
+    {
+        return useSecureLayer ? nullptr : new BoundedConnection(socket, m_bounds);
+    }
+
+private:
+    const WaitBounds& m_bounds;
+};
+
+// The socket of a toolkit connection, which the toolkit shows its subclasses only.
+struct ConnectionSocket : DcmTransportConnection
+{
+    static int of(DcmTransportConnection& connection)
+    {
+        DcmNativeSocketType (DcmTransportConnection::*socket)() = &ConnectionSocket::getSocket;
+        return static_cast<int>((connection.*socket)());
+    }
+};
 
 std::string newTransactionUid()
 {
@@ -87,15 +179,51 @@ class BackgroundRelease
 {
 public:
     explicit BackgroundRelease(std::unique_ptr<Association> association)
-        : m_thread([association = std::move(association)]() mutable { association.reset(); })
+        : m_socket(
+              ::dup(ConnectionSocket::of(*DUL_getTransportConnection(association->get()->DULassociation))))
     {
+        m_thread = std::thread([this, association = std::move(association)]() mutable {
+            association.reset();
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            closeSocket();
+        });
     }
-    ~BackgroundRelease() { m_thread.join(); }
+    ~BackgroundRelease()
+    {
+        m_thread.join();
+        closeSocket();
+    }
 
     BackgroundRelease(const BackgroundRelease&) = delete;
     BackgroundRelease& operator=(const BackgroundRelease&) = delete;
 
+    // Gives up a release that is still waiting for the remote node's answer, so that the scope ends at once:
+    // an A-ABORT goes out and the reading side of the connection is shut, which wakes the release with an
+    // error. The toolkit allows no call on the association from this thread, so this works on a duplicate of
+    // its socket, which also keeps the socket from being closed and its number reused meanwhile.
+    void abort()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_socket < 0) {
+            return;
+        }
+        // A-ABORT: PDU type 7, length 4, reserved, reserved, source 0 (service user), reason 0.
+        const unsigned char abortPdu[] = {0x07, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
+        (void)::send(m_socket, abortPdu, sizeof(abortPdu), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(m_socket, SHUT_RD);
+    }
+
 private:
+    void closeSocket()
+    {
+        if (m_socket >= 0) {
+            ::close(m_socket);
+            m_socket = -1;
+        }
+    }
+
+    std::mutex m_mutex;
+    int m_socket;
     std::thread m_thread;
 };
 
@@ -164,20 +292,28 @@ void sendActionRequest(Association& association, const std::vector<SopReference>
     }
 }
 
-// Returns true when the caller asked to stop before the response came.
-bool receiveActionResponse(Association& association, Reporter* reporter,
-                           const std::function<bool()>& stopRequested)
+// Returns true when the caller asked to stop before the response came. The wait ends after the network limit,
+// and at the end of the whole wait at the latest.
+bool receiveActionResponse(Association& association, const WaitBounds& bounds, Reporter* reporter)
 {
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point limit = std::min(bounds.deadline, start + networkTimeout());
     T_DIMSE_Message response{};
     T_ASC_PresentationContextID contextId = 0;
     bool stopped = false;
-    const OFCondition cond =
-        receiveCommandUnlessStopped(association.get(), &contextId, &response, stopRequested, stopped);
+    const OFCondition cond = receiveCommandUnlessStopped(association.get(), &contextId, &response,
+                                                         bounds.stopRequested, stopped, limit);
     if (stopped) {
         return true;
     }
+    if (cond == DIMSE_NODATAAVAILABLE) {
+        // A remote node that does not answer would not answer a release either.
+        association.abort();
+        throw Exception(fmt::format("No N-ACTION-RSP received in {} seconds; the association is aborted",
+                                    std::chrono::round<std::chrono::seconds>(limit - start).count()));
+    }
     if (cond.bad()) {
-        throw Exception(fmt::format("N-ACTION-RQ failed: {} ", cond.text()));
+        throw Exception(fmt::format("N-ACTION-RQ failed: {}", cond.text()));
     }
     if (response.CommandField != DIMSE_N_ACTION_RSP) {
         throw Exception(fmt::format("Expected to receive N-ACTION-RSP but received {0:#x}",
@@ -264,26 +400,27 @@ bool answerEventReport(T_ASC_Association* association, T_ASC_PresentationContext
     return true;
 }
 
+// On a stop or when the time is up the association is aborted: a remote node that has not sent the result may
+// not answer a release either.
 void waitOnSameAssociation(Association& association, const StorageCommitmentResultSettings& settings,
-                           StorageCommitmentOutcome& outcome, Reporter* reporter,
-                           const std::function<bool()>& stopRequested)
+                           const WaitBounds& bounds, StorageCommitmentOutcome& outcome, Reporter* reporter)
 {
     reporter->debug(fmt::format("Waiting {} seconds for N-EVENT-REPORT-RQ with the Storage Commitment result "
                                 "on the same association.",
                                 settings.waitTimeout.count()));
-    const Clock::time_point deadline = Clock::now() + settings.waitTimeout;
     for (;;) {
         T_DIMSE_Message request{};
         T_ASC_PresentationContextID contextId = 0;
         bool stopped = false;
         const OFCondition cond = receiveCommandUnlessStopped(association.get(), &contextId, &request,
-                                                             stopRequested, stopped, deadline);
+                                                             bounds.stopRequested, stopped, bounds.deadline);
         if (stopped) {
             association.abort();
             outcome.stopped = true;
             return;
         }
         if (cond == DIMSE_NODATAAVAILABLE) {
+            association.abort();
             throw Exception(timeoutMessage(settings));
         }
         if (cond.bad()) {
@@ -346,10 +483,10 @@ class NewAssociationWait
 {
 public:
     NewAssociationWait(T_ASC_Network* network, const std::string& ownAet, const RemoteNode& remote,
-                       const StorageCommitmentResultSettings& settings, StorageCommitmentOutcome& outcome,
-                       Reporter* reporter, const std::function<bool()>& stopRequested)
-        : m_network(network), m_ownAet(ownAet), m_remote(remote), m_settings(settings), m_outcome(outcome),
-          m_reporter(reporter), m_stopRequested(stopRequested)
+                       const StorageCommitmentResultSettings& settings, const WaitBounds& bounds,
+                       StorageCommitmentOutcome& outcome, Reporter* reporter)
+        : m_network(network), m_ownAet(ownAet), m_remote(remote), m_settings(settings), m_bounds(bounds),
+          m_outcome(outcome), m_reporter(reporter)
     {
     }
 
@@ -360,15 +497,16 @@ public:
         m_reporter->debug(fmt::format("Waiting {} seconds for N-EVENT-REPORT-RQ with the Storage Commitment "
                                       "result on new association (port: {}).",
                                       m_settings.waitTimeout.count(), listeningPort(m_network)));
+        const int listenSocket = static_cast<int>(DUL_networkSocket(m_network->network));
         for (;;) {
-            if (stopRequested()) {
+            if (m_bounds.stopped()) {
                 m_outcome.stopped = true;
                 return;
             }
-            if (Clock::now() >= m_deadline) {
+            if (Clock::now() >= m_bounds.deadline) {
                 throw Exception(timeoutMessage(m_settings));
             }
-            if (ASC_associationWaiting(m_network, 1) && serveCaller()) {
+            if (waitReadable(listenSocket, m_bounds.deadline, m_bounds) && serveCaller()) {
                 return;
             }
         }
@@ -381,17 +519,20 @@ private:
         WaitOn, // the caller brought nothing for this transaction
     };
 
-    bool stopRequested() const { return m_stopRequested && m_stopRequested(); }
-
     // Returns true when the wait is over.
     bool serveCaller()
     {
         AcceptedAssociation accepted;
-        const int limit = std::min(wholeSeconds(networkTimeout()), secondsUntil(m_deadline));
+        // The caller is waiting already; its association request is read by a bounded connection.
         const OFCondition cond = ASC_receiveAssociation(m_network, &accepted.association, maxReceivePduLength,
-                                                        nullptr, nullptr, OFFalse, DUL_NOBLOCK, limit);
+                                                        nullptr, nullptr, OFFalse, DUL_NOBLOCK, 1);
+        if (cond == DUL_NOASSOCIATIONREQUEST || m_bounds.stopped() || Clock::now() >= m_bounds.deadline) {
+            // The caller went away again, or the wait is over: the loop says which.
+            return false;
+        }
         if (cond.bad()) {
-            // A caller that connects and says nothing, or says something else than an association request.
+            // A caller that stopped sending before its association request was complete, or sent something
+            // else than an association request.
             m_reporter->warning(fmt::format("Failed to receive association: {}", cond.text()));
             return false;
         }
@@ -433,13 +574,14 @@ private:
         bool delivered = false;
         for (;;) {
             // One receive waits at most the network limit, and never beyond the end of the whole wait.
-            const Clock::time_point limit = std::min(m_deadline, Clock::now() + networkTimeout());
+            const Clock::time_point limit = std::min(m_bounds.deadline, Clock::now() + networkTimeout());
             T_DIMSE_Message request{};
             T_ASC_PresentationContextID contextId = 0;
             bool stopped = false;
             const OFCondition cond = receiveCommandUnlessStopped(accepted.association, &contextId, &request,
-                                                                 m_stopRequested, stopped, limit);
-            if (stopped) {
+                                                                 m_bounds.stopRequested, stopped, limit);
+            // The connection's own waits end on a stop too, with a failed read.
+            if (stopped || m_bounds.stopped()) {
                 m_outcome.stopped = !delivered;
                 return CallerEnd::Done;
             }
@@ -462,11 +604,11 @@ private:
                         "'{}' did not release its association after the result: {}", caller, cond.text()));
                     return CallerEnd::Done;
                 }
+                if (Clock::now() >= m_bounds.deadline) {
+                    throw Exception(timeoutMessage(m_settings));
+                }
                 if (cond != DIMSE_NODATAAVAILABLE) {
                     throw Exception(fmt::format("Waiting for N-EVENT-REPORT-RQ failed: {}", cond.text()));
-                }
-                if (Clock::now() >= m_deadline) {
-                    throw Exception(timeoutMessage(m_settings));
                 }
                 m_reporter->warning(
                     fmt::format("'{}' sent nothing for {} seconds; its association is aborted "
@@ -478,8 +620,16 @@ private:
                 throw Exception(fmt::format("Unsupported DIMSE command {0:#x}",
                                             static_cast<unsigned>(request.CommandField)));
             }
-            if (answerEventReport(accepted.association, contextId, request, true, m_outcome, m_reporter)) {
-                delivered = true;
+            try {
+                if (answerEventReport(accepted.association, contextId, request, true, m_outcome,
+                                      m_reporter)) {
+                    delivered = true;
+                }
+            } catch (const Exception&) {
+                // A data set that a stop cut short is no failure of the remote node.
+                if (!m_bounds.stopped()) {
+                    throw;
+                }
             }
         }
     }
@@ -488,10 +638,47 @@ private:
     const std::string& m_ownAet;
     const RemoteNode& m_remote;
     const StorageCommitmentResultSettings& m_settings;
+    const WaitBounds& m_bounds;
     StorageCommitmentOutcome& m_outcome;
     Reporter* m_reporter;
-    const std::function<bool()>& m_stopRequested;
-    const Clock::time_point m_deadline = Clock::now() + m_settings.waitTimeout;
+};
+
+// The network on which the remote node's associations for the result are accepted, open from before the
+// request until the wait is over. Its connections are bounded ones, and the kernel hands a caller over only
+// once it has sent something: a caller that connects and stays silent never takes the turn of one that sends
+// its association request, however many come and in whichever order.
+class ResultListener
+{
+public:
+    ResultListener(const StorageCommitmentResultSettings& settings, const WaitBounds& bounds,
+                   Reporter* reporter)
+        : m_layer(bounds)
+    {
+        prepareNetwork();
+        const OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, settings.listenPort,
+                                                       wholeSeconds(networkTimeout()), &m_network);
+        if (cond.bad()) {
+            throw Exception(fmt::format("Failed to start Storage Commitment SCP: {}", cond.text()));
+        }
+        m_guard.emplace(&m_network, reporter);
+        ASC_setTransportLayer(m_network, &m_layer, 0);
+        // The kernel keeps a silent caller for this long at most, then hands it over all the same.
+        const int deferSeconds =
+            static_cast<int>(std::clamp<std::chrono::seconds::rep>(settings.waitTimeout.count(), 1, INT_MAX));
+        ::setsockopt(static_cast<int>(DUL_networkSocket(m_network->network)), IPPROTO_TCP, TCP_DEFER_ACCEPT,
+                     &deferSeconds, sizeof(deferSeconds));
+    }
+
+    ResultListener(const ResultListener&) = delete;
+    ResultListener& operator=(const ResultListener&) = delete;
+
+    T_ASC_Network* network() const { return m_network; }
+
+private:
+    // Declared first: the network uses it until it is dropped.
+    BoundedTransportLayer m_layer;
+    T_ASC_Network* m_network = nullptr;
+    std::optional<NetworkGuard> m_guard;
 };
 
 } // namespace
@@ -579,38 +766,43 @@ StorageCommitmentOutcome storageCommitment(const std::string& ownAet, const Remo
                     "{} instances, Transaction UID {}",
                     ownAet, remote.aet, remote.host, remote.port, instances.size(), outcome.transactionUid));
 
+    // Every wait of the exchange, from the request to the result, ends at the same time.
+    const WaitBounds bounds{stopRequested, Clock::now() + settings.waitTimeout};
+
     // The listening network is there before the request goes out, since the remote node may call at once;
     // a port that cannot be opened fails the job before the remote node is asked anything.
     const bool onNewAssociation = settings.resultChannel == ResultChannel::NewAssociation;
-    T_ASC_Network* listenNetwork = nullptr;
-    std::optional<NetworkGuard> listenGuard;
+    std::optional<ResultListener> listener;
     if (onNewAssociation) {
-        prepareNetwork();
-        const OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, settings.listenPort,
-                                                       wholeSeconds(networkTimeout()), &listenNetwork);
-        if (cond.bad()) {
-            throw Exception(fmt::format("Failed to start Storage Commitment SCP: {}", cond.text()));
-        }
-        listenGuard.emplace(&listenNetwork, reporter);
+        listener.emplace(settings, bounds, reporter);
     }
 
     const std::vector<PresentationContext> contexts{{pushModelSopClass, standardTransferSyntaxes()}};
     auto association = std::make_unique<Association>(ownAet, remote, contexts, reporter);
     sendActionRequest(*association, instances, outcome.transactionUid, reporter);
-    if (receiveActionResponse(*association, reporter, stopRequested)) {
+    if (receiveActionResponse(*association, bounds, reporter)) {
         association->abort();
         outcome.stopped = true;
         return outcome;
     }
 
     if (!onNewAssociation) {
-        waitOnSameAssociation(*association, settings, outcome, reporter, stopRequested);
+        waitOnSameAssociation(*association, settings, bounds, outcome, reporter);
         return outcome;
     }
 
-    // Releasing the first association tells the remote node to report on a new one.
-    const BackgroundRelease release(std::move(association));
-    NewAssociationWait(listenNetwork, ownAet, remote, settings, outcome, reporter, stopRequested).run();
+    // Releasing the first association tells the remote node to report on a new one. A wait that ends
+    // without the result does not wait for that release.
+    BackgroundRelease release(std::move(association));
+    try {
+        NewAssociationWait(listener->network(), ownAet, remote, settings, bounds, outcome, reporter).run();
+    } catch (...) {
+        release.abort();
+        throw;
+    }
+    if (outcome.stopped) {
+        release.abort();
+    }
     return outcome;
 }
 

@@ -89,10 +89,12 @@ std::vector<InstanceCommitment> commitmentOfInstances(const std::vector<SopRefer
 // that carries the result of this transaction, on the same association or on a new association that the
 // remote node opens towards settings.listenPort. Every report is answered; reports for other transactions
 // are logged as a Warning and the wait goes on. In the new-association mode the listening network is opened
-// before the request is sent, and the first association is released right after the N-ACTION-RSP. While it
-// waits it looks at stopRequested at least once a second. Every wait is bounded: a single receive by the
-// network limit, the wait for the result by settings.waitTimeout. The exchange is logged at Debug, the
-// Transaction UID at Info. Throws Dicom::Exception on every failure.
+// before the request is sent, and the first association is released right after the N-ACTION-RSP; callers
+// on the listen port are served in the order in which they start to talk, so one that connects and stays
+// silent keeps no other from being served. Every wait after the request looks at stopRequested every 0.2
+// seconds and ends by settings.waitTimeout, counted from the request; a single receive also ends after the
+// network limit. A stop or a wait that runs out aborts what is still open instead of releasing it. The
+// exchange is logged at Debug, the Transaction UID at Info. Throws Dicom::Exception on every failure.
 StorageCommitmentOutcome storageCommitment(const std::string& ownAet, const RemoteNode& remote,
                                            const std::vector<SopReference>& instances,
                                            const StorageCommitmentResultSettings& settings,

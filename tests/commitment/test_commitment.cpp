@@ -4,6 +4,7 @@
 #include "AcceptorPort.h"
 #include "CommitmentFiles.h"
 #include "MessageLog.h"
+#include "PipeDeadline.h"
 #include "TestPeer.h"
 
 #include "dicom/Network.h"
@@ -12,6 +13,7 @@
 #include "tasks/StorageCommitmentTask.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -26,6 +28,21 @@ using namespace Quillon;
 namespace {
 
 const int info = int(MessageCategory::Info);
+
+// The network limit of most tests: silent callers end their waits after a few seconds instead of a minute.
+const std::chrono::seconds shortNetworkLimit{3};
+
+// The network limit at its default while the object lives, for tests that show that a wait ends well before
+// it.
+class FullNetworkLimit
+{
+public:
+    FullNetworkLimit() { Dicom::setNetworkTimeout(Dicom::defaultNetworkTimeout); }
+    ~FullNetworkLimit() { Dicom::setNetworkTimeout(shortNetworkLimit); }
+
+    FullNetworkLimit(const FullNetworkLimit&) = delete;
+    FullNetworkLimit& operator=(const FullNetworkLimit&) = delete;
+};
 
 // The job as the page builds it, run on the test's thread; keeps what it reported and signalled.
 struct CommitmentRun
@@ -79,11 +96,7 @@ class CommitmentTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        // Silent callers end their waits after a few seconds instead of a minute.
-        Dicom::setNetworkTimeout(std::chrono::seconds(3));
-    }
+    void initTestCase() { Dicom::setNetworkTimeout(shortNetworkLimit); }
 
     // Every way a remote node may deliver the result: the job answers every report and ends with the
     // summary.
@@ -125,10 +138,6 @@ private slots:
             << QStringList{"Answered an N-EVENT-REPORT-RQ for another transaction"}
             << QStringList{"received N-EVENT-REPORT-RSP status=0x0000\nsent N-EVENT-REPORT-RQ\n"
                            "received N-EVENT-REPORT-RSP status=0x0000\nevent association released"};
-        QTest::newRow("silent caller before the report")
-            << fresh << QStringList{"--event-report", "new", "--event-silent-caller"}
-            << QStringList{"Failed to receive association: "}
-            << QStringList{"silent caller connected", "event association released"};
         QTest::newRow("strict node that needs the SCP role")
             << fresh << QStringList{"--event-report", "new", "--event-scp-role"} << QStringList()
             << QStringList{"event association accepted\nsent N-EVENT-REPORT-RQ"};
@@ -236,6 +245,14 @@ private slots:
                "seconds."
             << QStringList{"Rejecting association: No accepted presentation context (caller 'TESTPEER')"}
             << "event association rejected";
+        QTest::newRow("no response to the request, wait time first")
+            << same << QStringList{"--action-response", "never"} << 2
+            << "Storage Commitment failed: No N-ACTION-RSP received in 2 seconds; the association is aborted"
+            << QStringList() << "association aborted";
+        QTest::newRow("no response to the request, network limit first")
+            << fresh << QStringList{"--action-response", "never"} << 10
+            << "Storage Commitment failed: No N-ACTION-RSP received in 3 seconds; the association is aborted"
+            << QStringList() << "association aborted";
         QTest::newRow("request refused") << same << QStringList{"--status", "0x0110"} << 20
                                          << "Storage Commitment failed: N-ACTION-RSP failed with code 0x110"
                                          << QStringList() << "sent N-ACTION-RSP";
@@ -343,22 +360,33 @@ private slots:
         QVERIFY(!remote.output().contains("N-ACTION"));
     }
 
-    // Only regular DICOM files with both UIDs go into the request; the others are named and left out.
+    // Only regular DICOM files with both UIDs go into the request; the others are named and left out. Pipes
+    // and devices, chosen or inside a chosen folder, are never opened: a job that opened one would wait for a
+    // writer for ever, so each pipe has a deadline that ends such a wait and fails the test.
     void unusableFilesAreSkipped()
     {
         TestPeer remote({"--event-report", "same"});
         QVERIFY(remote.port());
         CommitmentFiles files;
         const QString pipe = files.path("pipe.dcm");
-        QCOMPARE(::mkfifo(pipe.toUtf8().constData(), 0600), 0);
+        QVERIFY(makePipe(pipe));
+        const QString folder = files.folder("with-pipe");
+        const QString pipeInFolder = files.path("with-pipe/inner.dcm");
+        QVERIFY(makePipe(pipeInFolder));
+        const PipeDeadline pipeDeadline(pipe, 20000);
+        const PipeDeadline innerDeadline(pipeInFolder, 20000);
         const QStringList chosen{files.dicom("good.dcm", 1),
                                  files.text("notes.txt"),
                                  pipe,
                                  files.path("missing.dcm"),
                                  files.dicom("DICOMDIR", 2),
                                  files.dicom("no-instance.dcm", 0),
-                                 files.text("empty.dcm", QByteArray())};
+                                 files.text("empty.dcm", QByteArray()),
+                                 "/dev/null",
+                                 folder};
         CommitmentRun run(remote.port(), chosen, ResultChannel::SameAssociation, 0);
+        QVERIFY(!pipeDeadline.expired());
+        QVERIFY(!innerDeadline.expired());
         QCOMPARE(run.succeeded.size(), 1);
         const QString notDicom = "Skipping file '%1' since it is not a valid DICOM File";
         QCOMPARE(
@@ -367,7 +395,9 @@ private slots:
                          QString("Skipping file '%1' since it is a DICOMDIR file").arg(chosen[4]),
                          QString("Skipping file '%1' since it has no SOP Class UID or no SOP Instance UID")
                              .arg(chosen[5]),
-                         notDicom.arg(chosen[6])}));
+                         notDicom.arg(chosen[6]), notDicom.arg("/dev/null"),
+                         QString("Skipping '%1' since it is neither a regular file nor a folder")
+                             .arg(pipeInFolder)}));
         QCOMPARE(run.last().text,
                  QString("Storage Commitment result: 1 of 1 committed, 0 failed, 0 not reported"));
         QVERIFY(remote.waitForOutput("commitment requested for 1 instances in transaction"));
@@ -442,20 +472,63 @@ private slots:
         }
     }
 
-    // A stop asked for while the result is awaited ends the job within a second, on either channel.
-    void stopEndsTheWaitWithinASecond_data()
+    // A caller that connects to the listen port and says nothing keeps the remote node's association from
+    // being served neither for the network limit nor for the wait: the result arrives at once.
+    void silentCallerDoesNotHoldTheWait()
     {
-        QTest::addColumn<int>("channel");
-        QTest::newRow("same association") << int(ResultChannel::SameAssociation);
-        QTest::newRow("new association") << int(ResultChannel::NewAssociation);
-    }
-
-    void stopEndsTheWaitWithinASecond()
-    {
-        QFETCH(int, channel);
+        const FullNetworkLimit networkLimit;
         HeldAcceptorPort listenPort;
         QVERIFY(listenPort.port());
-        TestPeer remote;
+        TestPeer remote(peerArguments({"--event-report", "new", "--event-silent-caller"}, listenPort.port()));
+        QVERIFY(remote.port());
+        CommitmentFiles files;
+
+        CommitmentRun run(remote.port(), files.dicoms(1), ResultChannel::NewAssociation, listenPort.port(),
+                          30);
+        QVERIFY2(run.log.errors().isEmpty(), qPrintable(run.all()));
+        QCOMPARE(run.last().text,
+                 QString("Storage Commitment result: 1 of 1 committed, 0 failed, 0 not reported"));
+        QVERIFY2(run.warnings().isEmpty(), qPrintable(run.warnings().join('\n')));
+        QVERIFY2(remote.waitForOutput("silent caller connected\nevent association accepted"),
+                 qPrintable(remote.output()));
+        QVERIFY2(run.elapsedMs < 20000, qPrintable(QString::number(run.elapsedMs)));
+    }
+
+    // A stop ends every wait of the job well before the network limit, and what is open is aborted: the
+    // wait for the response, for the result on either channel, for the release of the first association,
+    // and for a caller on the listen port that says nothing.
+    void stopEndsEveryWait_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<QStringList>("peer");
+        QTest::addColumn<QString>("waitingFrom");
+        QTest::addColumn<QString>("peerSaysAfter");
+        const int same = int(ResultChannel::SameAssociation);
+        const int fresh = int(ResultChannel::NewAssociation);
+        QTest::newRow("response") << same << QStringList{"--action-response", "never"}
+                                  << "not answering N-ACTION-RQ"
+                                  << "association aborted";
+        QTest::newRow("result on the same association") << same << QStringList() << "sent N-ACTION-RSP"
+                                                        << "association aborted";
+        QTest::newRow("result on a new association")
+            << fresh << QStringList() << "association released" << QString();
+        QTest::newRow("release of the first association")
+            << fresh << QStringList{"--action-response", "then-deaf"} << "reading nothing more" << QString();
+        QTest::newRow("silent caller on the listen port")
+            << fresh << QStringList{"--event-report", "new", "--event-silent-caller", "--event-count", "0"}
+            << "event association released" << QString();
+    }
+
+    void stopEndsEveryWait()
+    {
+        QFETCH(int, channel);
+        QFETCH(QStringList, peer);
+        QFETCH(QString, waitingFrom);
+        QFETCH(QString, peerSaysAfter);
+        const FullNetworkLimit networkLimit;
+        HeldAcceptorPort listenPort;
+        QVERIFY(listenPort.port());
+        TestPeer remote(peerArguments(peer, listenPort.port()), 120);
         QVERIFY(remote.port());
         CommitmentFiles files;
         Reporter reporter;
@@ -464,28 +537,28 @@ private slots:
             "ORVANE", Dicom::RemoteNode{"TESTPEER", "127.0.0.1", remote.port()}, files.dicoms(1),
             {ResultChannel(channel), std::chrono::seconds(60), listenPort.port()}, &reporter);
         QSignalSpy failed(&task, &StorageCommitmentTask::storageCommitmentFailed);
-        QFuture<void> job = startJob(task);
+        QFutureWatcher<void> job;
+        QSignalSpy ended(&job, &QFutureWatcher<void>::finished);
+        job.setFuture(startJob(task));
         const auto waitForJob = qScopeGuard([&] { job.waitForFinished(); });
-        // The response has gone out and the job has had it: it now waits for the result.
-        QVERIFY(remote.waitForOutput("sent N-ACTION-RSP", 10000));
-        QTRY_VERIFY_WITH_TIMEOUT(log.debugs().join('\n').contains("Waiting 60 seconds"), 10000);
+        // The job is in the wait of this row.
+        QVERIFY2(remote.waitForOutput(waitingFrom, 20000), qPrintable(remote.output()));
 
         QElapsedTimer timer;
         timer.start();
         task.cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), 1500);
-        QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000);
+        // Well before the network limit.
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
         QTRY_COMPARE(failed.size(), 1);
         // The log lines cross to this thread queued: the last one may still be on its way.
         QTRY_COMPARE_WITH_TIMEOUT(log.messages.last().text,
                                   QString("Storage Commitment stopped before its result arrived"), 5000);
         QCOMPARE(log.messages.last().category, MessageCategory::Warning);
-        QVERIFY(log.errors().isEmpty());
-        // What was open is ended: the peer sees an abort or a release of the first association.
-        QVERIFY2(remote.waitForOutput(channel == int(ResultChannel::SameAssociation)
-                                          ? "association aborted"
-                                          : "association released"),
-                 qPrintable(remote.output()));
+        QVERIFY2(log.errors().isEmpty(), qPrintable(log.errors().join('\n')));
+        if (!peerSaysAfter.isEmpty()) {
+            QVERIFY2(remote.waitForOutput(peerSaysAfter), qPrintable(remote.output()));
+        }
     }
 };
 

@@ -189,28 +189,38 @@ private slots:
         QVERIFY(dialogs().isEmpty());
     }
 
-    void cancelledChooserStartsNothing()
+    // A chooser that is cancelled starts nothing and leaves the remembered path as it was.
+    void cancelledChooserStartsNothing_data()
     {
-        settings->setLastFilePath("/data/last.dcm");
-        buildPage();
-        selectFiles()->click();
-        QCOMPARE(prompts->choosers.size(), 1);
-        QCOMPARE(prompts->choosers.first().caption, QString("Choose File(s)"));
-        QCOMPARE(prompts->choosers.first().dir, QString("/data/last.dcm"));
-        QVERIFY(dialogs().isEmpty());
-        QCOMPARE(settings->lastFilePath(), QString("/data/last.dcm"));
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("lastPath");
+        QTest::newRow("files") << "pushButtonSelectFiles"
+                               << "Choose File(s)"
+                               << "/data/last.dcm";
+        QTest::newRow("folder") << "pushButtonSelectFolder"
+                                << "Choose Folder"
+                                << "/data/studies";
     }
 
-    void cancelledFolderChooserStartsNothing()
+    void cancelledChooserStartsNothing()
     {
-        settings->setLastFolderPath("/data/studies");
+        QFETCH(QString, button);
+        QFETCH(QString, caption);
+        QFETCH(QString, lastPath);
+        const bool folder = button == "pushButtonSelectFolder";
+        if (folder) {
+            settings->setLastFolderPath(lastPath);
+        } else {
+            settings->setLastFilePath(lastPath);
+        }
         buildPage();
-        child<QPushButton>("pushButtonSelectFolder")->click();
+        child<QPushButton>(qPrintable(button))->click();
         QCOMPARE(prompts->choosers.size(), 1);
-        QCOMPARE(prompts->choosers.first().caption, QString("Choose Folder"));
-        QCOMPARE(prompts->choosers.first().dir, QString("/data/studies"));
+        QCOMPARE(prompts->choosers.first().caption, caption);
+        QCOMPARE(prompts->choosers.first().dir, lastPath);
         QVERIFY(dialogs().isEmpty());
-        QCOMPARE(settings->lastFolderPath(), QString("/data/studies"));
+        QCOMPARE(folder ? settings->lastFolderPath() : settings->lastFilePath(), lastPath);
     }
 
     void chosenFolderIsCommitted()
@@ -284,12 +294,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(closed.isNull(), 10000);
     }
 
+    // The peer sends no result before both requests are in: runs one after the other would never get theirs.
     void twoRunsRunAtTheSameTime()
     {
-        TestPeer remote({"--event-report", "same", "--event-delay", "500"});
+        TestPeer remote({"--event-report", "same", "--event-after-requests", "2"});
         QVERIFY(remote.port());
         buildPage(remote.port());
         same()->setChecked(true);
+        child<QSpinBox>("spinBoxWaitTimeout")->setValue(30);
         CommitmentFiles files;
         prompts->answerFiles({files.dicom("a.dcm", 1)});
         prompts->answerFiles({files.dicom("b.dcm", 2)});
@@ -297,20 +309,25 @@ private slots:
         selectFiles()->click();
         const QList<StorageCommitmentDialog*> started = dialogs();
         QCOMPARE(started.size(), 2);
-        // Both requests are with the peer before either result has come back.
-        QVERIFY(remote.waitForOutput("commitment requested for 1 instances", 10000));
-        QTRY_COMPARE_WITH_TIMEOUT(remote.output().count("commitment requested for 1 instances"), 2, 10000);
         for (StorageCommitmentDialog* dialog : started) {
             QTRY_VERIFY_WITH_TIMEOUT(logText(dialog).contains("Storage Commitment result: 1 of 1 committed"),
-                                     20000);
+                                     40000);
             QCOMPARE(logText(dialog).count("Sending N-ACTION-RQ"), 1);
         }
+        // Both requests were with the peer before either result went out.
+        const QString peerLog = remote.output();
+        const int secondRequest =
+            peerLog.indexOf("commitment requested for 1 instances",
+                            peerLog.indexOf("commitment requested for 1 instances") + 1);
+        QVERIFY2(secondRequest >= 0, qPrintable(peerLog));
+        QVERIFY2(secondRequest < peerLog.indexOf("sent N-EVENT-REPORT-RQ"), qPrintable(peerLog));
         QVERIFY(logText(started[0]).contains(CommitmentFiles::instanceUid(1)));
         QVERIFY(!logText(started[0]).contains(CommitmentFiles::instanceUid(2)));
         QVERIFY(logText(started[1]).contains(CommitmentFiles::instanceUid(2)));
     }
 
-    // Closing the dialog while the result is awaited ends the job within a second; its objects go with it.
+    // Closing the dialog while the result is awaited ends the job well before the network limit; its objects
+    // go with it.
     void closingTheDialogEndsTheWait_data()
     {
         QTest::addColumn<bool>("newAssociation");
@@ -321,6 +338,8 @@ private slots:
     void closingTheDialogEndsTheWait()
     {
         QFETCH(bool, newAssociation);
+        Dicom::setNetworkTimeout(Dicom::defaultNetworkTimeout);
+        const auto shortLimit = qScopeGuard([] { Dicom::setNetworkTimeout(std::chrono::seconds(3)); });
         HeldAcceptorPort held;
         QVERIFY(held.port());
         TestPeer remote;
@@ -338,8 +357,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         dialog->close();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 1500);
-        QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     }
 };
 

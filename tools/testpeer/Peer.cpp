@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -62,6 +63,8 @@ void awaitInput(T_ASC_Association* association)
 // Called at every poll by the one thread that takes connections; nothingWaiting: no connection waits to be
 // taken. Says "drained" and ends the peer once a requested drain has been quiet for a while.
 void drainIfSettled(bool nothingWaiting);
+
+[[noreturn]] void sleepForever();
 
 std::string hex(unsigned value)
 {
@@ -511,6 +514,38 @@ bool releasedWithin(T_ASC_Association* association, int ms)
     return false;
 }
 
+// The commitment requests that have arrived so far, on every association.
+class RequestCount
+{
+public:
+    void add()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_count;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits until count requests have arrived; the peer's lifetime ends a wait that is never over.
+    void waitFor(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this, count] { return m_count >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+RequestCount& commitmentRequests()
+{
+    static RequestCount count;
+    return count;
+}
+
 // The storage commitment request: the response, then the commitment result if an event channel is chosen.
 // Returns false when the association has ended.
 bool answerAction(const Request& request)
@@ -529,6 +564,11 @@ bool answerAction(const Request& request)
     }
     say("commitment requested for " + std::to_string(referenceCount) + " instances in transaction " +
         transactionUid.c_str());
+    commitmentRequests().add();
+    if (options.actionResponse == PeerOptions::ActionResponse::Never) {
+        say("not answering N-ACTION-RQ");
+        return true;
+    }
     T_DIMSE_Message response{};
     response.CommandField = DIMSE_N_ACTION_RSP;
     T_DIMSE_N_ActionRSP& rsp = response.msg.NActionRSP;
@@ -539,9 +579,20 @@ bool answerAction(const Request& request)
     rsp.DimseStatus = options.status;
     rsp.DataSetType = DIMSE_DATASET_NULL;
     rsp.opts = O_NACTION_AFFECTEDSOPCLASSUID | O_NACTION_AFFECTEDSOPINSTANCEUID | O_NACTION_ACTIONTYPEID;
-    if (!send(request.association, request.contextId, response, nullptr) ||
-        options.eventChannel == PeerOptions::EventChannel::None) {
+    if (!send(request.association, request.contextId, response, nullptr)) {
         return true;
+    }
+    if (options.actionResponse == PeerOptions::ActionResponse::ThenDeaf) {
+        say("reading nothing more");
+        const Idle idle;
+        sleepForever();
+    }
+    if (options.eventChannel == PeerOptions::EventChannel::None) {
+        return true;
+    }
+    if (options.eventAfterRequests > 0) {
+        commitmentRequests().waitFor(options.eventAfterRequests);
+        say(std::to_string(options.eventAfterRequests) + " commitment requests are in");
     }
     DcmDataset empty;
     const std::unique_ptr<DcmDataset> result = commitmentResult(dataset ? *dataset : empty, options);

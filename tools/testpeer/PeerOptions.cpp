@@ -38,6 +38,9 @@ a moment, and ends.
                               so and answer it with 0xFE00
   --find-value <tag>=<value>  value put into every pending identifier; tag as gggg,eeee or
                               dictionary name (repeatable)
+  --action-response <mode>    N-ACTION: answer (default); never (reads the request, says so, never
+                              answers); then-deaf (answers, then reads nothing more: a release is
+                              never answered)
   --event-report <channel>    N-ACTION: send the commitment result after the response, on the
                               "same" association or on a "new" one; "open": on the same one if the
                               caller keeps it open for --event-delay, on a new one once the caller
@@ -58,6 +61,8 @@ a moment, and ends.
   --event-silent-caller       before the new association, connect to the event address and say
                               nothing (the connection stays open)
   --event-scp-role            the new association proposes the SCP role; no report unless accepted
+  --event-after-requests <n>  no event report before n commitment requests have arrived, on any
+                              association (default 0)
 )";
 
 long number(const std::string& text, long min, long max)
@@ -127,6 +132,18 @@ void parse(PeerOptions& options, const std::string& name, const std::string& val
             throw std::invalid_argument("'" + value + "' is not <tag>=<value>");
         }
         options.findValues.emplace_back(tag, value.substr(equals + 1));
+    } else if (name == "--action-response") {
+        if (value == "answer") {
+            options.actionResponse = PeerOptions::ActionResponse::Answer;
+        } else if (value == "never") {
+            options.actionResponse = PeerOptions::ActionResponse::Never;
+        } else if (value == "then-deaf") {
+            options.actionResponse = PeerOptions::ActionResponse::ThenDeaf;
+        } else {
+            throw std::invalid_argument("unknown action response '" + value + "'");
+        }
+    } else if (name == "--event-after-requests") {
+        options.eventAfterRequests = static_cast<int>(number(value, 0, 1000));
     } else if (name == "--event-report") {
         if (value == "same") {
             options.eventChannel = PeerOptions::EventChannel::Same;

@@ -30,6 +30,14 @@ struct PeerOptions
         HangUp, // close the connection when the first request arrives
     };
 
+    // What the peer does with a storage commitment request.
+    enum class ActionResponse
+    {
+        Answer,   // answer it, then go on as the event options say
+        Never,    // read it, say so and never answer; releases and aborts are still seen
+        ThenDeaf, // answer it, then read nothing more: a release is never answered
+    };
+
     enum class EventChannel
     {
         None,
@@ -53,6 +61,7 @@ struct PeerOptions
     // After the pending responses, no final response: the peer waits for a C-CANCEL-RQ and answers it.
     bool findStall = false;
     std::vector<std::pair<DcmTagKey, std::string>> findValues;
+    ActionResponse actionResponse = ActionResponse::Answer;
     EventChannel eventChannel = EventChannel::None;
     std::string eventHost;
     int eventPort = 0;
@@ -74,6 +83,8 @@ struct PeerOptions
     bool eventSilentCaller = false;
     // The event association proposes the SCP role and sends nothing unless it is accepted.
     bool eventScpRole = false;
+    // No event report goes out before this many commitment requests have arrived, on any association.
+    int eventAfterRequests = 0;
 };
 
 // The command fields that --reply-command can send.
