@@ -105,9 +105,11 @@ public:
         return waitReadable(static_cast<int>(getSocket()), until, m_bounds);
     }
 
+    // A read waits at most the network limit, as the toolkit's own reads do.
     ssize_t read(void* buffer, size_t length) override
     {
-        if (!waitReadable(static_cast<int>(getSocket()), m_bounds.deadline, m_bounds)) {
+        const Clock::time_point until = std::min(m_bounds.deadline, Clock::now() + networkTimeout());
+        if (!waitReadable(static_cast<int>(getSocket()), until, m_bounds)) {
             errno = ETIMEDOUT;
             return -1;
         }

@@ -356,6 +356,7 @@ private slots:
             run.last().text.startsWith("Storage Commitment failed: Failed to start Storage Commitment SCP: "),
             qPrintable(run.last().text));
         // The remote node was never asked: the job did not even connect.
+        QVERIFY2(remote.drain(), qPrintable(remote.output()));
         QVERIFY2(!remote.output().contains("association requested"), qPrintable(remote.output()));
         QVERIFY(!remote.output().contains("N-ACTION"));
     }
@@ -444,6 +445,7 @@ private slots:
         QCOMPARE(run.last().text,
                  QString("Storage Commitment failed: None of the chosen files is a DICOM file "
                          "with an instance to commit"));
+        QVERIFY2(remote.drain(), qPrintable(remote.output()));
         QVERIFY(!remote.output().contains("association requested"));
     }
 
@@ -496,7 +498,7 @@ private slots:
 
     // A stop ends every wait of the job well before the network limit, and what is open is aborted: the
     // wait for the response, for the result on either channel, for the release of the first association,
-    // and for a caller on the listen port that says nothing.
+    // and for a caller on the listen port that says nothing or stops inside its association request.
     void stopEndsEveryWait_data()
     {
         QTest::addColumn<int>("channel");
@@ -517,6 +519,9 @@ private slots:
         QTest::newRow("silent caller on the listen port")
             << fresh << QStringList{"--event-report", "new", "--event-silent-caller", "--event-count", "0"}
             << "event association released" << QString();
+        QTest::newRow("caller that stops inside its association request")
+            << fresh << QStringList{"--event-report", "new", "--event-stalled-caller", "--event-count", "0"}
+            << "stalled caller sent the start of an association request" << QString();
     }
 
     void stopEndsEveryWait()

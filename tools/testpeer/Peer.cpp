@@ -313,8 +313,9 @@ bool sendEventReports(T_ASC_Association* association, T_ASC_PresentationContextI
     return true;
 }
 
-// A plain TCP connection to host:port that never sends anything; it stays open until the peer ends.
-void connectSilently(const std::string& host, int port)
+// A plain TCP connection to host:port that stays open until the peer ends. With a prefix, it sends the first
+// bytes of an association request, a PDU header that announces more, and then nothing; else nothing at all.
+void connectSilently(const std::string& host, int port, bool prefix)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -327,14 +328,29 @@ void connectSilently(const std::string& host, int port)
     const int fd = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
     const bool connected = fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) == 0;
     ::freeaddrinfo(found);
-    say(connected ? "silent caller connected" : "silent caller cannot connect");
+    if (!connected) {
+        say("silent caller cannot connect");
+        return;
+    }
+    if (prefix) {
+        // A-ASSOCIATE-RQ, reserved, a length of 200 bytes of which none follows.
+        const unsigned char header[] = {0x01, 0x00, 0x00, 0x00, 0x00, 0xc8};
+        say(::send(fd, header, sizeof(header), MSG_NOSIGNAL) == sizeof(header)
+                ? "stalled caller sent the start of an association request"
+                : "stalled caller cannot send");
+        return;
+    }
+    say("silent caller connected");
 }
 
 // Opens an association towards the system's listen port and sends the commitment result there.
 void sendEventReportsOnNewAssociation(const PeerOptions& options, DcmDataset& result)
 {
     if (options.eventSilentCaller) {
-        connectSilently(options.eventHost, options.eventPort);
+        connectSilently(options.eventHost, options.eventPort, false);
+    }
+    if (options.eventStalledCaller) {
+        connectSilently(options.eventHost, options.eventPort, true);
     }
     T_ASC_Network* network = nullptr;
     T_ASC_Parameters* parameters = nullptr;

@@ -60,6 +60,8 @@ a moment, and ends.
   --event-omit <n>            leave the last n requested instances out of the result (default 0)
   --event-silent-caller       before the new association, connect to the event address and say
                               nothing (the connection stays open)
+  --event-stalled-caller      before the new association, connect to the event address, send the
+                              start of an association request and then nothing
   --event-scp-role            the new association proposes the SCP role; no report unless accepted
   --event-after-requests <n>  no event report before n commitment requests have arrived, on any
                               association (default 0)
@@ -239,6 +241,10 @@ std::optional<PeerOptions> parsePeerOptions(int argc, char** argv, int& exitCode
             }
             if (name == "--event-silent-caller") {
                 options.eventSilentCaller = true;
+                continue;
+            }
+            if (name == "--event-stalled-caller") {
+                options.eventStalledCaller = true;
                 continue;
             }
             if (name == "--event-scp-role") {

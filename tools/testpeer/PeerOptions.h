@@ -81,6 +81,9 @@ struct PeerOptions
     int eventOmit = 0;
     // Before the event association, a connection to the event address that says nothing.
     bool eventSilentCaller = false;
+    // Before the event association, a connection to the event address that sends the start of an
+    // association request and then nothing.
+    bool eventStalledCaller = false;
     // The event association proposes the SCP role and sends nothing unless it is accepted.
     bool eventScpRole = false;
     // No event report goes out before this many commitment requests have arrived, on any association.
