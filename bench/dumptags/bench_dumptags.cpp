@@ -1,13 +1,17 @@
 // Reads five tags from 10,000 small DICOM files in nested folders, made in a temporary folder, and compares
 // the files per second with DCMTK's "dcmdump -q +sd +r" given the same five +P tags over the same tree, in
 // the same run. Each side runs once to warm the page cache, then three times in turn; the medians are
-// compared.
+// compared. dcmdump's output is checked to hold the five lines of every file; one more run of it, with file
+// names and values converted to UTF-8, gives the value of every row and column, which the job's table must
+// equal.
 //
 // Then the same job runs with its dialog shown (offscreen), as from the page: the longest time the GUI thread
 // did not get round to a 1 ms timer while the 10,000 Info lines and the table arrived, and the time until
 // both were shown.
 //
 // Usage: bench_dumptags [files, default 10000]
+
+#include "BenchGoals.h"
 
 #include "tasks/DumpTagsTask.h"
 #include "tasks/JobRunner.h"
@@ -33,6 +37,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +45,9 @@
 using namespace Quillon;
 
 namespace {
+
+// The longest one job or one run of dcmdump may take.
+constexpr int runDeadlineMs = 600000;
 
 const std::vector<DcmTagKey> benchTags{DCM_PatientName, DCM_PatientID, DCM_Modality, DCM_StudyInstanceUID,
                                        DCM_InstanceNumber};
@@ -120,19 +128,19 @@ double cpuSeconds(int who)
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double median(std::vector<double> values)
+QString tagText(const DcmTagKey& tag)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return QString::fromStdString(tag.toString().c_str()).mid(1, 9);
 }
 
-// dcmdump over the tree; the seconds it took, or a negative value when it failed. Its output goes to a file,
-// whose lines are counted.
-double runDcmdump(const QString& dcmdump, const QString& root, const QString& output, int& lines)
+// dcmdump over the tree, with the options given before the five +P; the seconds it took, or a negative value
+// when it failed or did not end in time. Its output goes to a file.
+double runDcmdump(const QString& dcmdump, const QString& root, const QString& output,
+                  const QStringList& options = {})
 {
-    QStringList arguments{"-q", "+sd", "+r"};
+    QStringList arguments = QStringList{"-q", "+sd", "+r"} + options;
     for (const DcmTagKey& tag : benchTags) {
-        arguments << "+P" << QString::fromStdString(tag.toString().c_str()).mid(1, 9);
+        arguments << "+P" << tagText(tag);
     }
     arguments << root;
     QProcess process;
@@ -141,14 +149,71 @@ double runDcmdump(const QString& dcmdump, const QString& root, const QString& ou
     QElapsedTimer clock;
     clock.start();
     process.start(dcmdump, arguments);
-    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+    if (!process.waitForFinished(runDeadlineMs)) {
+        process.kill();
+        process.waitForFinished();
         return -1;
     }
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    QFile file(output);
-    file.open(QIODevice::ReadOnly);
-    lines = file.readAll().count('\n');
-    return seconds;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return -1;
+    }
+    return clock.nsecsElapsed() / 1e9;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The values dcmdump printed with "+F +U8 +L": for each file, for each tag "gggg,eeee", the value.
+using Values = std::map<QString, std::map<QString, QString>>;
+
+Values parseDcmdump(const QByteArray& output)
+{
+    Values values;
+    QString file;
+    for (const QByteArray& rawLine : output.split('\n')) {
+        const QString line = QString::fromUtf8(rawLine);
+        if (line.startsWith("# dcmdump (")) {
+            file = QDir::cleanPath(line.mid(line.indexOf("): ") + 3).trimmed());
+            values[file];
+        } else if (line.startsWith('(') && !file.isEmpty()) {
+            const int open = line.indexOf('[');
+            const int hash = line.lastIndexOf('#');
+            const int close = line.lastIndexOf(']', hash);
+            values[file][line.mid(1, 9)] =
+                open > 0 && close > open ? line.mid(open + 1, close - open - 1) : "";
+        }
+    }
+    return values;
+}
+
+// How many cells of the job's table differ from dcmdump's values, and the first of them in words.
+int differingCells(const std::vector<DumpTagsResult>& rows, const Values& reference, std::string& first)
+{
+    int differing = 0;
+    for (const DumpTagsResult& row : rows) {
+        const QString file = QDir::cleanPath(QString::fromStdString(row.sourcePath.u8string()));
+        const auto found = reference.find(file);
+        for (const auto& [tag, value] : row.tagValues) {
+            const QString key = tagText(tag);
+            QString expected;
+            if (found != reference.end()) {
+                const auto cell = found->second.find(key);
+                expected = cell == found->second.end() ? QString() : cell->second;
+            }
+            if (found == reference.end() || value != expected) {
+                if (differing++ == 0) {
+                    first = QString("%1 %2: '%3', dcmdump '%4'%5")
+                                .arg(file, key, value, expected,
+                                     found == reference.end() ? " (not in dcmdump's output)" : "")
+                                .toStdString();
+                }
+            }
+        }
+    }
+    return differing;
 }
 
 std::vector<DcmTag> tags()
@@ -160,28 +225,45 @@ std::vector<DcmTag> tags()
     return list;
 }
 
+// Ends the event loop with exit code 1 after the deadline, unless something ended it before.
+class LoopDeadline
+{
+public:
+    explicit LoopDeadline(int ms)
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [] { QApplication::exit(1); });
+        m_timer.start(ms);
+    }
+
+private:
+    QTimer m_timer;
+};
+
 // The job on the pool with its messages delivered to this thread, as to a dialog; the seconds until its
-// result arrived here, and the rows and messages it gave.
-double runJob(const QString& root, std::size_t& rows, int& messages)
+// result arrived here (negative when it did not in time), and the rows and messages it gave.
+double runJob(const QString& root, std::vector<DumpTagsResult>& rows, int& messages)
 {
     Reporter reporter;
     DumpTagsTask task(tags(), {std::filesystem::u8path(root.toStdString())}, &reporter);
     QObject receiver;
     messages = 0;
-    rows = 0;
+    rows.clear();
     QObject::connect(&reporter, &Reporter::newMessage, &receiver, [&messages] { ++messages; });
     QObject::connect(&task, &DumpTagsTask::dumpSucceeded, &receiver,
                      [&rows](const std::vector<DumpTagsResult>& results) {
-                         rows = results.size();
+                         rows = results;
                          QApplication::exit(0);
                      });
     QElapsedTimer clock;
     clock.start();
     QFuture<void> future = startJob(task);
-    QApplication::exec();
+    const LoopDeadline deadline(runDeadlineMs);
+    const int ended = QApplication::exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
+    task.cancel();
     future.waitForFinished();
-    return seconds;
+    return ended == 0 ? seconds : -1;
 }
 
 struct DialogFigures
@@ -191,6 +273,7 @@ struct DialogFigures
     int rows = 0;
     int logLines = 0;
     qint64 showResultsMs = 0;
+    bool inTime = false;
 };
 
 // The job with its dialog shown, as the page starts it.
@@ -228,7 +311,9 @@ DialogFigures runWithDialog(const QString& root, int files)
     sinceTick.start();
     ticker.start(1);
     QFuture<void> future = startJob(task);
-    QApplication::exec();
+    const LoopDeadline deadline(runDeadlineMs);
+    figures.inTime = QApplication::exec() == 0;
+    task.cancel();
     future.waitForFinished();
     figures.rows = table->model()->rowCount();
     figures.logLines = log->blockCount();
@@ -244,76 +329,112 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     const int files = argc > 1 ? std::max(100, QString(argv[1]).toInt()) : 10000;
+    Bench::Goals goals;
+    Bench::Goal& speedGoal =
+        goals.add("files per second against dcmdump -q +sd +r", Bench::Goal::Kind::AtLeast, 1.5, "x");
+    Bench::Goal& stallGoal =
+        goals.add("longest event-loop stall with the dialog", Bench::Goal::Kind::Under, 100, "ms");
     const QString dcmdump = QStandardPaths::findExecutable("dcmdump");
     if (dcmdump.isEmpty()) {
-        std::fprintf(stderr, "dcmdump not found\n");
-        return 1;
+        goals.failRest("dcmdump was not found (tools/setup.sh installs dcmtk)");
+        return goals.finish();
     }
     QTemporaryDir work;
     const QString root = work.filePath("tree");
     QElapsedTimer making;
     making.start();
     if (!makeTree(root, files)) {
-        std::fprintf(stderr, "could not write the files\n");
-        return 1;
+        goals.failRest("the files could not be written");
+        return goals.finish();
     }
-    std::printf("%d files of %lld bytes in %s, made in %.1f s; %u hardware threads\n", files,
+    std::printf("%d files of %lld bytes in %s, made in %.2f s; %u hardware threads\n", files,
                 static_cast<long long>(QFileInfo(root + "/patient0/series0/0.dcm").size()), "10 x 10 folders",
                 making.elapsed() / 1000.0, std::thread::hardware_concurrency());
     std::printf("tags: PatientName, PatientID, Modality, StudyInstanceUID, InstanceNumber\n");
 
-    const QString output = work.filePath("dcmdump.txt");
-    int dcmdumpLines = 0;
-    std::size_t rows = 0;
-    int messages = 0;
-    // Warm-up: both read every file once, so that both find them in the page cache.
-    runDcmdump(dcmdump, root, output, dcmdumpLines);
-    runJob(root, rows, messages);
+    // What dcmdump shows of every file: the values the table must hold.
+    const QString valuesOutput = work.filePath("dcmdump-values.txt");
+    if (runDcmdump(dcmdump, root, valuesOutput, {"+F", "+U8", "+L"}) < 0) {
+        goals.failRest("dcmdump failed on the tree");
+        return goals.finish();
+    }
+    const Values reference = parseDcmdump(readAll(valuesOutput));
+    if (reference.size() != static_cast<std::size_t>(files)) {
+        goals.failRest("dcmdump named " + std::to_string(reference.size()) + " files, not " +
+                       std::to_string(files));
+        return goals.finish();
+    }
 
+    const QString output = work.filePath("dcmdump.txt");
+    std::vector<DumpTagsResult> rows;
+    int messages = 0;
     std::vector<double> dcmdumpSeconds;
     std::vector<double> ourSeconds;
     std::vector<double> dcmdumpCpu;
     std::vector<double> ourCpu;
-    for (int round = 0; round < 3; ++round) {
+    std::string why;
+    // Round 0 warms up: both read every file once, so that both find them in the page cache.
+    for (int round = 0; round < 4 && why.empty(); ++round) {
         const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
-        const double theirs = runDcmdump(dcmdump, root, output, dcmdumpLines);
-        dcmdumpCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - childrenBefore);
-        if (theirs < 0) {
-            std::fprintf(stderr, "dcmdump failed\n");
-            return 1;
+        const double theirs = runDcmdump(dcmdump, root, output);
+        const double theirCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+        int lines = 0;
+        for (const QByteArray& line : readAll(output).split('\n')) {
+            lines += line.startsWith('(') ? 1 : 0;
+        }
+        if (theirs < 0 || lines != files * static_cast<int>(benchTags.size())) {
+            why = "dcmdump failed or printed " + std::to_string(lines) + " values, not " +
+                  std::to_string(files * benchTags.size());
+            break;
+        }
+        const double selfBefore = cpuSeconds(RUSAGE_SELF);
+        const double ours = runJob(root, rows, messages);
+        const double ourCpuSeconds = cpuSeconds(RUSAGE_SELF) - selfBefore;
+        if (ours < 0) {
+            why = "the job did not end in time";
+            break;
+        }
+        std::string firstDifference;
+        const int differing = differingCells(rows, reference, firstDifference);
+        if (rows.size() != static_cast<std::size_t>(files) || differing != 0) {
+            why = "the table has " + std::to_string(rows.size()) + " rows and " + std::to_string(differing) +
+                  " cells that differ from dcmdump's values" +
+                  (firstDifference.empty() ? "" : ", the first " + firstDifference);
+            break;
+        }
+        if (round == 0) {
+            continue;
         }
         dcmdumpSeconds.push_back(theirs);
-        const double selfBefore = cpuSeconds(RUSAGE_SELF);
-        ourSeconds.push_back(runJob(root, rows, messages));
-        ourCpu.push_back(cpuSeconds(RUSAGE_SELF) - selfBefore);
-        std::printf("round %d: dcmdump %.3f s (CPU %.3f s), DumpTagsTask %.3f s (CPU %.3f s)\n", round + 1,
-                    theirs, dcmdumpCpu.back(), ourSeconds.back(), ourCpu.back());
+        dcmdumpCpu.push_back(theirCpu);
+        ourSeconds.push_back(ours);
+        ourCpu.push_back(ourCpuSeconds);
+        std::printf("round %d: dcmdump %.3f s (CPU %.3f s), DumpTagsTask %.3f s (CPU %.3f s)\n", round,
+                    theirs, theirCpu, ours, ourCpuSeconds);
     }
-    const double theirs = median(dcmdumpSeconds);
-    const double ours = median(ourSeconds);
-    std::printf("dcmdump -q +sd +r with five +P: median %.3f s, %.0f files/s (%d lines printed)\n", theirs,
-                files / theirs, dcmdumpLines);
-    std::printf(
-        "DumpTagsTask (log lines delivered to the GUI thread): median %.3f s, %.0f files/s (%zu rows, %d "
-        "messages)\n",
-        ours, files / ours, rows, messages);
-    std::printf("CPU time per file: dcmdump %.1f us, DumpTagsTask %.1f us (all threads)\n",
-                median(dcmdumpCpu) / files * 1e6, median(ourCpu) / files * 1e6);
-    const double ratio = theirs / ours;
-    std::printf("ratio of files per second DumpTagsTask/dcmdump: %.2f\n", ratio);
+    if (why.empty()) {
+        const double theirs = Bench::median(dcmdumpSeconds);
+        const double ours = Bench::median(ourSeconds);
+        std::printf("dcmdump -q +sd +r with five +P: median %.3f s, %.2f files/s\n", theirs, files / theirs);
+        std::printf(
+            "DumpTagsTask (log lines delivered to the GUI thread): median %.3f s, %.2f files/s (%zu rows, "
+            "every cell as dcmdump shows it; %d messages)\n",
+            ours, files / ours, rows.size(), messages);
+        std::printf("CPU time per file: dcmdump %.2f us, DumpTagsTask %.2f us (all threads)\n",
+                    Bench::median(dcmdumpCpu) / files * 1e6, Bench::median(ourCpu) / files * 1e6);
+        speedGoal.measured(theirs / ours);
+    }
 
     const DialogFigures dialog = runWithDialog(root, files);
     std::printf("with the dialog shown: table of %d rows and %d log lines after %lld ms, longest stall %lld "
-                "ms (filling "
-                "the table took %lld ms)\n",
+                "ms (filling the table took %lld ms)\n",
                 dialog.rows, dialog.logLines, static_cast<long long>(dialog.totalMs),
                 static_cast<long long>(dialog.longestStallMs), static_cast<long long>(dialog.showResultsMs));
-
-    const bool complete = rows == static_cast<std::size_t>(files) && dialog.rows == files;
-    std::printf("goal files per second against dcmdump -q +sd +r: %.2f x (goal at least 1.5 x) %s\n", ratio,
-                ratio >= 1.5 && complete ? "met" : "short");
-    std::printf("goal longest event-loop stall with the dialog: %lld ms (goal under 100 ms) %s\n",
-                static_cast<long long>(dialog.longestStallMs),
-                dialog.longestStallMs < 100 && complete ? "met" : "short");
-    return 0;
+    if (!dialog.inTime || dialog.rows != files) {
+        stallGoal.notMeasured("the dialog did not show the table and the log in time");
+    } else {
+        stallGoal.measured(static_cast<double>(dialog.longestStallMs));
+    }
+    goals.failRest(why);
+    return goals.finish();
 }
