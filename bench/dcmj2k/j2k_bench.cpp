@@ -1,12 +1,16 @@
-// Speed of the JPEG 2000 codec through DCMTK against OpenJPEG called directly with the same parameters,
-// single-threaded and with every hardware thread, on the same frames in one run.
+// Speed of the JPEG 2000 codec through DCMTK against OpenJPEG called directly with the same parameters (the
+// reference), single-threaded and with every hardware thread, on the same frames in one run.
 //
-//   j2k_bench [--reps N] [file.dcm]
+//   j2k_bench [file.dcm]
 //
 // For each image: MB/s of uncompressed pixel data for encoding and decoding, the codec's speed as a share
-// of direct OpenJPEG's, the multi-threaded speed-up, and whether codestreams and pixels are identical.
+// of direct OpenJPEG's, the multi-threaded speed-up, and whether codestreams and pixels are identical. Each
+// way runs once to warm up, then three times, the ways taking turns; the medians are compared. The reference
+// must have made codestreams and pixels, identical to the codec's and the original's, for a figure to count.
 #include "dcmj2k/djdecode.h"
 #include "dcmj2k/djencode.h"
+
+#include "BenchGoals.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
@@ -325,11 +329,38 @@ double seconds(const std::function<void()>& work)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Fastest time of each of the four ways; the ways take turns so that drifts of the machine hit all alike.
+// The times of each of the four ways, the warm-up left out; the ways take turns so that drifts of the machine
+// hit all alike.
+struct Times
+{
+    std::vector<double> codec1, direct1, codecN, directN;
+
+    // Keeps the times of a run but the first.
+    void add(int run, double c1, double d1, double cN, double dN)
+    {
+        if (run == 0)
+            return;
+        codec1.push_back(c1);
+        direct1.push_back(d1);
+        codecN.push_back(cN);
+        directN.push_back(dN);
+    }
+};
+
+// The median time of each way.
 struct Timing
 {
-    double codec1 = 1e30, direct1 = 1e30, codecN = 1e30, directN = 1e30;
+    double codec1 = 0, direct1 = 0, codecN = 0, directN = 0;
+
+    explicit Timing(const Times& times)
+        : codec1(Bench::median(times.codec1)), direct1(Bench::median(times.direct1)),
+          codecN(Bench::median(times.codecN)), directN(Bench::median(times.directN))
+    {
+    }
 };
+
+// Runs: one to warm up, three measured.
+constexpr int runs = 4;
 
 void printRow(const char* what, const Timing& t, size_t bytes, bool identical)
 {
@@ -341,34 +372,43 @@ void printRow(const char* what, const Timing& t, size_t bytes, bool identical)
         t.direct1 / t.codecN, identical ? "yes" : "NO");
 }
 
-bool benchmark(Image& image, int reps)
+// The codec's speed as a share of direct OpenJPEG's, single-threaded, for encoding and decoding; nothing
+// when the image could not be measured.
+struct Shares
+{
+    std::optional<double> encode, decode;
+};
+
+Shares benchmark(Image& image)
 {
     const Attributes a = attributesOf(*image.dataset);
     const Bytes pixels = pixelBytes(*image.dataset);
-    if (pixels.size() < a.totalBytes()) {
+    if (a.totalBytes() == 0 || pixels.size() < a.totalBytes()) {
         std::printf("%s: no uncompressed pixel data\n", image.name.c_str());
-        return false;
+        return {};
     }
     std::printf("%s: %u x %u, %u sample(s), %u bits stored, %d frame(s), %.2f MB\n", image.name.c_str(),
                 a.columns, a.rows, a.samples, a.bitsStored, a.frames, a.totalBytes() / 1e6);
 
     // Encoding.
-    Timing enc;
+    Times encTimes;
     std::unique_ptr<DcmDataset> work;
     std::vector<Bytes> codec1, codecN, direct1, directN;
-    const auto encodeWithCodec = [&](bool multi, double& best, std::vector<Bytes>& result) {
+    const auto encodeWithCodec = [&](bool multi, std::vector<Bytes>& result) {
         registerCodec(multi);
         work.reset(new DcmDataset(*image.dataset));
-        best =
-            std::min(best, seconds([&] { work->chooseRepresentation(EXS_JPEG2000LosslessOnly, nullptr); }));
+        const double time = seconds([&] { work->chooseRepresentation(EXS_JPEG2000LosslessOnly, nullptr); });
         result = codestreams(*work);
+        return time;
     };
-    for (int r = 0; r < reps; ++r) {
-        encodeWithCodec(false, enc.codec1, codec1);
-        enc.direct1 = std::min(enc.direct1, seconds([&] { direct1 = directEncode(a, pixels, false); }));
-        encodeWithCodec(true, enc.codecN, codecN);
-        enc.directN = std::min(enc.directN, seconds([&] { directN = directEncode(a, pixels, true); }));
+    for (int r = 0; r < runs; ++r) {
+        const double c1 = encodeWithCodec(false, codec1);
+        const double d1 = seconds([&] { direct1 = directEncode(a, pixels, false); });
+        const double cN = encodeWithCodec(true, codecN);
+        const double dN = seconds([&] { directN = directEncode(a, pixels, true); });
+        encTimes.add(r, c1, d1, cN, dN);
     }
+    const Timing enc(encTimes);
     const bool sameCodestreams =
         !codec1.empty() && codec1 == direct1 && codec1 == codecN && codec1 == directN;
     printRow("encode", enc, a.totalBytes(), sameCodestreams);
@@ -378,28 +418,37 @@ bool benchmark(Image& image, int reps)
     DcmDataset compressed(*image.dataset);
     compressed.chooseRepresentation(EXS_JPEG2000LosslessOnly, nullptr);
     compressed.removeAllButCurrentRepresentations();
-    Timing dec;
+    Times decTimes;
     Bytes decoded1, decodedN, directPixels1, directPixelsN;
-    const auto decodeWithCodec = [&](bool multi, double& best, Bytes& result) {
+    const auto decodeWithCodec = [&](bool multi, Bytes& result) {
         registerCodec(multi);
         work.reset(new DcmDataset(compressed));
-        best =
-            std::min(best, seconds([&] { work->chooseRepresentation(EXS_LittleEndianExplicit, nullptr); }));
+        const double time = seconds([&] { work->chooseRepresentation(EXS_LittleEndianExplicit, nullptr); });
         result = pixelBytes(*work);
+        return time;
     };
-    for (int r = 0; r < reps; ++r) {
-        decodeWithCodec(false, dec.codec1, decoded1);
-        dec.direct1 = std::min(dec.direct1, seconds([&] { directPixels1 = directDecode(a, codec1, false); }));
-        decodeWithCodec(true, dec.codecN, decodedN);
-        dec.directN = std::min(dec.directN, seconds([&] { directPixelsN = directDecode(a, codec1, true); }));
+    for (int r = 0; r < runs; ++r) {
+        const double c1 = decodeWithCodec(false, decoded1);
+        const double d1 = seconds([&] { directPixels1 = directDecode(a, codec1, false); });
+        const double cN = decodeWithCodec(true, decodedN);
+        const double dN = seconds([&] { directPixelsN = directDecode(a, codec1, true); });
+        decTimes.add(r, c1, d1, cN, dN);
     }
+    const Timing dec(decTimes);
     const Bytes original(pixels.begin(), pixels.begin() + std::ptrdiff_t(a.totalBytes()));
     decoded1.resize(std::min(decoded1.size(), a.totalBytes()));
     decodedN.resize(std::min(decodedN.size(), a.totalBytes()));
     const bool samePixels = decoded1 == original && decodedN == original && directPixels1 == original &&
                             directPixelsN == original;
     printRow("decode", dec, a.totalBytes(), samePixels);
-    return sameCodestreams && samePixels;
+    Shares shares;
+    if (sameCodestreams) {
+        shares.encode = enc.direct1 / enc.codec1;
+    }
+    if (sameCodestreams && samePixels) {
+        shares.decode = dec.direct1 / dec.codec1;
+    }
+    return shares;
 }
 
 // How many cores the machine gives right now: the same arithmetic on one thread and on every thread.
@@ -429,14 +478,7 @@ double availableParallelism()
 
 int main(int argc, char** argv)
 {
-    int reps = 7;
-    const char* file = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc)
-            reps = std::max(1, std::atoi(argv[++i]));
-        else
-            file = argv[i];
-    }
+    const char* file = argc > 1 ? argv[1] : nullptr;
     OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
 
     std::vector<Image> images;
@@ -449,22 +491,42 @@ int main(int argc, char** argv)
         if (format.loadFile(file).bad() ||
             format.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad()) {
             std::fprintf(stderr, "Cannot read uncompressed or JPEG 2000 pixel data from %s\n", file);
-            return 2;
+            images.push_back({file, std::make_unique<DcmDataset>()});
+        } else {
+            images.push_back({file, std::unique_ptr<DcmDataset>(new DcmDataset(*format.getDataset()))});
+            images.back().dataset->removeAllButCurrentRepresentations();
         }
-        images.push_back({file, std::unique_ptr<DcmDataset>(new DcmDataset(*format.getDataset()))});
-        images.back().dataset->removeAllButCurrentRepresentations();
+    }
+    // The codec may cost at most a tenth over OpenJPEG called directly, on one thread.
+    Bench::Goals goals;
+    std::vector<std::pair<Bench::Goal*, Bench::Goal*>> imageGoals;
+    for (const Image& image : images) {
+        Bench::Goal& encode = goals.add("encoding speed against direct OpenJPEG, " + image.name,
+                                        Bench::Goal::Kind::AtLeast, 0.9, "x");
+        Bench::Goal& decode = goals.add("decoding speed against direct OpenJPEG, " + image.name,
+                                        Bench::Goal::Kind::AtLeast, 0.9, "x");
+        imageGoals.emplace_back(&encode, &decode);
     }
 
-    std::printf(
-        "Lossless JPEG 2000, fastest of %d runs; %u hardware threads, of which %.1f free now; OpenJPEG %s\n",
-        reps, std::max(1U, std::thread::hardware_concurrency()), availableParallelism(), opj_version());
+    std::printf("Lossless JPEG 2000, median of three runs after a warm-up; %u hardware threads, of which "
+                "%.1f free now; "
+                "OpenJPEG %s\n",
+                std::max(1U, std::thread::hardware_concurrency()), availableParallelism(), opj_version());
     std::printf(
         "codec/direct: direct OpenJPEG time over codec time (100%% = no overhead); speed-up: single-threaded "
         "direct OpenJPEG time over threaded codec time\n");
-    bool allIdentical = true;
-    for (Image& image : images)
-        allIdentical = benchmark(image, reps) && allIdentical;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const Shares shares = benchmark(images[i]);
+        if (shares.encode)
+            imageGoals[i].first->measured(*shares.encode);
+        else
+            imageGoals[i].first->notMeasured("the codestreams were not all alike, or there were none");
+        if (shares.decode)
+            imageGoals[i].second->measured(*shares.decode);
+        else
+            imageGoals[i].second->notMeasured("the decoded pixels were not all the original's, or none");
+    }
     DJ2KDecoderRegistration::cleanup();
     DJ2KEncoderRegistration::cleanup();
-    return allIdentical ? 0 : 1;
+    return goals.finish();
 }
