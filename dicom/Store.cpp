@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace Quillon::Dicom {
@@ -27,6 +29,42 @@ namespace {
 bool isUncompressedLittleEndian(const std::string& uid)
 {
     return uid == UID_LittleEndianExplicitTransferSyntax || uid == UID_LittleEndianImplicitTransferSyntax;
+}
+
+// The uncompressed syntaxes in the order a dataset that cannot go in its own syntax prefers them; -1 for
+// every other syntax.
+int uncompressedRank(const std::string& uid)
+{
+    if (uid == UID_LittleEndianExplicitTransferSyntax) {
+        return 0;
+    }
+    if (uid == UID_LittleEndianImplicitTransferSyntax) {
+        return 1;
+    }
+    if (uid == UID_BigEndianExplicitTransferSyntax) {
+        return 2;
+    }
+    return -1;
+}
+
+std::string syntaxNames(const std::vector<std::string>& uids)
+{
+    std::string names;
+    for (const std::string& uid : uids) {
+        names += (names.empty() ? "" : ", ") + transferSyntaxText(uid);
+    }
+    return names;
+}
+
+// What a refused proposal offered, for the error that ends the association request.
+std::string describeProposal(const std::vector<PresentationContext>& contexts)
+{
+    std::string text;
+    for (const PresentationContext& context : contexts) {
+        text += fmt::format("{}SOP class {} in {}", text.empty() ? "" : "; ", context.abstractSyntax,
+                            syntaxNames(context.transferSyntaxes));
+    }
+    return text;
 }
 
 // The UID of a mandatory attribute, cut to the 64 characters that a UID may have.
@@ -126,6 +164,23 @@ private:
 
 } // namespace
 
+std::string transferSyntaxText(const std::string& uid)
+{
+    try {
+        std::string name = transferSyntaxName(transferSyntaxFromUid(uid));
+        const std::string::size_type dash = name.find(" - ");
+        return dash == std::string::npos ? name : name.replace(dash, 3, " ");
+    } catch (const std::logic_error&) {
+    }
+    const DcmXfer xfer(uid.c_str());
+    return xfer.getXfer() == EXS_Unknown ? uid : std::string(xfer.getXferName());
+}
+
+bool isUncompressed(const std::string& transferSyntaxUid)
+{
+    return uncompressedRank(transferSyntaxUid) >= 0;
+}
+
 StoreKey storeKeyOf(DcmDataset& dataset)
 {
     return {stringOf(dataset, DCM_SOPClassUID), DcmXfer(dataset.getCurrentXfer()).getXferID()};
@@ -170,11 +225,36 @@ std::vector<std::size_t> planAssociations(const std::vector<StoreKey>& keys, boo
     return result;
 }
 
+namespace {
+
+// How Association words a peer that accepted no context at all.
+const char* const noAcceptableContextsText = "No acceptable presentation contexts";
+
+// The association for a store; a peer that accepts none of the contexts is told apart by what it refused.
+std::unique_ptr<Association> openStoreAssociation(const std::string& ownAet, const RemoteNode& remote,
+                                                  const std::vector<PresentationContext>& contexts,
+                                                  Reporter* reporter)
+{
+    try {
+        return std::make_unique<Association>(ownAet, remote, contexts, reporter);
+    } catch (const Exception& e) {
+        if (std::string(e.what()) != noAcceptableContextsText) {
+            throw;
+        }
+        throw Exception(fmt::format("The peer accepts none of the presentation contexts proposed: {}",
+                                    describeProposal(contexts)));
+    }
+}
+
+} // namespace
+
 StoreAssociation::StoreAssociation(const std::string& ownAet, const RemoteNode& remote,
                                    const std::vector<PresentationContext>& contexts, Reporter* reporter)
-    : m_association(ownAet, remote, contexts, reporter), m_reporter(reporter)
+    : m_association(openStoreAssociation(ownAet, remote, contexts, reporter)), m_reporter(reporter)
 {
 }
+
+StoreAssociation::~StoreAssociation() = default;
 
 StoreContext StoreAssociation::contextFor(DcmDataset& dataset) const
 {
@@ -182,21 +262,51 @@ StoreContext StoreAssociation::contextFor(DcmDataset& dataset) const
     mandatoryUid(dataset, DCM_SOPInstanceUID, "SOPInstanceUID");
     const std::string own = DcmXfer(dataset.getCurrentXfer()).getXferID();
 
-    // The toolkit answers with an accepted uncompressed context of the SOP class when none of the dataset's
-    // own syntax was accepted; which one it found shows in the context's details.
-    T_ASC_Association* association = m_association.get();
-    const T_ASC_PresentationContextID id =
-        ASC_findAcceptedPresentationContextID(association, sopClass.c_str(), own.c_str());
-    if (id == 0) {
-        throw Exception("No acceptable presentation context found");
+    // The context of the dataset's own syntax; else an uncompressed one, into which the dataset is decoded on
+    // the way. Never another compressed syntax: that would code the data anew, lossy data perhaps again.
+    T_ASC_Parameters* parameters = m_association->get()->params;
+    std::vector<std::string> proposed;
+    std::vector<std::string> acceptedCompressed;
+    std::optional<StoreContext> uncompressed;
+    int uncompressedBest = 0;
+    const int count = ASC_countPresentationContexts(parameters);
+    for (int i = 0; i < count; ++i) {
+        T_ASC_PresentationContext context;
+        if (ASC_getPresentationContext(parameters, i, &context).bad() || sopClass != context.abstractSyntax) {
+            continue;
+        }
+        for (int s = 0; s < context.transferSyntaxCount; ++s) {
+            const std::string syntax = context.proposedTransferSyntaxes[s];
+            if (std::find(proposed.begin(), proposed.end(), syntax) == proposed.end()) {
+                proposed.push_back(syntax);
+            }
+        }
+        if (context.resultReason != ASC_P_ACCEPTANCE) {
+            continue;
+        }
+        const std::string accepted = context.acceptedTransferSyntax;
+        if (accepted == own) {
+            return {context.presentationContextID, accepted, false};
+        }
+        const int rank = uncompressedRank(accepted);
+        if (rank < 0) {
+            acceptedCompressed.push_back(accepted);
+        } else if (!uncompressed || rank < uncompressedBest) {
+            uncompressed = StoreContext{context.presentationContextID, accepted, true};
+            uncompressedBest = rank;
+        }
     }
-    T_ASC_PresentationContext details;
-    const OFCondition cond = ASC_findAcceptedPresentationContext(association->params, id, &details);
-    if (cond.bad()) {
-        throw Exception(fmt::format("Failed to get accepted presentation context info: {}", cond.text()));
+    if (uncompressed) {
+        return *uncompressed;
     }
-    const std::string accepted = details.acceptedTransferSyntax;
-    return {id, accepted, accepted != own};
+    if (acceptedCompressed.empty()) {
+        throw Exception(
+            fmt::format("The peer accepts SOP class {} in none of the transfer syntaxes proposed ({})",
+                        sopClass, syntaxNames(proposed)));
+    }
+    throw Exception(fmt::format("The peer accepts SOP class {} only in {}, neither in the file's own {} nor "
+                                "uncompressed; the file is not coded anew",
+                                sopClass, syntaxNames(acceptedCompressed), transferSyntaxText(own)));
 }
 
 unsigned short StoreAssociation::store(DcmDataset& dataset, const StoreContext& context)
@@ -204,7 +314,7 @@ unsigned short StoreAssociation::store(DcmDataset& dataset, const StoreContext& 
     T_DIMSE_Message request{};
     request.CommandField = DIMSE_C_STORE_RQ;
     T_DIMSE_C_StoreRQ& storeRequest = request.msg.CStoreRQ;
-    storeRequest.MessageID = m_association.nextMessageId();
+    storeRequest.MessageID = m_association->nextMessageId();
     storeRequest.Priority = DIMSE_PRIORITY_MEDIUM;
     storeRequest.DataSetType = DIMSE_DATASET_PRESENT;
     OFStandard::strlcpy(storeRequest.AffectedSOPClassUID,
@@ -221,7 +331,7 @@ unsigned short StoreAssociation::store(DcmDataset& dataset, const StoreContext& 
                         mandatoryUid(dataset, DCM_SOPInstanceUID, "SOPInstanceUID").c_str(),
                         sizeof(storeRequest.AffectedSOPInstanceUID));
 
-    T_ASC_Association* association = m_association.get();
+    T_ASC_Association* association = m_association->get();
     OFCondition cond = DIMSE_sendMessageUsingMemoryData(association, context.id, &request, nullptr, &dataset,
                                                         nullptr, nullptr);
     if (cond.bad()) {

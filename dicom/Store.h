@@ -32,6 +32,14 @@ struct StoreKey
 // The key of a dataset as it is now: its SOP Class UID (empty when absent) and its current transfer syntax.
 StoreKey storeKeyOf(DcmDataset& dataset);
 
+// A transfer syntax as the log names it: "Explicit VR Little Endian", "JPEG 2000 Lossless", ...; the UID
+// itself when it is unknown.
+std::string transferSyntaxText(const std::string& uid);
+
+// Whether the syntax is one of the uncompressed ones (Explicit or Implicit VR Little Endian, Explicit VR Big
+// Endian).
+bool isUncompressed(const std::string& transferSyntaxUid);
+
 // Whether data in this transfer syntax can also go as Explicit or Implicit VR Little Endian: every syntax
 // but those two (the toolkit re-encodes uncompressed data and decodes compressed data on the way).
 bool needsUncompressedAlternative(const std::string& transferSyntaxUid);
@@ -65,12 +73,16 @@ struct StoreContext
 class StoreAssociation
 {
 public:
+    // Throws Dicom::Exception when the association cannot be opened; when the peer accepted none of the
+    // contexts, the words name every SOP class and the syntaxes proposed for it.
     StoreAssociation(const std::string& ownAet, const RemoteNode& remote,
                      const std::vector<PresentationContext>& contexts, Reporter* reporter);
+    ~StoreAssociation();
 
     // The context for the dataset as it is now: the one of its own syntax when accepted, else an accepted
-    // uncompressed context of its SOP class (marked alternative). Throws when the dataset lacks its SOP Class
-    // or SOP Instance UID or when no context fits.
+    // uncompressed context of its SOP class (marked alternative), never one of another compressed syntax.
+    // Throws when the dataset lacks its SOP Class or SOP Instance UID or when no context fits, naming the SOP
+    // class and what was proposed or accepted for it.
     StoreContext contextFor(DcmDataset& dataset) const;
 
     // Sends the C-STORE-RQ with the dataset on the context (decoding it first when the context is an
@@ -83,7 +95,7 @@ public:
     bool usable() const { return m_usable; }
 
 private:
-    Association m_association;
+    std::unique_ptr<Association> m_association;
     Reporter* m_reporter;
     bool m_usable = true;
 };

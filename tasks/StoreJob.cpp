@@ -130,6 +130,23 @@ StoreReport StoreJob::buildReport()
         }
         report.records.push_back(std::move(numbered.second));
     }
+    if (m_config.target) {
+        const std::string chosen = transferSyntaxUid(*m_config.target);
+        std::map<std::string, std::size_t> instead;
+        for (const StoreRecord& record : report.records) {
+            const bool sent =
+                record.outcome == StoreOutcome::Sent || record.outcome == StoreOutcome::SentWithWarning;
+            if (sent && record.transferSyntaxUid != chosen) {
+                ++instead[record.transferSyntaxUid];
+            }
+        }
+        if (!instead.empty()) {
+            summary.refusedSyntax = Dicom::transferSyntaxText(chosen);
+        }
+        for (const auto& [uid, count] : instead) {
+            summary.sentInstead.emplace_back(Dicom::transferSyntaxText(uid), count);
+        }
+    }
     // Files of the count that the store never reached: it was stopped, or the folders changed meanwhile.
     if (report.records.size() < m_total) {
         summary.notSent += m_total - report.records.size();
@@ -230,6 +247,7 @@ PreparedFile StoreJob::prepare(const WalkedFile& walked, Reporter& out) const
 PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) const
 {
     PreparedFile prepared;
+    prepared.walked = walked;
     StoreRecord& record = prepared.record;
     if (skippedByName(walked, record, out)) {
         return prepared;
@@ -258,14 +276,14 @@ PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) 
         }
     }
 
-    if (m_config.target) {
+    if (const std::optional<TransferSyntax> target = targetFor(stringOf(dataset, DCM_SOPClassUID))) {
         try {
             const std::string current = DcmXfer(dataset.getCurrentXfer()).getXferID();
-            if (transferSyntaxFromUid(current) != *m_config.target) {
-                out.info(fmt::format("Converting dataset from {} to {}", current,
-                                     transferSyntaxUid(*m_config.target)));
+            if (transferSyntaxFromUid(current) != *target) {
+                out.info(
+                    fmt::format("Converting dataset from {} to {}", current, transferSyntaxUid(*target)));
                 // Files are converted side by side, one per core: each codes on one thread.
-                Dicom::convertDataset(dataset, *m_config.target, out, 1);
+                Dicom::convertDataset(dataset, *target, out, 1);
             }
         } catch (const std::exception& e) {
             record.outcome = StoreOutcome::Failed;
@@ -323,34 +341,73 @@ std::size_t StoreJob::sendPrepared(const std::vector<WalkedFile>& files,
     return files.size();
 }
 
+std::optional<TransferSyntax> StoreJob::targetFor(const std::string& sopClassUid) const
+{
+    if (!m_config.target) {
+        return std::nullopt;
+    }
+    std::lock_guard<std::mutex> lock(m_refusedMutex);
+    const auto refused = m_refusedTargets.find(sopClassUid);
+    return refused == m_refusedTargets.end() ? *m_config.target : refused->second;
+}
+
+void StoreJob::noteRefusedTarget(const std::string& sopClassUid, const std::string& acceptedUid)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_refusedMutex);
+        if (!m_refusedTargets.emplace(sopClassUid, transferSyntaxFromUid(acceptedUid)).second) {
+            return;
+        }
+    }
+    m_reporter->warning(fmt::format("The peer refused {} for SOP class {}: its files go as {}",
+                                    Dicom::transferSyntaxText(transferSyntaxUid(*m_config.target)),
+                                    sopClassUid, Dicom::transferSyntaxText(acceptedUid)));
+}
+
 void StoreJob::sendOn(Dicom::StoreAssociation& association, PreparedFile& prepared, std::size_t index,
                       std::vector<NumberedRecord>& sink)
 {
-    StoreRecord& record = prepared.record;
-    DcmDataset& dataset = prepared.dataset();
     try {
-        const Dicom::StoreContext context = association.contextFor(dataset);
-        if (context.alternative) {
-            m_reporter->warning(fmt::format(
-                "Sending file '{}' as {} since the peer does not accept its transfer "
-                "syntax {}",
-                record.path, context.transferSyntaxUid, DcmXfer(dataset.getCurrentXfer()).getXferID()));
+        Dicom::StoreContext context = association.contextFor(prepared.dataset());
+        if (context.alternative && m_config.target) {
+            noteRefusedTarget(stringOf(prepared.dataset(), DCM_SOPClassUID), context.transferSyntaxUid);
+            PreparedFile again = prepare(prepared.walked, *m_reporter);
+            if (!again.file) {
+                finish(index, std::move(again.record), 0, sink);
+                return;
+            }
+            prepared = std::move(again);
+            context = association.contextFor(prepared.dataset());
         }
-        record.transferSyntaxUid = context.transferSyntaxUid;
-        const unsigned short status = association.store(dataset, context);
-        record.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
-        record.status = status;
-        record.statusMeaning = Dicom::storeStatusMeaning(status);
-        record.outcome = status == STATUS_Success          ? StoreOutcome::Sent
-                         : Dicom::isAcceptedStatus(status) ? StoreOutcome::SentWithWarning
-                                                           : StoreOutcome::Failed;
-        Dicom::checkStoreStatus(status);
+        send(association, prepared, context);
     } catch (const std::exception& e) {
-        record.outcome = StoreOutcome::Failed;
-        record.error = e.what();
+        prepared.record.outcome = StoreOutcome::Failed;
+        prepared.record.error = e.what();
         m_reporter->error(fmt::format("Store failed: {}", e.what()));
     }
-    finish(index, std::move(record), prepared.bytes, sink);
+    finish(index, std::move(prepared.record), prepared.bytes, sink);
+}
+
+void StoreJob::send(Dicom::StoreAssociation& association, PreparedFile& prepared,
+                    const Dicom::StoreContext& context)
+{
+    StoreRecord& record = prepared.record;
+    DcmDataset& dataset = prepared.dataset();
+    if (context.alternative) {
+        m_reporter->warning(fmt::format("Sending file '{}' as {} since the peer does not accept its transfer "
+                                        "syntax {}",
+                                        record.path, context.transferSyntaxUid,
+                                        DcmXfer(dataset.getCurrentXfer()).getXferID()));
+    }
+    record.transferSyntaxUid = context.transferSyntaxUid;
+    const unsigned short status = association.store(dataset, context);
+    record.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
+    record.status = status;
+    record.statusMeaning = Dicom::storeStatusMeaning(status);
+    record.outcome = status == STATUS_Success          ? StoreOutcome::Sent
+                     : Dicom::isAcceptedStatus(status) ? StoreOutcome::SentWithWarning
+                                                       : StoreOutcome::Failed;
+    Dicom::checkStoreStatus(status);
 }
 
 void StoreJob::sendAlone(PreparedFile& prepared, std::size_t index, std::vector<NumberedRecord>& sink)
@@ -363,8 +420,13 @@ void StoreJob::sendAlone(PreparedFile& prepared, std::size_t index, std::vector<
                                  m_ownAet, m_config.remote.aet, m_address));
     std::unique_ptr<Dicom::StoreAssociation> association;
     try {
-        const std::vector<Dicom::PresentationContext> contexts =
-            Dicom::storeContexts({Dicom::storeKeyOf(prepared.dataset())}, !m_config.target);
+        // With a chosen syntax, the proposal is the same whatever became of the file: the chosen syntax and
+        // the uncompressed ones.
+        Dicom::StoreKey key = Dicom::storeKeyOf(prepared.dataset());
+        if (m_config.target) {
+            key.transferSyntaxUid = transferSyntaxUid(*m_config.target);
+        }
+        const std::vector<Dicom::PresentationContext> contexts = Dicom::storeContexts({key}, true);
         association =
             std::make_unique<Dicom::StoreAssociation>(m_ownAet, m_config.remote, contexts, m_reporter);
     } catch (const std::exception& e) {

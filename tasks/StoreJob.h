@@ -17,7 +17,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +29,8 @@ namespace Quillon {
 
 namespace Dicom {
 class StoreAssociation;
-}
+struct StoreContext;
+} // namespace Dicom
 
 // A file handed out by the walk, numbered in walk order.
 struct WalkedFile
@@ -61,6 +65,7 @@ void report(const std::vector<HeldMessage>& messages, Reporter& to);
 // A file loaded and converted, ready to go; when file is empty, record says why it does not go.
 struct PreparedFile
 {
+    WalkedFile walked;
     std::unique_ptr<DcmFileFormat> file;
     StoreRecord record;
     std::uint64_t bytes = 0;
@@ -102,6 +107,8 @@ public:
     void walk(const std::function<bool(const std::filesystem::path&, WalkedKind)>& visit);
 
     // Loads and converts one file as the store needs it, reporting skips and failures to out; never throws.
+    // The file is converted to the chosen syntax or, where the peer has refused that for its SOP class, to
+    // the uncompressed syntax that the peer took instead.
     PreparedFile prepare(const WalkedFile& walked, Reporter& out) const;
 
     // Records the file as skipped when its kind or name rules it out (saying so to out); otherwise leaves
@@ -118,7 +125,9 @@ public:
     // One prepared file on its own association; records the result in sink.
     void sendAlone(PreparedFile& prepared, std::size_t index, std::vector<NumberedRecord>& sink);
 
-    // One prepared file on an open association; records the result in sink.
+    // One prepared file on an open association; records the result in sink. When the peer refused the chosen
+    // syntax for the file's SOP class but took an uncompressed one, the file is converted anew from what is
+    // on disk into that one (never decoded from the converted data) and goes so.
     void sendOn(Dicom::StoreAssociation& association, PreparedFile& prepared, std::size_t index,
                 std::vector<NumberedRecord>& sink);
 
@@ -131,7 +140,15 @@ public:
                        std::vector<NumberedRecord>& sink);
 
 private:
+    // Sends the file on the context; fills in its record and throws on every failure.
+    void send(Dicom::StoreAssociation& association, PreparedFile& prepared,
+              const Dicom::StoreContext& context);
     PreparedFile prepareUncaught(const WalkedFile& walked, Reporter& out) const;
+    // The syntax to convert a file of the SOP class to; empty when files go as they are.
+    std::optional<TransferSyntax> targetFor(const std::string& sopClassUid) const;
+    // Notes that the peer refused the chosen syntax for the SOP class and took the uncompressed one instead;
+    // warns once per SOP class.
+    void noteRefusedTarget(const std::string& sopClassUid, const std::string& acceptedUid);
     void emitProgress();
     StoreReport buildReport();
 
@@ -148,6 +165,9 @@ private:
     std::atomic<std::uint64_t> m_bytesSent{0};
     std::atomic<bool> m_stopReported{false};
     std::vector<NumberedRecord> m_records;
+    // SOP classes for which the peer refused the chosen syntax, and the uncompressed syntax it took.
+    mutable std::mutex m_refusedMutex;
+    std::map<std::string, TransferSyntax> m_refusedTargets;
 };
 
 } // namespace Quillon

@@ -25,10 +25,14 @@ std::string storeOutcomeText(StoreOutcome outcome)
 
 std::string summaryText(const StoreSummary& summary)
 {
-    return fmt::format(
+    std::string text = fmt::format(
         "{} sent, {} sent with warning, {} failed, {} skipped, {} not sent; elapsed time {:.1f} s",
         summary.sent, summary.sentWithWarning, summary.failed, summary.skipped, summary.notSent,
         summary.elapsedSeconds);
+    for (const auto& [syntax, count] : summary.sentInstead) {
+        text += fmt::format("; {} sent as {}: the peer refused {}", count, syntax, summary.refusedSyntax);
+    }
+    return text;
 }
 
 void writeStoreReportCsv(const std::vector<StoreRecord>& records, std::ostream& out)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quillon {
@@ -45,6 +46,10 @@ struct StoreSummary
     std::size_t skipped = 0;
     std::size_t notSent = 0;
     double elapsedSeconds = 0.0;
+    // With a chosen syntax that the peer refused for some SOP classes: its name, and the files sent in an
+    // uncompressed syntax instead, counted by that syntax's name.
+    std::string refusedSyntax;
+    std::vector<std::pair<std::string, std::size_t>> sentInstead;
 };
 
 // How far a store has come: files finished (in any way) of the total, and the bytes of the files sent.
@@ -63,7 +68,8 @@ struct StoreReport
     std::vector<StoreRecord> records;
 };
 
-// The summary line that ends a store's log.
+// The summary line that ends a store's log; files sent in another syntax than the chosen one are counted at
+// its end ("; 10 sent as Explicit VR Little Endian: the peer refused JPEG 2000 Lossless").
 std::string summaryText(const StoreSummary& summary);
 
 // Writes the records as CSV (RFC 4180: comma separated, CRLF line ends, fields quoted where they hold a

@@ -94,8 +94,8 @@ void sendGroup(StoreJob& job, const std::vector<WalkedFile>& files, const std::v
                               job.address()));
     std::unique_ptr<Dicom::StoreAssociation> association;
     try {
-        association = std::make_unique<Dicom::StoreAssociation>(
-            job.ownAet(), config.remote, Dicom::storeContexts(keys, !config.target), &reporter);
+        association = std::make_unique<Dicom::StoreAssociation>(job.ownAet(), config.remote,
+                                                                Dicom::storeContexts(keys, true), &reporter);
     } catch (const std::exception& e) {
         reporter.error(fmt::format("Store failed: {}", e.what()));
         for (const WalkedFile& file : files) {
@@ -145,7 +145,7 @@ void sendOnSingleAssociation(StoreJob& job)
         keys.push_back(header.key);
     }
     std::size_t groupCount = 0;
-    const std::vector<std::size_t> groups = Dicom::planAssociations(keys, !job.config().target, groupCount);
+    const std::vector<std::size_t> groups = Dicom::planAssociations(keys, true, groupCount);
 
     for (std::size_t group = 0; group < groupCount; ++group) {
         std::vector<WalkedFile> files;

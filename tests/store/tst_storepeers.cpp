@@ -2,6 +2,7 @@
 #include "StoreScp.h"
 
 #include "dicom/Association.h"
+#include "dicom/Convert.h"
 #include "dicom/Network.h"
 
 #include <QtTest>
@@ -291,6 +292,193 @@ private slots:
             differing += own != uidOf(target);
         }
         QCOMPARE(converting, differing);
+    }
+    // With "Convert" off a compressed file that the peer accepts as it is goes as it is: the peer holds the
+    // same syntax and the same compressed bytes, and nothing is said about it.
+    void compressedFilesGoAsTheyAre_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        for (Mode mode : allModes()) {
+            QTest::newRow(qPrintable(modeName(mode))) << mode;
+        }
+    }
+
+    void compressedFilesGoAsTheyAre()
+    {
+        QFETCH(Mode, mode);
+        Folder folder;
+        std::map<std::string, std::unique_ptr<DcmDataset>> sources;
+        int n = 0;
+        for (Source source : {Source::Jpeg2000, Source::Jpeg, Source::Rle}) {
+            auto dataset = makeSource(source);
+            sources[folder.add(QString("c%1.dcm").arg(n++), *dataset)] = std::move(dataset);
+        }
+        StoreScp storescp("STORESCP", QProcessEnvironment::systemEnvironment(), QStringList{"+xa"});
+        QVERIFY(storescp.port());
+        StoreRun run(storeConfig(storescp.port(), mode, {folder.path()}, "STORESCP"));
+        run.run();
+
+        QCOMPARE(run.errors(), QStringList());
+        QCOMPARE(run.warnings(), QStringList());
+        QCOMPARE(run.counts(), QString("3/0/0/0/0"));
+        const Received received = receivedBy(storescp);
+        QCOMPARE(received.datasets.size(), sources.size());
+        for (const auto& [uid, source] : sources) {
+            QVERIFY(received.datasets.count(uid));
+            const E_TransferSyntax own = source->getCurrentXfer();
+            QCOMPARE(received.syntaxes.at(uid), std::string(DcmXfer(own).getXferID()));
+            QVERIFY(J2kTest::items(*received.datasets.at(uid), own) == J2kTest::items(*source, own));
+        }
+    }
+
+    // With "Convert" off a compressed file goes in its own syntax or decompressed, never coded into another
+    // compressed syntax that the peer happens to take for its SOP class: a JPEG 2000 file that shares its
+    // association with a JPEG-LS one, sent to a peer that takes JPEG-LS only, fails with words that say why.
+    void anotherCompressedSyntaxIsNeverUsed_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QString>("error");
+        const QString sc = UID_SecondaryCaptureImageStorage;
+        QTest::newRow("single association") << Mode::Single
+                                            << "Store failed: The peer accepts SOP class " + sc +
+                                                   " only in JPEG-LS Lossless, neither in the file's own "
+                                                   "JPEG 2000 Lossless nor uncompressed; "
+                                                   "the file is not coded anew";
+        const QString none = "Store failed: The peer accepts none of the presentation contexts proposed: SOP "
+                             "class " +
+                             sc + " in JPEG 2000 Lossless; SOP class " + sc +
+                             " in Explicit VR Little Endian, Implicit VR Little Endian";
+        QTest::newRow("one at a time") << Mode::OneAtATime << none;
+        QTest::newRow("parallel") << Mode::Parallel << none;
+    }
+
+    void anotherCompressedSyntaxIsNeverUsed()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(QString, error);
+        Folder folder;
+        const std::string j2k = folder.add("a-j2k.dcm", *makeSource(Source::Jpeg2000));
+        auto jpegLs = makeSource(Source::Mono8);
+        Reporter reporter;
+        Dicom::convertDataset(*jpegLs, TransferSyntax::JpegLsLossless, reporter);
+        const std::string jls = folder.add("b-jls.dcm", *jpegLs);
+
+        TestPeer peer({"--accept-syntax", QString::fromStdString(uidOf(TransferSyntax::JpegLsLossless))});
+        QVERIFY(peer.port());
+        StoreRun run(storeConfig(peer.port(), mode, {folder.path()}));
+        run.run();
+
+        QCOMPARE(run.counts(), QString("1/0/1/0/0"));
+        QCOMPARE(run.errors(), QStringList{error});
+        const QMultiMap<QString, QString> stored = storedByPeer(peer, 1);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.value(QString::fromStdString(jls)),
+                 QString::fromStdString(uidOf(TransferSyntax::JpegLsLossless)));
+        QCOMPARE(run.report.records.front().outcome, StoreOutcome::Failed);
+        QCOMPARE(run.report.records.front().sopInstanceUid, j2k);
+    }
+
+    // "Convert" on with a syntax that the peer refuses: the files go uncompressed, converted from the files
+    // themselves (a lossy target codes nothing, so the pixels and the SOP Instance UID stay), with a Warning
+    // per SOP class that names what the peer refused and a count at the end of the summary.
+    void refusedTargetGoesUncompressed_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<TransferSyntax>("target");
+        for (Mode mode : allModes()) {
+            for (TransferSyntax target : {TransferSyntax::Jpeg2000Lossless, TransferSyntax::JpegLossy8Bit}) {
+                QTest::newRow(
+                    qPrintable(modeName(mode) + ", " + QString::fromStdString(transferSyntaxName(target))))
+                    << mode << target;
+            }
+        }
+    }
+
+    void refusedTargetGoesUncompressed()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(TransferSyntax, target);
+        Folder folder;
+        std::map<std::string, std::unique_ptr<DcmDataset>> sources;
+        int n = 0;
+        for (Source source : {Source::Mono8, Source::Rgb8, Source::Jpeg2000, Source::NoPixels}) {
+            auto dataset = makeSource(source);
+            if (source == Source::Rgb8) {
+                dataset->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+            }
+            sources[folder.add(QString("s%1.dcm").arg(n++), *dataset)] = std::move(dataset);
+        }
+        StoreScp storescp;
+        QVERIFY(storescp.port());
+        StoreTaskConfig config = storeConfig(storescp.port(), mode, {folder.path()}, "STORESCP");
+        config.target = target;
+        StoreRun run(std::move(config));
+        run.run();
+
+        QVERIFY2(run.errors().isEmpty(), qPrintable(run.errors().join('\n')));
+        QCOMPARE(run.counts(), QString("4/0/0/0/0"));
+        const QString refused =
+            target == TransferSyntax::Jpeg2000Lossless ? "JPEG 2000 Lossless" : "JPEG Lossy (8-bit)";
+        QStringList warnings = run.warnings();
+        warnings.sort();
+        QCOMPARE(
+            warnings,
+            (QStringList{
+                QString("The peer refused %1 for SOP class %2: its files go as Explicit VR Little Endian")
+                    .arg(refused, UID_CTImageStorage),
+                QString("The peer refused %1 for SOP class %2: its files go as Explicit VR Little Endian")
+                    .arg(refused, UID_SecondaryCaptureImageStorage)}));
+        QVERIFY2(
+            run.infos().last().endsWith("; 4 sent as Explicit VR Little Endian: the peer refused " + refused),
+            qPrintable(run.infos().last()));
+        QCOMPARE(run.infos().last(), QString::fromStdString(summaryText(run.report.summary)));
+
+        const Received received = receivedBy(storescp);
+        QCOMPARE(received.datasets.size(), sources.size());
+        for (const auto& [uid, source] : sources) {
+            QVERIFY(received.datasets.count(uid));
+            QCOMPARE(received.syntaxes.at(uid), std::string(UID_LittleEndianExplicitTransferSyntax));
+            QVERIFY(decodedPixels(*received.datasets.at(uid)) == decodedPixels(*source));
+            QCOMPARE(stringOf(*received.datasets.at(uid), DCM_LossyImageCompression), std::string());
+        }
+        for (const StoreRecord& record : run.report.records) {
+            QCOMPARE(record.transferSyntaxUid, std::string(UID_LittleEndianExplicitTransferSyntax));
+        }
+    }
+
+    // A peer that accepts nothing for a SOP class fails its files with words that name the class and the
+    // syntaxes proposed; the files of other classes go.
+    void classAcceptedInNothingIsNamed_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        for (Mode mode : allModes()) {
+            QTest::newRow(qPrintable(modeName(mode))) << mode;
+        }
+    }
+
+    void classAcceptedInNothingIsNamed()
+    {
+        QFETCH(Mode, mode);
+        Folder folder;
+        const std::string refusedClass = "1.2.826.0.1.5550199.99.7";
+        folder.addDicom("a.dcm", refusedClass);
+        folder.addDicom("b.dcm");
+        TestPeer peer({"--refuse", QString::fromStdString(refusedClass)});
+        QVERIFY(peer.port());
+        StoreTaskConfig config = storeConfig(peer.port(), mode, {folder.path()});
+        config.target = TransferSyntax::Jpeg2000Lossless;
+        StoreRun run(std::move(config));
+        run.run();
+
+        QCOMPARE(run.counts(), QString("1/0/1/0/0"));
+        QCOMPARE(run.errors().size(), 1);
+        const QString error = run.errors().front();
+        for (const QString& part :
+             {QString::fromStdString(refusedClass), QString("JPEG 2000 Lossless"),
+              QString("Explicit VR Little Endian"), QString("Implicit VR Little Endian")}) {
+            QVERIFY2(error.contains(part), qPrintable(error));
+        }
+        QCOMPARE(storedByPeer(peer, 1).size(), 1);
     }
 };
 

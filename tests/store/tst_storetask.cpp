@@ -360,7 +360,10 @@ private slots:
                  qPrintable(errors[0]));
         QCOMPARE(errors[1],
                  QString("Store failed: Mandatory attribute SOPInstanceUID is empty or does not exist"));
-        QCOMPARE(errors[2], QString("Store failed: No acceptable presentation context found"));
+        QCOMPARE(errors[2],
+                 QString("Store failed: The peer accepts SOP class %1 in none of the transfer syntaxes "
+                         "proposed (Explicit VR Little Endian)")
+                     .arg(QString::fromStdString(refused)));
         QCOMPARE(run.warnings(), QStringList{QString("Skipping file '%1' since it is not a valid DICOM file")
                                                  .arg(folder.path("text.dcm"))});
     }

@@ -877,12 +877,21 @@ void Peer::negotiate(T_ASC_Association* association)
         ASC_getPresentationContext(parameters, i, &context);
         const bool refused = options.associationMode == PeerOptions::AssociationMode::NoContext ||
                              options.refusedSopClasses.count(context.abstractSyntax) > 0;
-        if (refused || context.transferSyntaxCount == 0) {
+        const char* syntax = nullptr;
+        for (int s = 0; s < context.transferSyntaxCount && !syntax; ++s) {
+            if (options.acceptedSyntaxes.empty() ||
+                options.acceptedSyntaxes.count(context.proposedTransferSyntaxes[s])) {
+                syntax = context.proposedTransferSyntaxes[s];
+            }
+        }
+        if (refused) {
             ASC_refusePresentationContext(parameters, context.presentationContextID,
                                           ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
+        } else if (!syntax) {
+            ASC_refusePresentationContext(parameters, context.presentationContextID,
+                                          ASC_P_TRANSFERSYNTAXESNOTSUPPORTED);
         } else {
-            ASC_acceptPresentationContext(parameters, context.presentationContextID,
-                                          context.proposedTransferSyntaxes[0]);
+            ASC_acceptPresentationContext(parameters, context.presentationContextID, syntax);
         }
     }
     ASC_setAPTitles(parameters, nullptr, nullptr, options.aet.c_str());

@@ -24,6 +24,8 @@ a moment, and ends.
                               silent (takes the connection, never answers),
                               unreachable (never takes a connection: connects hang)
   --refuse <sop class uid>    refuse contexts of this abstract syntax (repeatable)
+  --accept-syntax <uid>       accept a context only in this transfer syntax (repeatable; the first proposed
+                              one of them); without it, every context in its first proposed syntax
   --requests <mode>           answer (default), silent (never reads or answers; says when the first request
                               has arrived), hang-up (closes at the first request)
   --status <status>           status of every final response (default 0x0000)
@@ -104,6 +106,8 @@ void parse(PeerOptions& options, const std::string& name, const std::string& val
         }
     } else if (name == "--refuse") {
         options.refusedSopClasses.insert(value);
+    } else if (name == "--accept-syntax") {
+        options.acceptedSyntaxes.insert(value);
     } else if (name == "--requests") {
         if (value == "answer") {
             options.requestMode = PeerOptions::RequestMode::Answer;

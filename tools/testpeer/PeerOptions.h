@@ -52,6 +52,8 @@ struct PeerOptions
     int associations = 0; // 0: no limit
     AssociationMode associationMode = AssociationMode::Accept;
     std::set<std::string> refusedSopClasses;
+    // Transfer syntaxes a context may be accepted in; empty: the first proposed one.
+    std::set<std::string> acceptedSyntaxes;
     RequestMode requestMode = RequestMode::Answer;
     Uint16 status = 0x0000;
     std::optional<Uint16> replyCommand;
