@@ -377,6 +377,7 @@ void printRow(const char* what, const Timing& t, size_t bytes, bool identical)
 struct Shares
 {
     std::optional<double> encode, decode;
+    std::string why = "the image has no uncompressed pixel data";
 };
 
 Shares benchmark(Image& image)
@@ -442,6 +443,8 @@ Shares benchmark(Image& image)
                             directPixelsN == original;
     printRow("decode", dec, a.totalBytes(), samePixels);
     Shares shares;
+    shares.why = sameCodestreams ? "the decoded pixels were not all the original's"
+                                 : "the codestreams of the codec and of OpenJPEG were not all alike";
     if (sameCodestreams) {
         shares.encode = enc.direct1 / enc.codec1;
     }
@@ -520,11 +523,11 @@ int main(int argc, char** argv)
         if (shares.encode)
             imageGoals[i].first->measured(*shares.encode);
         else
-            imageGoals[i].first->notMeasured("the codestreams were not all alike, or there were none");
+            imageGoals[i].first->notMeasured(shares.why);
         if (shares.decode)
             imageGoals[i].second->measured(*shares.decode);
         else
-            imageGoals[i].second->notMeasured("the decoded pixels were not all the original's, or none");
+            imageGoals[i].second->notMeasured(shares.why);
     }
     DJ2KDecoderRegistration::cleanup();
     DJ2KEncoderRegistration::cleanup();
