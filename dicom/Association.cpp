@@ -5,13 +5,23 @@
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
+#include <dcmtk/dcmnet/dulstruc.h>
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <fmt/format.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace Quillon::Dicom {
 
@@ -27,6 +37,130 @@ const char* const implementationVersionName = "OFFIS_DCMTK_366";
 int timeoutSeconds()
 {
     return static_cast<int>(networkTimeout().count());
+}
+
+// How long an abort waits for the peer to close the connection.
+const int abortCloseWaitSeconds = 1;
+
+// Ends what an association request left behind and sets each pointer to null: the association (released, or
+// aborted with abort; a release or abort that fails because the peer has gone is of no interest), its
+// parameters and the network.
+void endRequest(T_ASC_Network*& network, T_ASC_Parameters*& parameters, T_ASC_Association*& association,
+                bool abort) noexcept
+{
+    if (network) {
+        ASC_dropNetwork(&network);
+        network = nullptr;
+    }
+    if (parameters) {
+        ASC_destroyAssociationParameters(&parameters);
+        parameters = nullptr;
+        if (association) {
+            // The association points at the same parameters; they must be destroyed once only.
+            association->params = nullptr;
+        }
+    }
+    if (association) {
+        if (abort) {
+            // After the A-ABORT the toolkit waits for the peer to close the connection, as long as the
+            // association's time limit allows; a peer that has gone quiet gets a second.
+            auto* key = reinterpret_cast<PRIVATE_ASSOCIATIONKEY*>(association->DULassociation);
+            if (key) {
+                key->timeout = std::min(key->timeout, abortCloseWaitSeconds);
+            }
+            ASC_abortAssociation(association);
+        } else {
+            ASC_releaseAssociation(association);
+        }
+        ASC_dropAssociation(association);
+        ASC_destroyAssociation(&association);
+        association = nullptr;
+    }
+}
+
+// An association request on a thread of its own, so that the job that made it can stop waiting for it. The
+// job takes the toolkit objects back when the answer comes while it still waits; once it has left, the
+// request's thread frees them itself.
+struct RequestInFlight
+{
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    bool abandoned = false;
+    OFCondition result;
+    T_ASC_Network* network = nullptr;
+    T_ASC_Parameters* parameters = nullptr;
+    T_ASC_Association* association = nullptr;
+};
+
+void runRequest(const std::shared_ptr<RequestInFlight>& request)
+{
+    T_ASC_Association* association = nullptr;
+    const OFCondition result = ASC_requestAssociation(request->network, request->parameters, &association,
+                                                      nullptr, nullptr, DUL_BLOCK, 0);
+    std::lock_guard<std::mutex> lock(request->mutex);
+    request->association = association;
+    request->result = result;
+    request->done = true;
+    if (request->abandoned) {
+        // Nobody uses an association that came about after the job had stopped: it is aborted at once.
+        endRequest(request->network, request->parameters, request->association, true);
+    }
+    request->answered.notify_all();
+}
+
+// What ended a wait for incoming data.
+enum class WaitEnd
+{
+    Data, // something can be read, or the connection has closed: the toolkit reads it and says which
+    Stopped,
+    Deadline,
+};
+
+// Whether the toolkit already holds a part of a message that it has read from the connection but not handed
+// out yet; then the connection itself may have nothing more to read.
+bool partReadAhead(T_ASC_Association* association)
+{
+    const auto* key = reinterpret_cast<const PRIVATE_ASSOCIATIONKEY*>(association->DULassociation);
+    return key && key->pdvIndex != -1;
+}
+
+// The socket of a connection. The toolkit keeps its accessor for the connection classes, so it is reached
+// through one of them; the socket is only polled for reading, never read or written.
+class ConnectionSocket : public DcmTransportConnection
+{
+public:
+    static DcmNativeSocketType of(DcmTransportConnection& connection)
+    {
+        return (connection.*(&ConnectionSocket::getSocket))();
+    }
+};
+
+// Waits until the association has data to read, a stop is requested or the deadline passes, looking at the
+// stop every stopPollInterval.
+WaitEnd waitForData(T_ASC_Association* association, const std::function<bool()>& stopRequested,
+                    std::chrono::steady_clock::time_point deadline)
+{
+    DcmTransportConnection* connection =
+        association ? DUL_getTransportConnection(association->DULassociation) : nullptr;
+    if (!connection || partReadAhead(association)) {
+        return WaitEnd::Data;
+    }
+    for (;;) {
+        if (stopRequested && stopRequested()) {
+            return WaitEnd::Stopped;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return WaitEnd::Deadline;
+        }
+        const auto slice =
+            std::min(stopPollInterval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+        pollfd entry{ConnectionSocket::of(*connection), POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(slice.count())) != 0) {
+            return WaitEnd::Data;
+        }
+    }
 }
 
 } // namespace
@@ -60,10 +194,11 @@ std::string peerPresentationAddress(const std::string& host, int port)
 }
 
 Association::Association(const std::string& ownAet, const RemoteNode& remote,
-                         const std::vector<PresentationContext>& contexts, Reporter* reporter)
+                         const std::vector<PresentationContext>& contexts, Reporter* reporter,
+                         const std::function<bool()>& stopRequested)
 {
     try {
-        open(ownAet, remote, contexts, reporter);
+        open(ownAet, remote, contexts, reporter, stopRequested);
     } catch (...) {
         tearDown();
         throw;
@@ -76,7 +211,8 @@ Association::~Association()
 }
 
 void Association::open(const std::string& ownAet, const RemoteNode& remote,
-                       const std::vector<PresentationContext>& contexts, Reporter* reporter)
+                       const std::vector<PresentationContext>& contexts, Reporter* reporter,
+                       const std::function<bool()>& stopRequested)
 {
     prepareNetwork();
 
@@ -119,7 +255,7 @@ void Association::open(const std::string& ownAet, const RemoteNode& remote,
 
     reporter->debug(dumpParameters(parameters, ASC_ASSOC_RQ));
 
-    cond = ASC_requestAssociation(network, parameters, &association, nullptr, nullptr, DUL_BLOCK, 0);
+    cond = request(stopRequested);
     if (cond == DUL_ASSOCIATIONREJECTED) {
         reporter->debug(dumpParameters(parameters, ASC_ASSOC_RJ));
         throw Exception(fmt::format("Association request rejected: {}", cond.text()));
@@ -135,32 +271,42 @@ void Association::open(const std::string& ownAet, const RemoteNode& remote,
     }
 }
 
+OFCondition Association::request(const std::function<bool()>& stopRequested)
+{
+    if (!stopRequested) {
+        return ASC_requestAssociation(network, parameters, &association, nullptr, nullptr, DUL_BLOCK, 0);
+    }
+    if (stopRequested()) {
+        throw Stopped();
+    }
+    auto inFlight = std::make_shared<RequestInFlight>();
+    inFlight->network = network;
+    inFlight->parameters = parameters;
+    try {
+        std::thread(runRequest, inFlight).detach();
+    } catch (const std::system_error& e) {
+        throw Exception(fmt::format("Association request failed: {}", e.what()));
+    }
+    // From here on the request's thread owns the toolkit objects until the job takes them back.
+    network = nullptr;
+    parameters = nullptr;
+    std::unique_lock<std::mutex> lock(inFlight->mutex);
+    while (!inFlight->answered.wait_for(lock, stopPollInterval, [&] { return inFlight->done; })) {
+        if (stopRequested()) {
+            inFlight->abandoned = true;
+            throw Stopped();
+        }
+    }
+    network = std::exchange(inFlight->network, nullptr);
+    parameters = std::exchange(inFlight->parameters, nullptr);
+    association = std::exchange(inFlight->association, nullptr);
+    return inFlight->result;
+}
+
 void Association::tearDown() noexcept
 {
-    if (network) {
-        ASC_dropNetwork(&network);
-        network = nullptr;
-    }
-    if (parameters) {
-        ASC_destroyAssociationParameters(&parameters);
-        parameters = nullptr;
-        if (association) {
-            // The association points at the same parameters; they must be destroyed once only.
-            association->params = nullptr;
-        }
-    }
-    if (association) {
-        // Unless the caller asked for an abort, even a failed exchange ends with an ordinary release. A
-        // release that fails (the peer has gone) is of no interest.
-        if (abortOnTearDown) {
-            ASC_abortAssociation(association);
-        } else {
-            ASC_releaseAssociation(association);
-        }
-        ASC_dropAssociation(association);
-        ASC_destroyAssociation(&association);
-        association = nullptr;
-    }
+    // Unless the caller asked for an abort, even a failed exchange ends with an ordinary release.
+    endRequest(network, parameters, association, abortOnTearDown);
 }
 
 unsigned short Association::nextMessageId()
@@ -217,12 +363,20 @@ OFCondition receiveCommandUnlessStopped(T_ASC_Association* association,
 {
     stopped = false;
     for (;;) {
-        if (stopRequested && stopRequested()) {
+        switch (waitForData(association, stopRequested, deadline)) {
+        case WaitEnd::Stopped:
             stopped = true;
             return EC_Normal;
+        case WaitEnd::Deadline:
+            return DIMSE_NODATAAVAILABLE;
+        case WaitEnd::Data:
+            break;
         }
-        // One second at a time, inside the one limit.
-        const int wait = 1;
+        // The command is on its way; the toolkit reads it within what is left of the limit, and a partial
+        // message gets at least a second.
+        const auto left =
+            std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        const int wait = std::max(1, static_cast<int>(left.count()));
         DcmDataset* statusDetail = nullptr;
         const OFCondition cond = DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, wait,
                                                       presentationContextId, message, &statusDetail);

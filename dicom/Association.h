@@ -41,13 +41,29 @@ std::string localPresentationAddress(const std::string& hostName);
 // The called presentation address "host:port"; throws if it is too long.
 std::string peerPresentationAddress(const std::string& host, int port);
 
+// Thrown when a wait of the DICOM layer ended because the user asked the job to stop.
+class Stopped : public Exception
+{
+public:
+    Stopped() : Exception("Stopped by the user") {}
+};
+
+// How often a stoppable wait looks at the stop request.
+constexpr std::chrono::milliseconds stopPollInterval{200};
+
 // An association requested from a remote node. The constructor opens it (or throws Dicom::Exception, leaving
 // nothing behind); the destructor releases it. The negotiation is logged at Debug through the reporter.
+//
+// With stopRequested, the wait for the connection and for the peer's answer looks at it every
+// stopPollInterval and throws Stopped once it is true. The toolkit's request cannot be interrupted, so it
+// then runs on by itself until the peer answers or the network limit ends it, and frees what it holds
+// (aborting an association that came about after all); the caller holds nothing of it any more.
 class Association
 {
 public:
     Association(const std::string& ownAet, const RemoteNode& remote,
-                const std::vector<PresentationContext>& contexts, Reporter* reporter);
+                const std::vector<PresentationContext>& contexts, Reporter* reporter,
+                const std::function<bool()>& stopRequested = {});
     ~Association();
 
     Association(const Association&) = delete;
@@ -65,7 +81,9 @@ public:
 
 private:
     void open(const std::string& ownAet, const RemoteNode& remote,
-              const std::vector<PresentationContext>& contexts, Reporter* reporter);
+              const std::vector<PresentationContext>& contexts, Reporter* reporter,
+              const std::function<bool()>& stopRequested);
+    OFCondition request(const std::function<bool()>& stopRequested);
     void tearDown() noexcept;
 
     T_ASC_Network* network = nullptr;
@@ -101,7 +119,7 @@ bool isAcceptedStatus(unsigned short status);
 OFCondition receiveCommand(T_ASC_Association* association, T_ASC_PresentationContextID* presentationContextId,
                            T_DIMSE_Message* message);
 
-// Receives one command as receiveCommand does, but looks at stopRequested at least once a second while it
+// Receives one command as receiveCommand does, but looks at stopRequested every stopPollInterval while it
 // waits. When a stop is requested before a command has arrived, returns with stopped set and nothing
 // received.
 OFCondition receiveCommandUnlessStopped(T_ASC_Association* association,

@@ -9,10 +9,11 @@
 
 namespace Quillon::Dicom {
 
-unsigned short echo(const std::string& ownAet, const RemoteNode& remote, Reporter* reporter)
+unsigned short echo(const std::string& ownAet, const RemoteNode& remote, Reporter* reporter,
+                    const std::function<bool()>& stopRequested)
 {
     const std::vector<PresentationContext> contexts{{UID_VerificationSOPClass, standardTransferSyntaxes()}};
-    Association association(ownAet, remote, contexts, reporter);
+    Association association(ownAet, remote, contexts, reporter, stopRequested);
 
     T_DIMSE_Message request{};
     request.CommandField = DIMSE_C_ECHO_RQ;
@@ -38,7 +39,13 @@ unsigned short echo(const std::string& ownAet, const RemoteNode& remote, Reporte
 
     T_DIMSE_Message response{};
     T_ASC_PresentationContextID responseContextId = 0;
-    cond = receiveCommand(association.get(), &responseContextId, &response);
+    bool stopped = false;
+    cond =
+        receiveCommandUnlessStopped(association.get(), &responseContextId, &response, stopRequested, stopped);
+    if (stopped) {
+        association.abort();
+        throw Stopped();
+    }
     checkResponse(cond, response, DIMSE_C_ECHO_RSP, "C-ECHO-RSP");
 
     reporter->debug(dumpMessage(response, DIMSE_INCOMING, responseContextId, nullptr));

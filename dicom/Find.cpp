@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -19,8 +20,8 @@ namespace {
 
 constexpr unsigned short cancelStatus = 0xFE00;
 
-// How long the final response to a C-CANCEL-RQ is awaited before the association is released anyway.
-constexpr std::chrono::seconds cancelAnswerWait{3};
+// How long the final response to a C-CANCEL-RQ is awaited before the association is aborted.
+constexpr std::chrono::seconds cancelAnswerWait{2};
 
 bool isPending(unsigned short status)
 {
@@ -46,33 +47,33 @@ std::unique_ptr<DcmDataset> receiveIdentifier(T_ASC_Association* association,
 std::optional<unsigned short> awaitCancelAnswer(T_ASC_Association* association, Reporter* reporter)
 {
     const auto deadline = std::chrono::steady_clock::now() + cancelAnswerWait;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         T_DIMSE_Message response{};
         T_ASC_PresentationContextID contextId = 0;
-        DcmDataset* statusDetail = nullptr;
+        bool stopped = false;
         const OFCondition cond =
-            DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, 1, &contextId, &response, &statusDetail);
-        delete statusDetail;
-        if (cond == DIMSE_NODATAAVAILABLE) {
-            continue;
-        }
+            receiveCommandUnlessStopped(association, &contextId, &response, {}, stopped, deadline);
         if (cond.bad() || response.CommandField != DIMSE_C_FIND_RSP) {
             return std::nullopt;
         }
         reporter->debug(dumpMessage(response, DIMSE_INCOMING, contextId, nullptr));
         const T_DIMSE_C_FindRSP& rsp = response.msg.CFindRSP;
         if (rsp.DataSetType != DIMSE_DATASET_NULL) {
+            const auto left =
+                std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
             DcmDataset* dataset = nullptr;
-            if (receiveDataSet(association, &contextId, &dataset).bad()) {
+            const OFCondition received =
+                DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, std::max(1, int(left.count())),
+                                             &contextId, &dataset, nullptr, nullptr);
+            delete dataset;
+            if (received.bad()) {
                 return std::nullopt;
             }
-            delete dataset;
         }
         if (!isPending(rsp.DimseStatus)) {
             return rsp.DimseStatus;
         }
     }
-    return std::nullopt;
 }
 
 } // namespace
@@ -110,7 +111,7 @@ FindOutcome find(const std::string& ownAet, const RemoteNode& remote, const std:
                  DcmDataset* query, Reporter* reporter, const std::function<bool()>& stopRequested)
 {
     const std::vector<PresentationContext> contexts{{sopClassUid, standardTransferSyntaxes()}};
-    Association association(ownAet, remote, contexts, reporter);
+    Association association(ownAet, remote, contexts, reporter, stopRequested);
 
     T_DIMSE_Message request{};
     request.CommandField = DIMSE_C_FIND_RQ;
@@ -143,13 +144,17 @@ FindOutcome find(const std::string& ownAet, const RemoteNode& remote, const std:
         cond = receiveCommandUnlessStopped(association.get(), &responseContextId, &response, stopRequested,
                                            stopped);
         if (stopped) {
-            cond = DIMSE_sendCancelRequest(association.get(), contextId, findRequest.MessageID);
-            if (cond.bad()) {
-                throw Exception(fmt::format("Sending C-CANCEL-RQ failed: {}", cond.text()));
-            }
-            reporter->debug(fmt::format("Sent C-CANCEL-RQ for message ID {}", findRequest.MessageID));
+            // The user has stopped: the peer gets a short while to answer the cancel, never a release that
+            // could keep the job waiting for a peer that has gone quiet.
             outcome.stopped = true;
-            outcome.finalStatus = awaitCancelAnswer(association.get(), reporter).value_or(cancelStatus);
+            cond = DIMSE_sendCancelRequest(association.get(), contextId, findRequest.MessageID);
+            if (cond.good()) {
+                reporter->debug(fmt::format("Sent C-CANCEL-RQ for message ID {}", findRequest.MessageID));
+                outcome.finalStatus = awaitCancelAnswer(association.get(), reporter);
+            } else {
+                reporter->debug(fmt::format("Sending C-CANCEL-RQ failed: {}", cond.text()));
+            }
+            association.abort();
             return outcome;
         }
         checkResponse(cond, response, DIMSE_C_FIND_RSP, "C-FIND-RSP");

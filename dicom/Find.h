@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,11 @@ struct FindOutcome
 {
     // The identifiers of the pending responses, in the order received.
     std::vector<std::unique_ptr<DcmDataset>> identifiers;
-    // The status of the final response; with stopped set, that of the answer to our C-CANCEL-RQ, if any came.
-    unsigned short finalStatus = 0;
-    // The caller asked to stop while responses were awaited: a C-CANCEL-RQ was sent.
+    // The status of the final response. With stopped set, that of the answer to our C-CANCEL-RQ if it came in
+    // time, else none: the peer sent no final status.
+    std::optional<unsigned short> finalStatus;
+    // The caller asked to stop while responses were awaited: a C-CANCEL-RQ was sent and the association
+    // aborted.
     bool stopped = false;
 };
 
@@ -39,10 +42,12 @@ bool isFindCancel(unsigned short status);
 std::string findStatusMeaning(unsigned short status);
 
 // Sends one C-FIND-RQ with the query as its identifier and collects the responses until the final one,
-// whatever its status. While it waits it looks at stopRequested at least once a second; on a stop it sends a
-// C-CANCEL-RQ for the request, takes the final response if it comes within a few seconds, and returns. Every
-// wait is bounded by the network limit; the association is released on the way out. The exchange is logged at
-// Debug. Throws Dicom::Exception on every failure of the association or the exchange.
+// whatever its status. Every wait, also the one for the association, looks at stopRequested every
+// stopPollInterval. A stop while the association is requested throws Dicom::Stopped; a stop while responses
+// are awaited sends a C-CANCEL-RQ for the request, takes the final response if it comes within two seconds,
+// aborts the association and returns. Every wait is bounded by the network limit; otherwise the association
+// is released on the way out. The exchange is logged at Debug. Throws Dicom::Exception on every failure of
+// the association or the exchange.
 FindOutcome find(const std::string& ownAet, const RemoteNode& remote, const std::string& sopClassUid,
                  DcmDataset* query, Reporter* reporter, const std::function<bool()>& stopRequested = {});
 

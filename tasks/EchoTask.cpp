@@ -1,5 +1,6 @@
 #include "tasks/EchoTask.h"
 
+#include "dicom/Association.h"
 #include "dicom/Echo.h"
 #include "tasks/Reporter.h"
 
@@ -22,10 +23,13 @@ void EchoTask::run()
         const std::string ownAetText = ownAet.toStdString();
         reporter->info(
             fmt::format("Sending C-ECHO from '{}' to '{}' at '{}'", ownAetText, remote.aet, address));
-        const unsigned short status = Dicom::echo(ownAetText, remote, reporter);
+        const unsigned short status =
+            Dicom::echo(ownAetText, remote, reporter, [this] { return isCanceled(); });
         // One line that says how it went, after the protocol dumps.
         reporter->info(fmt::format("Echo succeeded: status {0:#x}", status));
         emit echoSucceeded();
+    } catch (const Dicom::Stopped&) {
+        reporter->warning("C-ECHO stopped by the user");
     } catch (const std::exception& e) {
         reporter->error(fmt::format("C-ECHO failed: {}", e.what()));
         emit echoFailed();

@@ -9,7 +9,8 @@ namespace Quillon {
 
 class Reporter;
 
-// Sends one C-ECHO to a remote node and logs the exchange. Once started it runs to its end.
+// Sends one C-ECHO to a remote node and logs the exchange. A stop ends every wait of it, also the one for the
+// association, and is logged as the user's.
 class EchoTask : public Task
 {
     Q_OBJECT

@@ -34,9 +34,13 @@ void FindTask::run()
             Dicom::find(ownAet, m_parameters.remote, sopClassUid, &m_parameters.query, m_reporter,
                         [this] { return isCanceled(); });
         if (outcome.stopped) {
-            m_reporter->warning(fmt::format("Find stopped: C-CANCEL-RQ sent, final status {0:#x} ({1})",
-                                            outcome.finalStatus,
-                                            Dicom::findStatusMeaning(outcome.finalStatus)));
+            std::string text =
+                fmt::format("Find stopped by the user: {} responses had arrived", outcome.identifiers.size());
+            if (outcome.finalStatus) {
+                text += fmt::format(", final status {:#x} ({})", *outcome.finalStatus,
+                                    Dicom::findStatusMeaning(*outcome.finalStatus));
+            }
+            m_reporter->warning(text);
             return;
         }
 
@@ -51,7 +55,7 @@ void FindTask::run()
             resultText += '\n';
         }
 
-        const unsigned short status = outcome.finalStatus;
+        const unsigned short status = outcome.finalStatus.value_or(0);
         if (Dicom::isFindSuccess(status)) {
             m_reporter->info(fmt::format("Find finished: {} responses, final status {:#x} ({})",
                                          outcome.identifiers.size(), status,
@@ -66,6 +70,8 @@ void FindTask::run()
             m_reporter->error(fmt::format("Find failed: C-FIND-RSP failed with code {0:#x}", status));
             emit findFailed(resultText);
         }
+    } catch (const Dicom::Stopped&) {
+        m_reporter->warning("Find stopped by the user: 0 responses had arrived");
     } catch (const std::exception& e) {
         m_reporter->error(fmt::format("Find failed: {}", e.what()));
         emit findFailed(resultText);

@@ -168,39 +168,58 @@ private slots:
         }
     }
 
-    void closingWhileThePeerIsSilentDeletesAfterTheJob()
+    // Closing the dialog stops the job well before the network limit, wherever it waits; its objects go
+    // once it has ended, and its log's last line says that the user stopped it. A click meanwhile opens its
+    // dialog and starts its job at once.
+    void closingStopsTheJob_data()
     {
-        // The job's wait for the answer ends when the test ends the peer, not when a time limit runs out, so
-        // the dialog is closed while the job surely still waits. The limit only bounds a test that goes
-        // wrong.
+        QTest::addColumn<QStringList>("peerArguments");
+        QTest::addColumn<QString>("peerMarker"); // the peer's line once the job waits for it
+        QTest::newRow("no answer to the request")
+            << QStringList{"--requests", "silent"} << "request arrived, left unread";
+        QTest::newRow("association never answered")
+            << QStringList{"--association", "silent"} << "connection taken, staying silent";
+        QTest::newRow("connection never taken")
+            << QStringList{"--association", "unreachable"} << "listening on port";
+    }
+
+    void closingStopsTheJob()
+    {
+        QFETCH(QStringList, peerArguments);
+        QFETCH(QString, peerMarker);
         const std::chrono::seconds previousTimeout = Dicom::networkTimeout();
-        Dicom::setNetworkTimeout(std::chrono::seconds(20));
+        Dicom::setNetworkTimeout(std::chrono::seconds(60));
         const auto restoreTimeout = qScopeGuard([=] { Dicom::setNetworkTimeout(previousTimeout); });
-        auto peer = std::make_unique<TestPeer>(QStringList{"--requests", "silent"});
-        QVERIFY(peer->port());
-        buildPage(peer->port());
-        page->findChild<QPushButton*>("pushButtonEcho")->click();
+        TestPeer peer(peerArguments, 120);
+        QVERIFY(peer.port());
+        buildPage(peer.port());
+        QPushButton* button = page->findChild<QPushButton*>("pushButtonEcho");
+        button->click();
         QCOMPARE(dialogs().size(), 1);
         QPointer<EchoDialog> dialog(dialogs().first());
         QString lastLog;
         LogViewer* logViewer = dialog->findChild<LogViewer*>("logViewer");
         connect(logViewer, &LogViewer::textChanged, this, [&] { lastLog = logViewer->toPlainText(); });
+        QVERIFY2(peer.waitForOutput(peerMarker, 10000), qPrintable(peer.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(logText(dialog).contains("A-ASSOCIATE-RQ"), 10000);
 
-        // The request has reached the peer: the job now waits for the answer.
-        QVERIFY(peer->waitForOutput("request arrived, left unread", 10000));
         dialog->close();
         QVERIFY(!dialog->isVisible());
-        QCoreApplication::processEvents();
-        QVERIFY(!dialog.isNull()); // the job still waits for the answer
+        button->click();
+        QPointer<EchoDialog> next;
+        for (EchoDialog* shown : dialogs()) {
+            if (shown != dialog) {
+                next = shown;
+            }
+        }
+        QVERIFY(next && next->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(logText(next).contains("A-ASSOCIATE-RQ"), 10000);
 
-        // The peer ends with the request unread, so its side of the connection is reset and the wait fails.
-        peer.reset();
+        // Well before the network limit.
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
-        // The job ran to its end and its last words reached the hidden log.
-        QVERIFY2(
-            lastLog.endsWith(
-                "C-ECHO failed: Receiving C-ECHO-RSP failed: Peer aborted Association (or never connected)"),
-            qPrintable(lastLog.right(300)));
+        QVERIFY2(lastLog.endsWith("C-ECHO stopped by the user"), qPrintable(lastLog.right(300)));
+        next->close();
+        QTRY_VERIFY_WITH_TIMEOUT(next.isNull(), 10000);
     }
 
     void savesItsFourSettings()

@@ -11,9 +11,11 @@
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
-#include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace Quillon;
 
@@ -311,13 +313,41 @@ private slots:
         QCOMPARE(run.log.errors().size(), lastCategory == int(MessageCategory::Error) ? 1 : 0);
     }
 
-    // A query whose dialog is closed while the peer holds back the final response: the job sends a
-    // C-CANCEL-RQ for its request, takes the answer, releases and ends without a result.
-    void stopCancelsAStalledQuery()
+    // A stop ends the job well before the network limit, whatever the peer is doing. While responses are
+    // awaited the job sends a C-CANCEL-RQ, waits at most two seconds for the answer and aborts; it reports
+    // a final status only if the peer sent one.
+    void stopEndsTheQueryAtOnce_data()
     {
-        Dicom::setNetworkTimeout(std::chrono::seconds(30));
+        QTest::addColumn<QStringList>("peerArguments");
+        QTest::addColumn<QString>("peerMarker"); // the peer's line once the job waits for it
+        QTest::addColumn<QString>("lastLine");
+        QTest::addColumn<QStringList>("peerSaw"); // what the peer prints after the marker, in order
+
+        const QString noneArrived = "Find stopped by the user: 0 responses had arrived";
+        QTest::newRow("cancel answered")
+            << QStringList{"--find-pending", "1", "--find-stall"} << "stalling after 1 pending responses"
+            << "Find stopped by the user: 1 responses had arrived, final status 0xfe00 (Cancel: "
+               "MatchingTerminatedDueToCancelRequest)"
+            << QStringList{"received C-CANCEL-RQ for id=1", "sent C-FIND-RSP", "association aborted"};
+        QTest::newRow("quiet after the query")
+            << QStringList{"--requests", "silent"} << "request arrived, left unread" << noneArrived
+            << QStringList();
+        QTest::newRow("association never answered")
+            << QStringList{"--association", "silent"} << "connection taken, staying silent" << noneArrived
+            << QStringList();
+        QTest::newRow("connection never taken") << QStringList{"--association", "unreachable"}
+                                                << "listening on port" << noneArrived << QStringList();
+    }
+
+    void stopEndsTheQueryAtOnce()
+    {
+        QFETCH(QStringList, peerArguments);
+        QFETCH(QString, peerMarker);
+        QFETCH(QString, lastLine);
+        QFETCH(QStringList, peerSaw);
+        Dicom::setNetworkTimeout(std::chrono::seconds(60));
         auto restore = qScopeGuard([] { Dicom::setNetworkTimeout(std::chrono::seconds(5)); });
-        TestPeer peer({"--find-pending", "1", "--find-stall"});
+        TestPeer peer(peerArguments, 120);
         QVERIFY(peer.port());
         Reporter reporter;
         MessageLog log(reporter);
@@ -329,26 +359,36 @@ private slots:
                       &reporter);
         QSignalSpy succeeded(&task, &FindTask::findSucceeded);
         QSignalSpy failed(&task, &FindTask::findFailed);
-        QFuture<void> future = startJob(task);
+        QFutureWatcher<void> watcher;
+        QSignalSpy finished(&watcher, &QFutureWatcher<void>::finished);
+        watcher.setFuture(startJob(task));
         auto finish = qScopeGuard([&] {
             task.cancel();
-            future.waitForFinished();
+            watcher.waitForFinished();
         });
-        QVERIFY(peer.waitForOutput("stalling after 1 pending responses", 10000));
+        QVERIFY2(peer.waitForOutput(peerMarker, 10000), qPrintable(peer.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(!log.debugs().isEmpty(), 10000);
+        QVERIFY(log.debugs().first().contains("A-ASSOCIATE-RQ"));
 
-        QElapsedTimer timer;
-        timer.start();
         task.cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 10000);
-        QVERIFY(timer.elapsed() < 8000);
-        QVERIFY(peer.waitForOutput("received C-CANCEL-RQ for id=1"));
-        QVERIFY(peer.waitForOutput("association released"));
-        QCoreApplication::processEvents();
+        // Well before the network limit.
+        QVERIFY(finished.wait(10000));
         QCOMPARE(succeeded.size() + failed.size(), 0);
+        QCOMPARE(log.messages.last().text, lastLine);
         QCOMPARE(log.messages.last().category, MessageCategory::Warning);
-        QCOMPARE(log.messages.last().text,
-                 QString("Find stopped: C-CANCEL-RQ sent, final status 0xfe00 (Cancel: "
-                         "MatchingTerminatedDueToCancelRequest)"));
+        const auto statusLines =
+            std::count_if(log.messages.begin(), log.messages.end(),
+                          [](const MessageLog::Message& m) { return m.text.contains("final status"); });
+        QCOMPARE(int(statusLines), lastLine.contains("final status") ? 1 : 0);
+
+        QVERIFY2(peer.drain(), qPrintable(peer.output()));
+        const QString output = peer.output();
+        int at = output.indexOf(peerMarker);
+        for (const QString& line : peerSaw) {
+            at = output.indexOf(line, at);
+            QVERIFY2(at >= 0, qPrintable(line + " in\n" + output));
+        }
+        QVERIFY(!output.contains("association released"));
     }
 };
 

@@ -188,6 +188,44 @@ private slots:
         }
     }
 
+    // Closing the dialog stops a query that waits for the peer's answer to the association request, well
+    // before the network limit; a click meanwhile opens its dialog and starts its job at once.
+    void closingStopsTheQuery()
+    {
+        Dicom::setNetworkTimeout(std::chrono::seconds(60));
+        auto restore = qScopeGuard([] { Dicom::setNetworkTimeout(std::chrono::seconds(5)); });
+        TestPeer peer({"--association", "silent"}, 120);
+        QVERIFY(peer.port());
+        buildPage(peer.port());
+        QPushButton* button = page->findChild<QPushButton*>("pushButtonFind");
+        button->click();
+        QCOMPARE(dialogs().size(), 1);
+        QPointer<FindDialog> dialog(dialogs().first());
+        QString lastLog;
+        LogViewer* logViewer = dialog->findChild<LogViewer*>("logViewer");
+        connect(logViewer, &LogViewer::textChanged, this, [&] { lastLog = logViewer->toPlainText(); });
+        QVERIFY2(peer.waitForOutput("connection taken, staying silent", 10000), qPrintable(peer.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(logText(dialog).contains("A-ASSOCIATE-RQ"), 10000);
+
+        dialog->close();
+        button->click();
+        QPointer<FindDialog> next;
+        for (FindDialog* shown : dialogs()) {
+            if (shown != dialog) {
+                next = shown;
+            }
+        }
+        QVERIFY(next && next->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(logText(next).contains("A-ASSOCIATE-RQ"), 10000);
+
+        // Well before the network limit.
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+        QVERIFY2(lastLog.endsWith("Find stopped by the user: 0 responses had arrived"),
+                 qPrintable(lastLog.right(300)));
+        next->close();
+        QTRY_VERIFY_WITH_TIMEOUT(next.isNull(), 10000);
+    }
+
     void titleOfSpacesStartsNothing()
     {
         settings->setRemoteAet("  ");

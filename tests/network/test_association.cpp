@@ -11,10 +11,13 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace Quillon;
 
@@ -269,6 +272,79 @@ private slots:
             QVERIFY(peer);
             QVERIFY2(peer->waitForOutput(peerOutput), qPrintable(peer->output()));
         }
+    }
+
+    // A stop ends the wait for the connection and for the peer's answer at once. The toolkit's request runs
+    // on until its own end; then it frees everything, and an association that came about after the stop is
+    // aborted, never used.
+    void stopEndsTheAssociationRequest_data()
+    {
+        QTest::addColumn<QStringList>("peerArguments");
+        QTest::addColumn<QString>("peerMarker"); // the peer's line once the request waits
+        QTest::addColumn<QString>("peerEnd");    // the peer's last line before "drained"
+        QTest::newRow("answer comes after the stop")
+            << QStringList{"--association-delay", "1500"} << "answering in 1500 ms"
+            << "association aborted";
+        QTest::newRow("connection taken, never answered")
+            << QStringList{"--association", "silent"} << "connection taken, staying silent"
+            << "connection taken, staying silent";
+        QTest::newRow("connection never taken")
+            << QStringList{"--association", "unreachable"} << "listening on port"
+            << "listening on port";
+    }
+
+    void stopEndsTheAssociationRequest()
+    {
+        QFETCH(QStringList, peerArguments);
+        QFETCH(QString, peerMarker);
+        QFETCH(QString, peerEnd);
+        // Short enough that the abandoned request ends within the test, long against a stop.
+        const std::chrono::seconds limit(6);
+        Dicom::setNetworkTimeout(limit);
+        auto restore = qScopeGuard([] { Dicom::setNetworkTimeout(std::chrono::seconds(1)); });
+        TestPeer peer(peerArguments);
+        QVERIFY(peer.port());
+        Reporter reporter;
+        MessageLog log(reporter);
+        const int descriptors = openDescriptors();
+
+        std::atomic<bool> stop{false};
+        std::atomic<bool> ended{false};
+        QString message;
+        QElapsedTimer sinceStop;
+        qint64 stoppedAfterMs = -1;
+        std::thread job([&] {
+            try {
+                Dicom::Association("ORVANE", peerNode(peer.port()), verification, &reporter,
+                                   [&stop] { return stop.load(); });
+            } catch (const Dicom::Stopped& e) {
+                message = QString("stopped: ") + e.what();
+            } catch (const std::exception& e) {
+                message = e.what();
+            }
+            stoppedAfterMs = sinceStop.elapsed();
+            ended = true;
+        });
+        auto join = qScopeGuard([&] {
+            stop = true;
+            job.join();
+        });
+        QVERIFY2(peer.waitForOutput(peerMarker, 10000), qPrintable(peer.output()));
+        sinceStop.start();
+        stop = true;
+        QTRY_VERIFY_WITH_TIMEOUT(ended.load(), 10000);
+        QCOMPARE(message, QString("stopped: Stopped by the user"));
+        // Well before the network limit.
+        QVERIFY2(stoppedAfterMs < 3000, qPrintable(QString::number(stoppedAfterMs)));
+
+        // Once the toolkit's call has ended, nothing of the request is left open.
+        QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), descriptors, int(limit.count()) * 1000 + 20000);
+        QVERIFY2(peer.drain(), qPrintable(peer.output()));
+        QStringList lines = peer.output().split('\n', Qt::SkipEmptyParts);
+        lines.removeLast();
+        QVERIFY2(lines.last().startsWith(peerEnd), qPrintable(peer.output()));
+        QVERIFY(!peer.output().contains("association released"));
+        QVERIFY(log.errors().isEmpty());
     }
 
     void networkGuardDropsTheNetwork()

@@ -864,6 +864,10 @@ void Peer::negotiate(T_ASC_Association* association)
         " contexts, implementation " + parameters->theirImplementationClassUID + " " +
         parameters->theirImplementationVersionName);
 
+    if (options.associationDelayMs > 0) {
+        say("answering in " + std::to_string(options.associationDelayMs) + " ms");
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.associationDelayMs));
+    }
     if (options.associationMode == PeerOptions::AssociationMode::Reject) {
         T_ASC_RejectParameters reject{ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
                                       ASC_REASON_SU_NOREASON};

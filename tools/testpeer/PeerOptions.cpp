@@ -23,6 +23,7 @@ a moment, and ends.
   --association <mode>        accept (default), reject, no-context,
                               silent (takes the connection, never answers),
                               unreachable (never takes a connection: connects hang)
+  --association-delay <ms>    wait this long before answering an association request (default 0)
   --refuse <sop class uid>    refuse contexts of this abstract syntax (repeatable)
   --accept-syntax <uid>       accept a context only in this transfer syntax (repeatable; the first proposed
                               one of them); without it, every context in its first proposed syntax
@@ -104,6 +105,8 @@ void parse(PeerOptions& options, const std::string& name, const std::string& val
         } else {
             throw std::invalid_argument("unknown association mode '" + value + "'");
         }
+    } else if (name == "--association-delay") {
+        options.associationDelayMs = static_cast<int>(number(value, 0, 3600000));
     } else if (name == "--refuse") {
         options.refusedSopClasses.insert(value);
     } else if (name == "--accept-syntax") {

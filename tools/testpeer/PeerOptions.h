@@ -51,6 +51,8 @@ struct PeerOptions
     int lifetimeSeconds = 30;
     int associations = 0; // 0: no limit
     AssociationMode associationMode = AssociationMode::Accept;
+    // How long the peer waits before it answers an association request.
+    int associationDelayMs = 0;
     std::set<std::string> refusedSopClasses;
     // Transfer syntaxes a context may be accepted in; empty: the first proposed one.
     std::set<std::string> acceptedSyntaxes;
