@@ -15,6 +15,9 @@
 #include <QtTest>
 
 #include <sys/file.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <functional>
 #include <memory>
@@ -170,6 +173,39 @@ private slots:
         QVERIFY2(warnings[0].contains(QDir::toNativeSeparators(folder)), qPrintable(warnings[0]));
         QVERIFY2(warnings[0].contains("goes on"), qPrintable(warnings[0]));
         QCOMPARE(log.messages.size(), 3);
+    }
+
+    // A file that stops taking lines (the disk is full, say) is closed; the log says why, once, and the job's
+    // lines go on reaching its log. The file size limit of the process plays the full disk.
+    void writeFailureIsReportedOnce()
+    {
+        QTemporaryDir state;
+        Reporter reporter;
+        MessageLog log(reporter);
+        LogFile file(state.path(), "Store", &reporter);
+        QVERIFY(file.isOpen());
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (int i = 0; i < 2000; ++i) {
+            reporter.info("Sending file " + std::to_string(i));
+        }
+        file.flush();
+        reporter.info("the last line");
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldSignal);
+
+        QVERIFY(!file.isOpen());
+        const QStringList warnings = log.texts(MessageCategory::Warning);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].startsWith(
+                     QString("The log file \"%1\" cannot be written further: ").arg(file.path())),
+                 qPrintable(warnings[0]));
+        QCOMPARE(log.texts(MessageCategory::Info).size(), 2001);
+        QVERIFY(QFileInfo(file.path()).size() <= 4096);
     }
 
     // The newest files stay, 50 with the new one; a file that another job still writes stays too, however
