@@ -1,40 +1,61 @@
-// Store speed, printed as figures and goal lines.
+// Store speed and memory, printed as figures and one goal line per goal.
 //
-// 1. One association, no conversion: 500 files of about 40 KB to storescp (writing to a temporary folder),
-//    sent by StoreTask on a single association and by DCMTK's storescu (TCP_NODELAY=1) in the same run.
-// 2. Conversion on the machine's cores: 40 CT slices of 512 x 512 x 16 bits to JPEG 2000 lossless in each
-// mode
-//    against the test peer, compared with the same conversions done one after the other with the codec held
-//    to one thread.
+// 1. One association, no conversion: files of about 40 KB to storescp (writing to a temporary folder), sent
+// by
+//    StoreTask on a single association and by DCMTK's storescu in the same run, both with TCP_NODELAY. Every
+//    run of either must leave storescp holding every file, and storescu must end with exit code 0.
+// 2. Conversion on the machine's cores: CT slices of 512 x 512 x 16 bits to JPEG 2000 lossless in each mode
+//    against the test peer, compared with the same conversions done one after the other on one codec thread.
+// 3. Memory: many small files on one association to the test peer, with the Store dialog (its log view and
+//    log file) taking the log offscreen; the peak resident memory of the process that sends them. The part
+//    runs in a child process of its own (bench_store --memory <files>), so that its peak is its own.
 //
-// Usage: bench_store [files, default 500] [slices, default 40]
+// Each figure is the median of three runs after one to warm up. Every wait has a deadline.
+//
+// Usage: QT_QPA_PLATFORM=offscreen bench_store [files, default 500] [slices, default 40] [memory files,
+// default 100000]
 
+#include "BenchGoals.h"
 #include "StoreScp.h"
 #include "TestPeer.h"
 
-#include "dcmj2k/djencode.h"
+#include "config/Settings.h"
+#include "dcmj2k/j2kparallel.h"
 #include "dicom/Convert.h"
+#include "dicom/Network.h"
 #include "tasks/Reporter.h"
 #include "tasks/StoreTask.h"
+#include "ui/store/StoreDialog.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/oflog/oflog.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <random>
+#include <thread>
 
 using namespace Quillon;
 
 namespace {
 
-// A CT-like slice of columns x rows 16-bit pixels with a smooth pattern and some noise.
+// No store or storescu run of this benchmark may take longer.
+constexpr int runDeadlineSeconds = 600;
+
+// A CT-like slice of columns x rows 16-bit pixels with a smooth pattern and some noise; without pixels when
+// columns is 0.
 std::unique_ptr<DcmDataset> makeSlice(Uint16 columns, Uint16 rows, unsigned seed)
 {
     auto dataset = std::make_unique<DcmDataset>();
@@ -43,6 +64,9 @@ std::unique_ptr<DcmDataset> makeSlice(Uint16 columns, Uint16 rows, unsigned seed
     dataset->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
     dataset->putAndInsertString(DCM_PatientName, "Bench^Store");
     dataset->putAndInsertString(DCM_Modality, "CT");
+    if (columns == 0) {
+        return dataset;
+    }
     dataset->putAndInsertUint16(DCM_SamplesPerPixel, 1);
     dataset->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
     dataset->putAndInsertUint16(DCM_Rows, rows);
@@ -62,19 +86,57 @@ std::unique_ptr<DcmDataset> makeSlice(Uint16 columns, Uint16 rows, unsigned seed
     return dataset;
 }
 
-void writeFiles(const QString& folder, int count, Uint16 columns, Uint16 rows)
+bool writeFiles(const QString& folder, int count, Uint16 columns, Uint16 rows)
 {
     for (int i = 0; i < count; ++i) {
         DcmFileFormat file(makeSlice(columns, rows, static_cast<unsigned>(i)).get());
-        file.saveFile(
-            QDir(folder).filePath(QString("f%1.dcm").arg(i, 5, 10, QChar('0'))).toUtf8().constData(),
-            EXS_LittleEndianExplicit);
+        const QString path = QDir(folder).filePath(QString("f%1.dcm").arg(i, 6, 10, QChar('0')));
+        if (file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).bad()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int filesIn(const QString& folder)
+{
+    return static_cast<int>(QDir(folder).entryList(QDir::Files).size());
+}
+
+void emptyFolder(const QString& folder)
+{
+    QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        dir.remove(name);
     }
 }
 
-// Seconds that a store of the folder takes; -1 when not every file was sent.
-double storeSeconds(int port, const std::string& aet, const QString& folder, bool single, bool parallel,
-                    std::optional<TransferSyntax> target, std::size_t files)
+// A store run to its end, at most runDeadlineSeconds (then stopped); the report, or nothing when it did not
+// end in time.
+std::optional<StoreReport> runStore(StoreTaskConfig config, double& seconds)
+{
+    Reporter reporter; // nobody listens; the messages are still built, as in a real job
+    StoreTask task(std::move(config), &reporter);
+    StoreReport report;
+    QObject::connect(&task, &StoreTask::storeFinished, [&report](const StoreReport& r) { report = r; });
+    QElapsedTimer timer;
+    timer.start();
+    std::future<void> done = std::async(std::launch::async, [&task] { task.run(); });
+    if (done.wait_for(std::chrono::seconds(runDeadlineSeconds)) != std::future_status::ready) {
+        task.cancel();
+        if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            std::fprintf(stderr, "the store did not stop within two minutes of Stop\n");
+            std::fflush(nullptr);
+            std::_Exit(2);
+        }
+        return std::nullopt;
+    }
+    seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    return report;
+}
+
+StoreTaskConfig storeConfig(int port, const std::string& aet, const QString& folder, bool single,
+                            bool parallel, std::optional<TransferSyntax> target)
 {
     StoreTaskConfig config;
     config.ownAet = "BENCH";
@@ -83,104 +145,345 @@ double storeSeconds(int port, const std::string& aet, const QString& folder, boo
     config.useSingleAssociation = single;
     config.parallel = parallel;
     config.target = target;
-    Reporter reporter; // nobody listens; the messages are still built, as in a real job
-    StoreTask task(std::move(config), &reporter);
-    StoreReport report;
-    QObject::connect(&task, &StoreTask::storeFinished, [&report](const StoreReport& r) { report = r; });
-    QElapsedTimer timer;
-    timer.start();
-    task.run();
-    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    return report.summary.sent == files ? seconds : -1.0;
+    return config;
 }
 
-void goal(const char* what, double measured, double target, const char* unit)
+// Seconds of one storescu run of the folder to storescp; nothing (with the reason) when storescu did not end
+// with exit code 0 in time or storescp does not hold every file afterwards.
+std::optional<double> storescuSeconds(const StoreScp& storescp, const QProcessEnvironment& environment,
+                                      const QString& folder, int files, std::string& why)
 {
-    std::printf("goal %s: %.1f %s (goal %.1f %s) %s\n", what, measured, unit, target, unit,
-                measured >= target ? "met" : "short");
+    emptyFolder(storescp.folder());
+    QProcess storescu;
+    storescu.setProcessEnvironment(environment);
+    storescu.setStandardOutputFile(QProcess::nullDevice());
+    storescu.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    storescu.start("storescu", {"-aet", "BENCH", "-aec", "STORESCP", "+sd", "127.0.0.1",
+                                QString::number(storescp.port()), folder});
+    if (!storescu.waitForStarted(30000)) {
+        why = "storescu did not start: " + storescu.errorString().toStdString();
+        return std::nullopt;
+    }
+    if (!storescu.waitForFinished(runDeadlineSeconds * 1000)) {
+        storescu.kill();
+        storescu.waitForFinished(10000);
+        why = "storescu did not end in time";
+        return std::nullopt;
+    }
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    if (storescu.exitStatus() != QProcess::NormalExit || storescu.exitCode() != 0) {
+        why = "storescu failed with exit code " + std::to_string(storescu.exitCode());
+        return std::nullopt;
+    }
+    if (filesIn(storescp.folder()) != files) {
+        why = "after storescu storescp holds " + std::to_string(filesIn(storescp.folder())) + " files of " +
+              std::to_string(files);
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+// Seconds of one StoreTask run of the folder to storescp on one association; nothing (with the reason) when
+// not every file was sent and is held by storescp.
+std::optional<double> storeTaskSeconds(const StoreScp& storescp, const QString& folder, int files,
+                                       std::string& why)
+{
+    emptyFolder(storescp.folder());
+    double seconds = 0;
+    const std::optional<StoreReport> report =
+        runStore(storeConfig(storescp.port(), "STORESCP", folder, true, false, std::nullopt), seconds);
+    if (!report) {
+        why = "the store did not end in time";
+        return std::nullopt;
+    }
+    if (report->summary.sent != static_cast<std::size_t>(files) || filesIn(storescp.folder()) != files) {
+        why = "StoreTask sent " + std::to_string(report->summary.sent) + " and storescp holds " +
+              std::to_string(filesIn(storescp.folder())) + " files of " + std::to_string(files);
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+// Part 1; the goal gets the ratio of files per second, StoreTask to storescu.
+void oneAssociation(int files, Bench::Goal& goal)
+{
+    QTemporaryDir small;
+    if (!small.isValid() || !writeFiles(small.path(), files, 128, 156)) { // 39,936 bytes of pixels each
+        goal.notMeasured("the test files could not be written");
+        return;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TCP_NODELAY", "1");
+    StoreScp storescp("STORESCP", environment);
+    if (!storescp.port()) {
+        goal.notMeasured("storescp did not start");
+        return;
+    }
+    std::string why;
+    // Warm-up of both, then three runs of each, taking turns.
+    std::vector<double> theirs;
+    std::vector<double> ours;
+    for (int run = 0; run < 4; ++run) {
+        const std::optional<double> reference =
+            storescuSeconds(storescp, environment, small.path(), files, why);
+        const std::optional<double> own =
+            reference ? storeTaskSeconds(storescp, small.path(), files, why) : std::nullopt;
+        if (!reference || !own) {
+            goal.notMeasured(why);
+            return;
+        }
+        if (run > 0) {
+            theirs.push_back(*reference);
+            ours.push_back(*own);
+        }
+    }
+    const double storescu = Bench::median(theirs);
+    const double task = Bench::median(ours);
+    std::printf("%d files of about 40 KB to storescp on one association, median of three\n", files);
+    std::printf("storescu (TCP_NODELAY=1): %9.2f files/s\n", files / storescu);
+    std::printf("StoreTask:                %9.2f files/s\n", files / task);
+    goal.measured(storescu / task);
+}
+
+// Part 2; one goal per mode, each the speed-up over converting on one thread.
+void conversion(int slices, Bench::Goal& parallelGoal, Bench::Goal& singleGoal, Bench::Goal& oneAtATimeGoal)
+{
+    QTemporaryDir large;
+    if (!large.isValid() || !writeFiles(large.path(), slices, 512, 512)) {
+        Bench::Goal* goals[] = {&parallelGoal, &singleGoal, &oneAtATimeGoal};
+        for (Bench::Goal* goal : goals) {
+            goal->notMeasured("the test files could not be written");
+        }
+        return;
+    }
+    // The reference: the same conversions one after the other, each on one codec thread.
+    const std::optional<double> oneThread = Bench::warmedMedianOfThree([&]() -> std::optional<double> {
+        Reporter reporter;
+        QElapsedTimer timer;
+        timer.start();
+        for (const QString& name : QDir(large.path()).entryList(QDir::Files)) {
+            DcmFileFormat file;
+            if (file.loadFile(QDir(large.path()).filePath(name).toUtf8().constData()).bad()) {
+                return std::nullopt;
+            }
+            Dicom::convertDataset(*file.getDataset(), TransferSyntax::Jpeg2000Lossless, reporter, 1);
+        }
+        return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    });
+    // Nothing else has coded yet in this process, so the peak shows what the reference used.
+    const unsigned referenceThreads = J2kParallel::peakLeasedThreads();
+    const struct
+    {
+        const char* name;
+        bool single;
+        bool parallel;
+        Bench::Goal& goal;
+    } modes[] = {{"parallel", false, true, parallelGoal},
+                 {"single association", true, false, singleGoal},
+                 {"one file at a time", false, false, oneAtATimeGoal}};
+    if (!oneThread || referenceThreads != 1) {
+        for (const auto& mode : modes) {
+            mode.goal.notMeasured(oneThread ? "the reference did not code on one thread"
+                                            : "the reference conversions failed");
+        }
+        return;
+    }
+    std::printf("%d slices of 512 x 512 x 16 bits to JPEG 2000 lossless, converting only, one codec thread: "
+                "%.2f s\n",
+                slices, *oneThread);
+
+    for (const auto& mode : modes) {
+        std::string why;
+        const std::optional<double> seconds = Bench::warmedMedianOfThree([&]() -> std::optional<double> {
+            TestPeer peer({}, 3600);
+            if (!peer.port()) {
+                why = "the test peer did not start";
+                return std::nullopt;
+            }
+            double elapsed = 0;
+            const std::optional<StoreReport> report =
+                runStore(storeConfig(peer.port(), "TESTPEER", large.path(), mode.single, mode.parallel,
+                                     TransferSyntax::Jpeg2000Lossless),
+                         elapsed);
+            if (!peer.drain(60000)) {
+                why = "the test peer did not drain";
+                return std::nullopt;
+            }
+            const int stored = static_cast<int>(peer.output().count("\nstored "));
+            if (!report || report->summary.sent != static_cast<std::size_t>(slices) || stored != slices) {
+                why = "not every slice was sent and stored";
+                return std::nullopt;
+            }
+            return elapsed;
+        });
+        if (!seconds) {
+            mode.goal.notMeasured(why);
+            continue;
+        }
+        std::printf("%-20s %.2f s, %.2f x one codec thread\n", mode.name, *seconds, *oneThread / *seconds);
+        mode.goal.measured(*oneThread / *seconds);
+    }
+}
+
+long peakResidentKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Part 3, in the child process: sends the files and prints "peak <kilobytes> sent <n> stored <n> log
+// <bytes>".
+int memoryChild(int files, int argc, char** argv)
+{
+    // The log file goes to a folder of its own.
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", state.path().toUtf8());
+    QApplication app(argc, argv);
+    OFLog::configure(OFLogger::WARN_LOG_LEVEL);
+    QTemporaryDir folder;
+    if (!folder.isValid() || !writeFiles(folder.path(), files, 0, 0)) {
+        std::printf("error the test files could not be written\n");
+        return 1;
+    }
+    // The peer's lines go to a file beside the folder sent, not into this process.
+    QTemporaryDir peerFolder;
+    QProcess peerProcess;
+    const QString peerOutput = QDir(peerFolder.path()).filePath("peer.txt");
+    peerProcess.setStandardOutputFile(peerOutput);
+    peerProcess.start(ORVANE_TESTPEER, {"--lifetime", "3600"});
+    int port = 0;
+    const QDeadlineTimer started(20000);
+    while (port == 0 && !started.hasExpired() && peerProcess.state() != QProcess::NotRunning) {
+        QFile output(peerOutput);
+        if (output.open(QIODevice::ReadOnly)) {
+            const QRegularExpressionMatch match =
+                QRegularExpression("listening on port (\\d+)").match(QString::fromUtf8(output.readAll()));
+            port = match.captured(1).toInt();
+        }
+        peerProcess.waitForFinished(20);
+    }
+    if (port == 0) {
+        std::printf("error the test peer did not start\n");
+        return 1;
+    }
+
+    Reporter reporter;
+    StoreTask task(storeConfig(port, "TESTPEER", folder.path(), true, false, std::nullopt), &reporter);
+    auto dialog = std::make_unique<StoreDialog>(&reporter, nullptr);
+    QObject::connect(&task, &StoreTask::progress, dialog.get(), &StoreDialog::showProgress);
+    StoreReport report;
+    bool finished = false;
+    QObject::connect(&task, &StoreTask::storeFinished, dialog.get(), [&](const StoreReport& r) {
+        dialog->showFinished(r);
+        report = r;
+        finished = true;
+    });
+    dialog->show();
+    std::thread worker([&task] { task.run(); });
+    const QDeadlineTimer deadline(runDeadlineSeconds * 1000);
+    while (!finished && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    if (!finished) {
+        task.cancel();
+    }
+    worker.join();
+    QCoreApplication::processEvents();
+    // The peak is taken with the dialog still holding its log; the log file writes out the rest of its lines
+    // as it goes.
+    const long peak = peakResidentKilobytes();
+    dialog.reset();
+
+    peerProcess.kill();
+    peerProcess.waitForFinished(10000);
+    QFile output(peerOutput);
+    int stored = 0;
+    if (output.open(QIODevice::ReadOnly)) {
+        stored = static_cast<int>(output.readAll().count("\nstored "));
+    }
+    // The lines that name each file sent, in the log file.
+    int logged = 0;
+    for (const QFileInfo& log : QDir(Config::logFolderPath()).entryInfoList({"*.log"}, QDir::Files)) {
+        QFile file(log.filePath());
+        if (file.open(QIODevice::ReadOnly)) {
+            logged += static_cast<int>(file.readAll().count("Sending file '"));
+        }
+    }
+    std::printf("peak %ld sent %zu stored %d logged %d\n", peak, report.summary.sent, stored, logged);
+    return 0;
+}
+
+// Part 3, in this process: runs the child and reads its figures.
+void memory(int files, const char* self, Bench::Goal& goal)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(self, {"--memory", QString::number(files)});
+    if (!child.waitForFinished(runDeadlineSeconds * 2000)) {
+        child.kill();
+        child.waitForFinished(10000);
+        goal.notMeasured("the memory run did not end in time");
+        return;
+    }
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    const QRegularExpressionMatch match =
+        QRegularExpression("peak (\\d+) sent (\\d+) stored (\\d+) logged (\\d+)").match(output);
+    if (!match.hasMatch()) {
+        goal.notMeasured("the memory run failed: " + output.trimmed().toStdString());
+        return;
+    }
+    const int sent = match.captured(2).toInt();
+    const int stored = match.captured(3).toInt();
+    const int logged = match.captured(4).toInt();
+    std::printf("%d files without pixel data on one association with the Store dialog shown: peak resident "
+                "memory %.2f MB\n",
+                files, match.captured(1).toDouble() / 1024.0);
+    if (sent != files || stored != files || logged != files) {
+        goal.notMeasured(
+            QString("the memory run sent %1, the peer stored %2 and the log file names %3 of %4 files")
+                .arg(sent)
+                .arg(stored)
+                .arg(logged)
+                .arg(files)
+                .toStdString());
+        return;
+    }
+    goal.measured(match.captured(1).toDouble() / 1024.0);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && QString(argv[1]) == "--memory") {
+        return memoryChild(qMax(1, QString(argv[2]).toInt()), argc, argv);
+    }
     QCoreApplication app(argc, argv);
+    OFLog::configure(OFLogger::WARN_LOG_LEVEL);
     const int files = argc > 1 ? qMax(1, QString(argv[1]).toInt()) : 500;
     const int slices = argc > 2 ? qMax(1, QString(argv[2]).toInt()) : 40;
+    const int memoryFiles = argc > 3 ? qMax(1, QString(argv[3]).toInt()) : 100000;
+    // A peer that stops answering ends a run after this long instead of holding it.
+    Dicom::setNetworkTimeout(std::chrono::seconds(30));
 
-    // 1. One association, no conversion.
-    QTemporaryDir small;
-    writeFiles(small.path(), files, 128, 156); // 39,936 bytes of pixels each
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TCP_NODELAY", "1");
-    StoreScp storescp("STORESCP", environment);
-    if (!storescp.port()) {
-        std::fprintf(stderr, "storescp did not start\n");
-        return 1;
-    }
-    QProcess storescu;
-    storescu.setProcessEnvironment(environment);
-    storescu.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer timer;
-    timer.start();
-    storescu.start("storescu", {"-aet", "BENCH", "-aec", "STORESCP", "+sd", "127.0.0.1",
-                                QString::number(storescp.port()), small.path()});
-    storescu.waitForFinished(600000);
-    const double storescuSeconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    const double ours = storeSeconds(storescp.port(), "STORESCP", small.path(), true, false, std::nullopt,
-                                     static_cast<std::size_t>(files));
-    std::printf("%d files of about 40 KB to storescp on one association\n", files);
-    std::printf("storescu (TCP_NODELAY=1): %8.1f files/s\n", files / storescuSeconds);
-    if (ours < 0) {
-        std::printf("StoreTask: not every file was sent\n");
-        return 1;
-    }
-    std::printf("StoreTask:                %8.1f files/s (ratio %.2f)\n", files / ours,
-                storescuSeconds / ours);
-    goal("one association, no conversion", files / ours, files / storescuSeconds, "files/s");
+    Bench::Goals goals;
+    Bench::Goal& speed = goals.add("one association, no conversion, StoreTask to storescu",
+                                   Bench::Goal::Kind::AtLeast, 1.05, "x");
+    Bench::Goal& parallel =
+        goals.add("conversion, parallel, to one codec thread", Bench::Goal::Kind::AtLeast, 1.6, "x");
+    Bench::Goal& single = goals.add("conversion, single association, to one codec thread",
+                                    Bench::Goal::Kind::AtLeast, 1.6, "x");
+    Bench::Goal& oneAtATime = goals.add("conversion, one file at a time, to one codec thread",
+                                        Bench::Goal::Kind::AtLeast, 1.6, "x");
+    Bench::Goal& peak =
+        goals.add("peak resident memory, " + std::to_string(memoryFiles) + " files with the log shown",
+                  Bench::Goal::Kind::Under, 150, "MB");
 
-    // 2. Conversion to JPEG 2000 lossless.
-    QTemporaryDir large;
-    writeFiles(large.path(), slices, 512, 512);
-    {
-        // The same conversions one after the other, the codec held to one thread.
-        DJ2KEncoderRegistration::registerCodecs(OFTrue, 0, OFTrue, EJ2KUC_default, OFFalse, 1);
-        Reporter reporter;
-        timer.restart();
-        for (const QString& name : QDir(large.path()).entryList(QDir::Files)) {
-            DcmFileFormat file;
-            file.loadFile(QDir(large.path()).filePath(name).toUtf8().constData());
-            Dicom::convertDataset(*file.getDataset(), TransferSyntax::Jpeg2000Lossless, reporter);
-        }
-        DJ2KEncoderRegistration::cleanup();
-        DJ2KEncoderRegistration::registerCodecs();
-    }
-    const double oneThread = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    std::printf(
-        "%d slices of 512 x 512 x 16 bits to JPEG 2000 lossless, converting only, one thread: %.2f s\n",
-        slices, oneThread);
-    TestPeer peer({}, 600);
-    if (!peer.port()) {
-        std::fprintf(stderr, "the test peer did not start\n");
-        return 1;
-    }
-    const struct
-    {
-        const char* name;
-        bool single;
-        bool parallel;
-    } modes[] = {
-        {"one file at a time", false, false}, {"single association", true, false}, {"parallel", false, true}};
-    for (const auto& mode : modes) {
-        const double seconds =
-            storeSeconds(peer.port(), "TESTPEER", large.path(), mode.single, mode.parallel,
-                         TransferSyntax::Jpeg2000Lossless, static_cast<std::size_t>(slices));
-        if (seconds < 0) {
-            std::printf("%s: not every file was sent\n", mode.name);
-            continue;
-        }
-        std::printf("%-20s %.2f s, %.2f x one thread\n", mode.name, seconds, oneThread / seconds);
-        goal((std::string("conversion, ") + mode.name).c_str(), oneThread / seconds, 1.6, "x");
-    }
-    return 0;
+    oneAssociation(files, speed);
+    conversion(slices, parallel, single, oneAtATime);
+    memory(memoryFiles, argv[0], peak);
+    return goals.finish();
 }
