@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -186,8 +187,12 @@ public:
     {
         m_thread = std::thread([this, association = std::move(association)]() mutable {
             association.reset();
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            closeSocket();
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                closeSocket();
+                m_released = true;
+            }
+            m_changed.notify_all();
         });
     }
     ~BackgroundRelease()
@@ -198,6 +203,20 @@ public:
 
     BackgroundRelease(const BackgroundRelease&) = delete;
     BackgroundRelease& operator=(const BackgroundRelease&) = delete;
+
+    // Waits for the release to end, looking at the stop every stopPollInterval; a stop or the end of the
+    // whole wait gives it up.
+    void await(const WaitBounds& bounds)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_changed.wait_for(lock, stopPollInterval, [this] { return m_released; })) {
+            if (bounds.stopped() || Clock::now() >= bounds.deadline) {
+                lock.unlock();
+                abort();
+                return;
+            }
+        }
+    }
 
     // Gives up a release that is still waiting for the remote node's answer, so that the scope ends at once:
     // an A-ABORT goes out and the reading side of the connection is shut, which wakes the release with an
@@ -225,6 +244,8 @@ private:
     }
 
     std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
     int m_socket;
     std::thread m_thread;
 };
@@ -790,6 +811,11 @@ StorageCommitmentOutcome storageCommitment(const std::string& ownAet, const Remo
 
     if (!onNewAssociation) {
         waitOnSameAssociation(*association, settings, bounds, outcome, reporter);
+        if (!outcome.stopped) {
+            // The result is in; a remote node that does not answer the release holds the job no longer than
+            // the wait.
+            BackgroundRelease(std::move(association)).await(bounds);
+        }
         return outcome;
     }
 
@@ -804,6 +830,8 @@ StorageCommitmentOutcome storageCommitment(const std::string& ownAet, const Remo
     }
     if (outcome.stopped) {
         release.abort();
+    } else {
+        release.await(bounds);
     }
     return outcome;
 }

@@ -93,8 +93,9 @@ std::vector<InstanceCommitment> commitmentOfInstances(const std::vector<SopRefer
 // on the listen port are served in the order in which they start to talk, so one that connects and stays
 // silent keeps no other from being served. Every wait after the request looks at stopRequested every 0.2
 // seconds and ends by settings.waitTimeout, counted from the request; a single receive also ends after the
-// network limit. A stop or a wait that runs out aborts what is still open instead of releasing it. The
-// exchange is logged at Debug, the Transaction UID at Info. Throws Dicom::Exception on every failure.
+// network limit. A stop or a wait that runs out aborts what is still open instead of releasing it, also a
+// release that the remote node leaves unanswered after the result. The exchange is logged at Debug, the
+// Transaction UID at Info. Throws Dicom::Exception on every failure.
 StorageCommitmentOutcome storageCommitment(const std::string& ownAet, const RemoteNode& remote,
                                            const std::vector<SopReference>& instances,
                                            const StorageCommitmentResultSettings& settings,

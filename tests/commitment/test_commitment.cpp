@@ -498,30 +498,39 @@ private slots:
 
     // A stop ends every wait of the job well before the network limit, and what is open is aborted: the
     // wait for the response, for the result on either channel, for the release of the first association,
-    // and for a caller on the listen port that says nothing or stops inside its association request.
+    // for a caller on the listen port that says nothing or stops inside its association request, and for
+    // the release once the result is in, which then counts.
     void stopEndsEveryWait_data()
     {
         QTest::addColumn<int>("channel");
         QTest::addColumn<QStringList>("peer");
         QTest::addColumn<QString>("waitingFrom");
         QTest::addColumn<QString>("peerSaysAfter");
+        QTest::addColumn<bool>("resultIn");
         const int same = int(ResultChannel::SameAssociation);
         const int fresh = int(ResultChannel::NewAssociation);
         QTest::newRow("response") << same << QStringList{"--action-response", "never"}
                                   << "not answering N-ACTION-RQ"
-                                  << "association aborted";
+                                  << "association aborted" << false;
         QTest::newRow("result on the same association") << same << QStringList() << "sent N-ACTION-RSP"
-                                                        << "association aborted";
+                                                        << "association aborted" << false;
         QTest::newRow("result on a new association")
-            << fresh << QStringList() << "association released" << QString();
+            << fresh << QStringList() << "association released" << QString() << false;
         QTest::newRow("release of the first association")
-            << fresh << QStringList{"--action-response", "then-deaf"} << "reading nothing more" << QString();
+            << fresh << QStringList{"--action-response", "then-deaf"} << "reading nothing more" << QString()
+            << false;
         QTest::newRow("silent caller on the listen port")
             << fresh << QStringList{"--event-report", "new", "--event-silent-caller", "--event-count", "0"}
-            << "event association released" << QString();
+            << "event association released" << QString() << false;
         QTest::newRow("caller that stops inside its association request")
             << fresh << QStringList{"--event-report", "new", "--event-stalled-caller", "--event-count", "0"}
-            << "stalled caller sent the start of an association request" << QString();
+            << "stalled caller sent the start of an association request" << QString() << false;
+        QTest::newRow("release after the result on the same association")
+            << same << QStringList{"--event-report", "same", "--release-unanswered"} << "release not answered"
+            << QString() << true;
+        QTest::newRow("release of the first association after the result on a new one")
+            << fresh << QStringList{"--event-report", "new", "--release-unanswered"} << "release not answered"
+            << QString() << true;
     }
 
     void stopEndsEveryWait()
@@ -530,6 +539,7 @@ private slots:
         QFETCH(QStringList, peer);
         QFETCH(QString, waitingFrom);
         QFETCH(QString, peerSaysAfter);
+        QFETCH(bool, resultIn);
         const FullNetworkLimit networkLimit;
         HeldAcceptorPort listenPort;
         QVERIFY(listenPort.port());
@@ -541,6 +551,7 @@ private slots:
         StorageCommitmentTask task(
             "ORVANE", Dicom::RemoteNode{"TESTPEER", "127.0.0.1", remote.port()}, files.dicoms(1),
             {ResultChannel(channel), std::chrono::seconds(60), listenPort.port()}, &reporter);
+        QSignalSpy succeeded(&task, &StorageCommitmentTask::storageCommitmentSucceeded);
         QSignalSpy failed(&task, &StorageCommitmentTask::storageCommitmentFailed);
         QFutureWatcher<void> job;
         QSignalSpy ended(&job, &QFutureWatcher<void>::finished);
@@ -555,11 +566,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000);
         // Well before the network limit.
         QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
-        QTRY_COMPARE(failed.size(), 1);
+        QTRY_COMPARE(succeeded.size() + failed.size(), 1);
+        QCOMPARE(succeeded.size(), resultIn ? 1 : 0);
         // The log lines cross to this thread queued: the last one may still be on its way.
-        QTRY_COMPARE_WITH_TIMEOUT(log.messages.last().text,
-                                  QString("Storage Commitment stopped before its result arrived"), 5000);
-        QCOMPARE(log.messages.last().category, MessageCategory::Warning);
+        const QString lastLine = resultIn
+                                     ? "Storage Commitment result: 1 of 1 committed, 0 failed, 0 not reported"
+                                     : "Storage Commitment stopped before its result arrived";
+        QTRY_COMPARE_WITH_TIMEOUT(log.messages.last().text, lastLine, 5000);
+        QCOMPARE(log.messages.last().category, resultIn ? MessageCategory::Info : MessageCategory::Warning);
         QVERIFY2(log.errors().isEmpty(), qPrintable(log.errors().join('\n')));
         if (!peerSaysAfter.isEmpty()) {
             QVERIFY2(remote.waitForOutput(peerSaysAfter), qPrintable(remote.output()));

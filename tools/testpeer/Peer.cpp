@@ -931,6 +931,11 @@ void Peer::answerRequests(T_ASC_Association* association)
         awaitInput(association);
         OFCondition cond =
             DIMSE_receiveCommand(association, DIMSE_BLOCKING, 0, &contextId, &request, nullptr);
+        if (cond == DUL_PEERREQUESTEDRELEASE && options.releaseUnanswered) {
+            say("release not answered");
+            const Idle idle;
+            sleepForever();
+        }
         if (cond == DUL_PEERREQUESTEDRELEASE) {
             ASC_acknowledgeRelease(association);
             say("association released");

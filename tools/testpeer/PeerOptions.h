@@ -66,6 +66,8 @@ struct PeerOptions
     bool findStall = false;
     std::vector<std::pair<DcmTagKey, std::string>> findValues;
     ActionResponse actionResponse = ActionResponse::Answer;
+    // A release request is read and never answered.
+    bool releaseUnanswered = false;
     EventChannel eventChannel = EventChannel::None;
     std::string eventHost;
     int eventPort = 0;
