@@ -53,9 +53,6 @@ int wholeSeconds(std::chrono::seconds duration)
     return static_cast<int>(duration.count());
 }
 
-// How often every wait of the exchange looks at the stop.
-const std::chrono::milliseconds stopPollInterval{200};
-
 // The two bounds of every wait for the remote node: the caller's stop and the end of the whole wait.
 struct WaitBounds
 {
@@ -801,7 +798,13 @@ StorageCommitmentOutcome storageCommitment(const std::string& ownAet, const Remo
     }
 
     const std::vector<PresentationContext> contexts{{pushModelSopClass, standardTransferSyntaxes()}};
-    auto association = std::make_unique<Association>(ownAet, remote, contexts, reporter);
+    std::unique_ptr<Association> association;
+    try {
+        association = std::make_unique<Association>(ownAet, remote, contexts, reporter, stopRequested);
+    } catch (const Stopped&) {
+        outcome.stopped = true;
+        return outcome;
+    }
     sendActionRequest(*association, instances, outcome.transactionUid, reporter);
     if (receiveActionResponse(*association, bounds, reporter)) {
         association->abort();

@@ -497,9 +497,9 @@ private slots:
     }
 
     // A stop ends every wait of the job well before the network limit, and what is open is aborted: the
-    // wait for the response, for the result on either channel, for the release of the first association,
-    // for a caller on the listen port that says nothing or stops inside its association request, and for
-    // the release once the result is in, which then counts.
+    // wait for the association, for the response, for the result on either channel, for the release of the
+    // first association, for a caller on the listen port that says nothing or stops inside its association
+    // request, and for the release once the result is in, which then counts.
     void stopEndsEveryWait_data()
     {
         QTest::addColumn<int>("channel");
@@ -509,6 +509,8 @@ private slots:
         QTest::addColumn<bool>("resultIn");
         const int same = int(ResultChannel::SameAssociation);
         const int fresh = int(ResultChannel::NewAssociation);
+        QTest::newRow("association request") << fresh << QStringList{"--association", "silent"}
+                                             << "connection taken, staying silent" << QString() << false;
         QTest::newRow("response") << same << QStringList{"--action-response", "never"}
                                   << "not answering N-ACTION-RQ"
                                   << "association aborted" << false;
