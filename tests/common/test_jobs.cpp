@@ -243,10 +243,9 @@ private slots:
         QVERIFY(stoppable.started.tryAcquire(1, 10000));
         QVERIFY(stuck.started.tryAcquire(1, 10000));
 
-        QElapsedTimer timer;
-        timer.start();
         QVERIFY(!stopAllJobs(300));
-        QVERIFY(timer.elapsed() < 5000);
+        // It gave up on the stuck job instead of waiting for it: that one runs until its gate opens below.
+        QVERIFY(b.isRunning());
         QVERIFY(stoppable.isCanceled() && stuck.isCanceled());
         QTRY_VERIFY_WITH_TIMEOUT(a.isFinished(), 10000);
 

@@ -1,4 +1,5 @@
 #include "MessageLog.h"
+#include "OpenDescriptors.h"
 #include "StoreScp.h"
 #include "TestPeer.h"
 
@@ -213,6 +214,8 @@ private slots:
         });
         QVERIFY2(peer.waitForOutput(peerMarker, 10000), qPrintable(peer.output()));
         QTRY_VERIFY_WITH_TIMEOUT(!log.debugs().isEmpty(), 10000);
+        // The job holds its socket: it connects, or waits for the peer.
+        QTRY_VERIFY_WITH_TIMEOUT(holdsConnectionTo(peer.port()), 10000);
 
         task.cancel();
         // Well before the network limit.

@@ -1,5 +1,6 @@
 #include "FindPeers.h"
 #include "MessageLog.h"
+#include "OpenDescriptors.h"
 #include "TestPeer.h"
 
 #include "dicom/Network.h"
@@ -111,77 +112,96 @@ private slots:
         Dicom::setNetworkTimeout(std::chrono::seconds(5));
     }
 
-    void worklistShowsEveryStepWithAccentedNames()
+    // wlmscpfs answers from worklist files in various character sets: the identifiers show in UTF-8 and
+    // keep declaring their set, a byte that is not valid in it shows as U+FFFD with a Warning naming the set
+    // and the element, and a query value goes out in the declared set (sent as UTF-8 it would not match).
+    void worklist_data()
     {
-        WorklistScp scp(
-            {worklistEntry("A1", "M\xfcller^J\xfcrgen", "P1", "CT"), worklistEntry("A2",
-                                                                                   "\xd8"
-                                                                                   "deg\xe5rd^\xc5se",
-                                                                                   "P2", "MR")});
-        QVERIFY2(scp.port(), qPrintable(scp.failure()));
-        FindRun run(scp.port(), "WLM", 0, worklistQuery("ISO_IR 100"));
+        QTest::addColumn<QByteArrayList>("entries");
+        QTest::addColumn<QByteArray>("charset"); // of the query and of the entries
+        QTest::addColumn<QByteArray>("nameKey"); // the query's PatientName, in UTF-8
+        QTest::addColumn<int>("responses");
+        QTest::addColumn<QStringList>("shown"); // lines of the result
+        QTest::addColumn<QStringList>("warnings");
 
-        QCOMPARE(run.succeeded.size(), 1);
-        QCOMPARE(run.responses(), 2);
-        const QString result = run.result();
-        QVERIFY2(result.contains(QString::fromUtf8("(0010,0010) PN [Müller^Jürgen]")), qPrintable(result));
-        QVERIFY(result.contains(QString::fromUtf8("(0010,0010) PN [Ødegård^Åse]")));
-        // The identifiers keep showing the character set they declare.
-        QCOMPARE(result.count("(0008,0005) CS [ISO_IR 100]"), 2);
-        QVERIFY(result.contains("(0040,0007) LO [Step A2]"));
-        QVERIFY(run.log.errors().isEmpty());
-        QCOMPARE(run.last().category, MessageCategory::Info);
-        QCOMPARE(run.last().text, QString("Find finished: 2 responses, final status 0x0 (Success)"));
-    }
-
-    // The name of the standard's Japanese example, in the bytes it gives for "\ISO 2022 IR 87".
-    void worklistShowsJapaneseNames()
-    {
+        QTest::newRow("accented names, every step")
+            << QByteArrayList{worklistEntry("A1", "M\xfcller^J\xfcrgen", "P1", "CT"),
+                              worklistEntry("A2",
+                                            "\xd8"
+                                            "deg\xe5rd^\xc5se",
+                                            "P2", "MR")}
+            << QByteArray("ISO_IR 100") << QByteArray() << 2
+            << QStringList{QString::fromUtf8("(0010,0010) PN [Müller^Jürgen]"),
+                           QString::fromUtf8("(0010,0010) PN [Ødegård^Åse]"), "(0040,0007) LO [Step A2]"}
+            << QStringList();
+        // The name of the standard's Japanese example, in the bytes it gives for "\ISO 2022 IR 87".
         const QByteArray japanese = "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B="
                                     "\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B";
-        WorklistScp scp({worklistEntry("A1", japanese, "P1", "CT", "\\ISO 2022 IR 87")});
+        QTest::newRow("Japanese name")
+            << QByteArrayList{worklistEntry("A1", japanese, "P1", "CT", "\\ISO 2022 IR 87")}
+            << QByteArray("\\ISO 2022 IR 87") << QByteArray() << 1
+            << QStringList{QString::fromUtf8("(0010,0010) PN [Yamada^Tarou=山田^太郎=やまだ^たろう]")}
+            << QStringList();
+        QTest::newRow("undecodable value")
+            << QByteArrayList{worklistEntry("A1", "Bad\xff^Name", "P1", "CT", "ISO_IR 192")}
+            << QByteArray("ISO_IR 192") << QByteArray() << 1
+            << QStringList{QString::fromUtf8("(0010,0010) PN [Bad\xef\xbf\xbd^Name]")}
+            << QStringList{"The value of (0010,0010) PatientName could not be decoded from the character set "
+                           "'ISO_IR 192': the bytes that are not valid in it show as U+FFFD"};
+        QTest::newRow("query value in the declared set")
+            << QByteArrayList{worklistEntry("A1", "M\xfcller^J\xfcrgen", "P1", "CT"),
+                              worklistEntry("A2", "Muller^Hans", "P2", "MR")}
+            << QByteArray("ISO_IR 100") << QByteArray("M\xc3\xbcller*") << 1
+            << QStringList{QString::fromUtf8("(0010,0010) PN [Müller^Jürgen]")} << QStringList();
+    }
+
+    void worklist()
+    {
+        QFETCH(QByteArrayList, entries);
+        QFETCH(QByteArray, charset);
+        QFETCH(QByteArray, nameKey);
+        QFETCH(int, responses);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, warnings);
+        WorklistScp scp(entries);
         QVERIFY2(scp.port(), qPrintable(scp.failure()));
-        FindRun run(scp.port(), "WLM", 0, worklistQuery("\\ISO 2022 IR 87"));
+        FindRun run(scp.port(), "WLM", 0, worklistQuery(charset.constData(), nameKey.constData()));
 
         QCOMPARE(run.succeeded.size(), 1);
+        QCOMPARE(run.responses(), responses);
         const QString result = run.result();
-        QVERIFY2(result.contains(QString::fromUtf8("(0010,0010) PN [Yamada^Tarou=山田^太郎=やまだ^たろう]")),
-                 qPrintable(result));
-        QVERIFY(result.contains("(0008,0005) CS [\\ISO 2022 IR 87]"));
+        for (const QString& line : shown) {
+            QVERIFY2(result.contains(line), qPrintable(line + " in\n" + result));
+        }
+        // The identifiers keep showing the character set they declare.
+        QCOMPARE(result.count("(0008,0005) CS [" + QString::fromLatin1(charset) + "]"), responses);
+        QCOMPARE(run.log.texts(MessageCategory::Warning), warnings);
+        QVERIFY(run.log.errors().isEmpty());
+        QCOMPARE(run.last().category, MessageCategory::Info);
+        QCOMPARE(run.last().text,
+                 QString("Find finished: %1 responses, final status 0x0 (Success)").arg(responses));
+    }
+
+    // A Japanese query goes out in the escape sequences of its declared set and comes back decoded.
+    void japaneseQueryGoesOutInItsEscapes()
+    {
+        TestPeer peer({"--find-pending", "1"});
+        QVERIFY(peer.port());
+        const QString name = QString::fromUtf8("ヤマダ^タロウ=山田^太郎");
+        FindRun run(peer.port(), "TESTPEER", 0, worklistQuery("\\ISO 2022 IR 87", name.toUtf8().constData()));
+        QCOMPARE(run.succeeded.size(), 1);
+        QVERIFY2(peer.waitForOutput("query PatientName \\x1b$B%d%^%@\\x1b(B^\\x1b$B%?%m%&\\x1b(B="
+                                    "\\x1b$B;3ED\\x1b(B^\\x1b$BB@O:\\x1b(B\n"),
+                 qPrintable(peer.output()));
+        QVERIFY2(run.result().contains("(0010,0010) PN [" + name + "]"), qPrintable(run.result()));
         QVERIFY(run.log.texts(MessageCategory::Warning).isEmpty());
-    }
-
-    // A byte that is not valid in the declared set shows as U+FFFD; a Warning names the set and the element.
-    void anUndecodableValueIsShownAndNamed()
-    {
-        WorklistScp scp({worklistEntry("A1", "Bad\xff^Name", "P1", "CT", "ISO_IR 192")});
-        QVERIFY2(scp.port(), qPrintable(scp.failure()));
-        FindRun run(scp.port(), "WLM", 0, worklistQuery("ISO_IR 192"));
-
-        QCOMPARE(run.succeeded.size(), 1);
-        QVERIFY2(run.result().contains(QString::fromUtf8("(0010,0010) PN [Bad\xef\xbf\xbd^Name]")),
-                 qPrintable(run.result()));
-        const QStringList warnings = run.log.texts(MessageCategory::Warning);
-        QCOMPARE(warnings, QStringList{"The value of (0010,0010) PatientName could not be decoded from the "
-                                       "character set 'ISO_IR 192': the bytes that are not valid in it show "
-                                       "as U+FFFD"});
-    }
-
-    // The value goes out in the declared set: sent as UTF-8 it would not match the Latin-1 name.
-    void queryValuesAreEncodedInTheDeclaredSet()
-    {
-        WorklistScp scp({worklistEntry("A1", "M\xfcller^J\xfcrgen", "P1", "CT"),
-                         worklistEntry("A2", "Muller^Hans", "P2", "MR")});
-        QVERIFY2(scp.port(), qPrintable(scp.failure()));
-        FindRun run(scp.port(), "WLM", 0, worklistQuery("ISO_IR 100", "M\xc3\xbcller*"));
-        QCOMPARE(run.succeeded.size(), 1);
-        QCOMPARE(run.responses(), 1);
-        QVERIFY(run.result().contains(QString::fromUtf8("Müller^Jürgen")));
     }
 
     void aValueTheDeclaredSetCannotHoldFailsTheJob()
     {
-        FindRun run(1, "WLM", 0, worklistQuery("ISO_IR 100", "\xe7\x8e\x8b*"));
+        // Nothing listens there; the job fails before it would connect.
+        ClosedLoopbackPort nothing;
+        FindRun run(nothing.port(), "WLM", 0, worklistQuery("ISO_IR 100", "\xe7\x8e\x8b*"));
         QCOMPARE(run.failed.size(), 1);
         QCOMPARE(run.log.errors().size(), 1);
         QVERIFY2(run.log.errors().first().startsWith(
@@ -369,6 +389,8 @@ private slots:
         QVERIFY2(peer.waitForOutput(peerMarker, 10000), qPrintable(peer.output()));
         QTRY_VERIFY_WITH_TIMEOUT(!log.debugs().isEmpty(), 10000);
         QVERIFY(log.debugs().first().contains("A-ASSOCIATE-RQ"));
+        // The job holds its socket: it connects, or waits for the peer.
+        QTRY_VERIFY_WITH_TIMEOUT(holdsConnectionTo(peer.port()), 10000);
 
         task.cancel();
         // Well before the network limit.

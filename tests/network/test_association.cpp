@@ -1,5 +1,6 @@
 #include "AcceptorPort.h"
 #include "MessageLog.h"
+#include "OpenDescriptors.h"
 #include "TestPeer.h"
 
 #include "dicom/Association.h"
@@ -11,7 +12,6 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -40,13 +40,6 @@ std::vector<Dicom::PresentationContext> contexts(int count)
 
 const std::vector<Dicom::PresentationContext> verification{
     {UID_VerificationSOPClass, Dicom::standardTransferSyntaxes()}};
-
-// Open descriptors of this process: sockets, files, pipes.
-int openDescriptors()
-{
-    return static_cast<int>(
-        QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
-}
 
 // The message of the Dicom::Exception that f throws, or an empty text if it throws none.
 QString failure(const std::function<void()>& f)
@@ -283,7 +276,7 @@ private slots:
         QTest::addColumn<QString>("peerMarker"); // the peer's line once the request waits
         QTest::addColumn<QString>("peerEnd");    // the peer's last line before "drained"
         QTest::newRow("answer comes after the stop")
-            << QStringList{"--association-delay", "1500"} << "answering in 1500 ms"
+            << QStringList{"--association-delay", "3000"} << "answering in 3000 ms"
             << "association aborted";
         QTest::newRow("connection taken, never answered")
             << QStringList{"--association", "silent"} << "connection taken, staying silent"
@@ -311,8 +304,7 @@ private slots:
         std::atomic<bool> stop{false};
         std::atomic<bool> ended{false};
         QString message;
-        QElapsedTimer sinceStop;
-        qint64 stoppedAfterMs = -1;
+        bool connectedAtStop = false;
         std::thread job([&] {
             try {
                 Dicom::Association("ORVANE", peerNode(peer.port()), verification, &reporter,
@@ -322,7 +314,7 @@ private slots:
             } catch (const std::exception& e) {
                 message = e.what();
             }
-            stoppedAfterMs = sinceStop.elapsed();
+            connectedAtStop = holdsConnectionTo(peer.port());
             ended = true;
         });
         auto join = qScopeGuard([&] {
@@ -330,12 +322,14 @@ private slots:
             job.join();
         });
         QVERIFY2(peer.waitForOutput(peerMarker, 10000), qPrintable(peer.output()));
-        sinceStop.start();
+        // The toolkit's request holds its socket: it connects or waits for the answer.
+        QTRY_VERIFY_WITH_TIMEOUT(holdsConnectionTo(peer.port()), 10000);
         stop = true;
         QTRY_VERIFY_WITH_TIMEOUT(ended.load(), 10000);
         QCOMPARE(message, QString("stopped: Stopped by the user"));
-        // Well before the network limit.
-        QVERIFY2(stoppedAfterMs < 3000, qPrintable(QString::number(stoppedAfterMs)));
+        // The stop did not wait for the toolkit's request, which the network limit ends: that still held its
+        // connection when the constructor returned.
+        QVERIFY(connectedAtStop);
 
         // Once the toolkit's call has ended, nothing of the request is left open.
         QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), descriptors, int(limit.count()) * 1000 + 20000);

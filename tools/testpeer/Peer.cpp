@@ -458,9 +458,31 @@ bool answerStore(const Request& request)
 
 // The configured number of pending responses, each with the query identifier and the configured values
 // (or without a data set), then the final response.
+// The bytes of a value as they came, with every byte outside printable ASCII as \xHH.
+std::string escapedBytes(const OFString& value)
+{
+    std::string text;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+            text += value[i];
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
 bool answerFind(const Request& request)
 {
     const PeerOptions& options = request.options;
+    OFString patientName;
+    if (request.dataset && request.dataset->findAndGetOFStringArray(DCM_PatientName, patientName).good() &&
+        !patientName.empty()) {
+        say("query PatientName " + escapedBytes(patientName));
+    }
     T_DIMSE_Message response{};
     response.CommandField = DIMSE_C_FIND_RSP;
     T_DIMSE_C_FindRSP& rsp = response.msg.CFindRSP;
