@@ -39,7 +39,7 @@ int timeoutSeconds()
     return static_cast<int>(networkTimeout().count());
 }
 
-// How long an abort waits for the peer to close the connection.
+// How long an abort waits for a peer that is still sending to close the connection.
 const int abortCloseWaitSeconds = 1;
 
 // Ends what an association request left behind and sets each pointer to null: the association (released, or
@@ -62,11 +62,13 @@ void endRequest(T_ASC_Network*& network, T_ASC_Parameters*& parameters, T_ASC_As
     }
     if (association) {
         if (abort) {
-            // After the A-ABORT the toolkit waits for the peer to close the connection, as long as the
-            // association's time limit allows; a peer that has gone quiet gets a second.
+            // After the A-ABORT the toolkit reads on until the peer closes the connection, as long as the
+            // association's time limit allows. What the peer is still sending gets a second to arrive; a peer
+            // that has gone quiet is not waited for.
             auto* key = reinterpret_cast<PRIVATE_ASSOCIATIONKEY*>(association->DULassociation);
             if (key) {
-                key->timeout = std::min(key->timeout, abortCloseWaitSeconds);
+                const bool peerSending = ASC_dataWaiting(association, 0);
+                key->timeout = std::min(key->timeout, peerSending ? abortCloseWaitSeconds : 0);
             }
             ASC_abortAssociation(association);
         } else {
