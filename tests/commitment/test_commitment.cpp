@@ -529,10 +529,10 @@ private slots:
             << "stalled caller sent the start of an association request" << QString() << false;
         QTest::newRow("release after the result on the same association")
             << same << QStringList{"--event-report", "same", "--release-unanswered"} << "release not answered"
-            << QString() << true;
+            << "release not answered\nassociation aborted" << true;
         QTest::newRow("release of the first association after the result on a new one")
             << fresh << QStringList{"--event-report", "new", "--release-unanswered"} << "release not answered"
-            << QString() << true;
+            << "release not answered\nassociation aborted" << true;
     }
 
     void stopEndsEveryWait()

@@ -954,9 +954,10 @@ void Peer::answerRequests(T_ASC_Association* association)
         OFCondition cond =
             DIMSE_receiveCommand(association, DIMSE_BLOCKING, 0, &contextId, &request, nullptr);
         if (cond == DUL_PEERREQUESTEDRELEASE && options.releaseUnanswered) {
+            // Says how the other side ends the association instead: an abort, or the connection closed.
             say("release not answered");
-            const Idle idle;
-            sleepForever();
+            awaitInput(association);
+            cond = DIMSE_receiveCommand(association, DIMSE_BLOCKING, 0, &contextId, &request, nullptr);
         }
         if (cond == DUL_PEERREQUESTEDRELEASE) {
             ASC_acknowledgeRelease(association);

@@ -44,7 +44,8 @@ a moment, and ends.
   --action-response <mode>    N-ACTION: answer (default); never (reads the request, says so, never
                               answers); then-deaf (answers, then reads nothing more: a release is
                               never answered)
-  --release-unanswered        read a release request, say so and never answer it
+  --release-unanswered        read a release request, say so and never answer it; then say how the
+                              other side ends the association
   --event-report <channel>    N-ACTION: send the commitment result after the response, on the
                               "same" association or on a "new" one; "open": on the same one if the
                               caller keeps it open for --event-delay, on a new one once the caller
