@@ -1,54 +1,14 @@
 #include "ui/find/QueryLayoutWidget.h"
 
+#include "dicom/QueryLayouts.h"
 #include "ui/find/QueryLayoutDialog.h"
 #include "ui_QueryLayoutWidget.h"
-
-#include <dcmtk/dcmdata/dcdeftag.h>
 
 #include <QKeyEvent>
 
 #include <stdexcept>
 
 namespace Quillon {
-
-namespace {
-
-std::vector<std::unique_ptr<QueryModelItem>> defaultLayout(int level)
-{
-    std::vector<std::unique_ptr<QueryModelItem>> nodes;
-    auto addPatientKeys = [&nodes] {
-        nodes.push_back(makeTagItem(DCM_AccessionNumber));
-        nodes.push_back(makeTagItem(DCM_PatientID));
-        nodes.push_back(makeTagItem(DCM_PatientName));
-    };
-    switch (level) {
-    case 0: {
-        addPatientKeys();
-        auto item = std::make_unique<SequenceItemModelItem>();
-        for (const DcmTagKey& key : {DCM_ScheduledProcedureStepStartDate, DCM_ScheduledProcedureStepStartTime,
-                                     DCM_ScheduledProcedureStepDescription, DCM_Modality}) {
-            item->appendChild(makeTagItem(key));
-        }
-        auto sequence = std::make_unique<SequenceModelItem>(DcmTag(DCM_ScheduledProcedureStepSequence));
-        sequence->appendChild(std::move(item));
-        nodes.push_back(std::move(sequence));
-        break;
-    }
-    case 1:
-        addPatientKeys();
-        nodes.push_back(std::make_unique<TagModelItem>(DcmTag(DCM_QueryRetrieveLevel), "PATIENT"));
-        break;
-    case 2:
-        addPatientKeys();
-        nodes.push_back(std::make_unique<TagModelItem>(DcmTag(DCM_QueryRetrieveLevel), "STUDY"));
-        break;
-    default:
-        break;
-    }
-    return nodes;
-}
-
-} // namespace
 
 QueryLayoutWidget::QueryLayoutWidget(QWidget* parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::QueryLayoutWidget>())
@@ -75,7 +35,10 @@ QueryLayoutWidget::~QueryLayoutWidget() = default;
 void QueryLayoutWidget::applyDefaultLayout(int level)
 {
     m_level = level;
-    setNodes(defaultLayout(level));
+    const bool known =
+        level >= static_cast<int>(QueryLevel::Worklist) && level <= static_cast<int>(QueryLevel::Study);
+    setNodes(known ? defaultQueryLayout(static_cast<QueryLevel>(level))
+                   : std::vector<std::unique_ptr<QueryModelItem>>{});
 }
 
 bool QueryLayoutWidget::applyLayoutText(int level, const QString& text)
