@@ -1,5 +1,6 @@
 #include "ui/dump/DiffTask.h"
 
+#include "tasks/DumpDiff.h"
 #include "tasks/DumpTask.h"
 
 #include <QBrush>
@@ -26,40 +27,32 @@ void markBlock(const QTextBlock& block, const QColor& color)
     QTextCursor(block).mergeBlockFormat(mark);
 }
 
-// The lines of a text are its blocks, except the empty block that follows a final line break: it ends the
-// last line rather than adding one, so it is neither compared nor marked.
-QTextBlock endOfLines(const QTextDocument& document)
+// The lines of a document are its blocks, except the empty block that follows a final line break: it ends
+// the last line rather than adding one, so it is neither compared nor marked.
+QStringList documentLines(const QTextDocument& document)
 {
-    const QTextBlock last = document.lastBlock();
-    return last.text().isEmpty() && last != document.firstBlock() ? last : QTextBlock();
+    QStringList lines;
+    for (QTextBlock block = document.firstBlock(); block.isValid(); block = block.next()) {
+        lines << block.text();
+    }
+    if (lines.size() > 1 && lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
 }
 
-// Line i is compared with line i of the other side; the extra lines of the longer side are all marked.
+// Marks, on each side, the lines that differ from the line at the same position on the other side or that
+// have no counterpart there.
 void markDifferentLines(QTextDocument& left, QTextDocument& right)
 {
-    const QTextBlock leftEnd = endOfLines(left);
-    const QTextBlock rightEnd = endOfLines(right);
-    QTextBlock leftLine = left.firstBlock();
-    QTextBlock rightLine = right.firstBlock();
-    const auto isLine = [](const QTextBlock& block, const QTextBlock& end) {
-        return block.isValid() && block != end;
-    };
-    while (isLine(leftLine, leftEnd) || isLine(rightLine, rightEnd)) {
-        const bool hasLeft = isLine(leftLine, leftEnd);
-        const bool hasRight = isLine(rightLine, rightEnd);
-        if (!hasLeft || !hasRight || leftLine.text() != rightLine.text()) {
-            if (hasLeft) {
-                markBlock(leftLine, leftMarkColor);
-            }
-            if (hasRight) {
-                markBlock(rightLine, rightMarkColor);
-            }
+    const QStringList leftLines = documentLines(left);
+    const QStringList rightLines = documentLines(right);
+    for (const int position : differingLines(leftLines, rightLines)) {
+        if (position < leftLines.size()) {
+            markBlock(left.findBlockByNumber(position), leftMarkColor);
         }
-        if (hasLeft) {
-            leftLine = leftLine.next();
-        }
-        if (hasRight) {
-            rightLine = rightLine.next();
+        if (position < rightLines.size()) {
+            markBlock(right.findBlockByNumber(position), rightMarkColor);
         }
     }
 }
