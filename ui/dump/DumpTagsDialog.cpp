@@ -1,6 +1,6 @@
 #include "ui/dump/DumpTagsDialog.h"
 
-#include "tasks/Csv.h"
+#include "tasks/DumpTagsTable.h"
 #include "tasks/Reporter.h"
 #include "ui/common/Prompts.h"
 #include "ui/dump/TagModel.h"
@@ -14,7 +14,6 @@
 #include <QSortFilterProxyModel>
 
 #include <set>
-#include <sstream>
 
 namespace Quillon {
 
@@ -176,25 +175,16 @@ void DumpTagsDialog::saveAsCsv()
     if (filePath.isEmpty()) {
         return;
     }
-    std::ostringstream csv;
-    csv << utf8ByteOrderMark;
-    std::vector<std::string> fields{"Path"};
-    for (int column = 0; column < m_model.columnCount(); ++column) {
-        const DcmTag& tag = m_model.results().front().tagValues[static_cast<std::size_t>(column)].first;
-        fields.push_back(QString("%1 (%2)").arg(tagName(tag), groupElementText(tag)).toStdString());
+    std::vector<DcmTag> tags;
+    for (const auto& tagValue : m_model.results().front().tagValues) {
+        tags.push_back(tagValue.first);
     }
-    writeCsvRecord(csv, fields);
+    std::vector<const DumpTagsResult*> rows;
     for (int row = 0; row < m_sortedModel->rowCount(); ++row) {
-        const DumpTagsResult& result = m_model.results()[static_cast<std::size_t>(
-            m_sortedModel->mapToSource(m_sortedModel->index(row, 0)).row())];
-        fields = {result.sourcePath.u8string()};
-        for (const auto& tagValue : result.tagValues) {
-            fields.push_back(tagValue.second.toStdString());
-        }
-        writeCsvRecord(csv, fields);
+        rows.push_back(&m_model.results()[static_cast<std::size_t>(
+            m_sortedModel->mapToSource(m_sortedModel->index(row, 0)).row())]);
     }
-
-    const std::string bytes = csv.str();
+    const std::string bytes = dumpTagsCsv(tags, rows);
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0 ||
         !file.commit()) {

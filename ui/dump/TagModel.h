@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dicom/TagText.h"
+
 #include <QAbstractListModel>
 
 #include <dcmtk/dcmdata/dctag.h>
@@ -8,13 +10,6 @@
 #include <vector>
 
 namespace Quillon {
-
-// "0010,0010": group and element of a tag as four upper-case hexadecimal digits each.
-QString groupElementText(const DcmTagKey& tag);
-// The tag written as groupElementText writes it; nothing for any other text.
-std::optional<DcmTagKey> tagFromGroupElementText(const QString& text);
-// The tag's name in the data dictionary; "Unknown Tag & Data" for a tag the dictionary does not know.
-QString tagName(const DcmTag& tag);
 
 // The tags to dump, in order; the same tag may be listed more than once.
 class TagModel : public QAbstractListModel
