@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "cli/Frame.h"
 #include "config/BuildInfo.h"
 
 #include <QApplication>
@@ -18,10 +19,15 @@ std::optional<int> answerCommandLine(int argc, char* argv[])
     QCommandLineParser parser;
     // As the QApplication reads them: "-reverse" is one option, not "-r -e -v ...".
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QCoreApplication::translate(
-        "Quillon::CommandLine", "DICOM tools: echo, find, store and storage commitment against a remote "
-                                "node; dump, tag table and diff of DICOM files.\n"
-                                "Qt's standard options (-platform, -style, -reverse, ...) are accepted."));
+    parser.setApplicationDescription(
+        QCoreApplication::translate(
+            "Quillon::CommandLine",
+            "DICOM tools: echo, find, store and storage commitment against a remote "
+            "node; dump, tag table and diff of DICOM files.\n"
+            "Qt's standard options (-platform, -style, -reverse, ...) are accepted.\n\n"
+            "Subcommands, which run without a window (orvane SUBCOMMAND --help shows "
+            "the options of one):\n") +
+        Cli::subcommandList());
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     // Options the parser does not know belong to Qt or are ignored, as before: not an error here.

@@ -1,5 +1,6 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "cli/Frame.h"
 #include "config/BuildInfo.h"
 #include "tasks/JobRunner.h"
 
@@ -18,6 +19,10 @@ constexpr int jobStopWaitMs = 2000;
 
 int main(int argc, char* argv[])
 {
+    // A subcommand as the first argument runs without the window, its settings and its log files.
+    if (const std::optional<int> status = Quillon::Cli::runSubcommand(argc, argv)) {
+        return *status;
+    }
     if (const std::optional<int> answered = Quillon::answerCommandLine(argc, argv)) {
         return *answered;
     }

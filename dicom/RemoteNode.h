@@ -18,4 +18,10 @@ struct RemoteNode
     bool operator!=(const RemoteNode& other) const { return !(*this == other); }
 };
 
+// A TCP port a peer can be reached on or listened on: 1 to 65535.
+constexpr bool isValidPort(long long port)
+{
+    return port >= 1 && port <= 65535;
+}
+
 } // namespace Quillon::Dicom

@@ -136,7 +136,7 @@ bool ScuConfig::validateRequired()
         reject(m_ui->lineEditRemoteHost);
         markUntilChanged(m_ui->lineEditRemoteHost, "QLineEdit", &QLineEdit::textChanged);
     }
-    if (remotePort() == 0) {
+    if (!Dicom::isValidPort(remotePort())) {
         reject(m_ui->spinBoxRemotePort);
         markUntilChanged(m_ui->spinBoxRemotePort, "QSpinBox", QOverload<int>::of(&QSpinBox::valueChanged));
     }

@@ -1,0 +1,106 @@
+#include "cli/JobRun.h"
+
+#include "cli/ConsoleLog.h"
+#include "cli/Subcommand.h"
+#include "tasks/JobRunner.h"
+#include "tasks/Task.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace Quillon::Cli {
+
+namespace {
+
+// How long a stopped job may take to end before the process ends without it; the process is gone well
+// within five seconds of the signal.
+constexpr int stopLimitMs = 3500;
+
+// The signal handler tells the main thread through a pipe: writing is all it may do.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int)
+{
+    const char byte = 's';
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// Routes SIGINT and SIGTERM to the pipe while it lives, and back to their default action after.
+class StopSignals
+{
+public:
+    StopSignals()
+    {
+        if (signalPipe[0] < 0 && ::pipe(signalPipe) != 0) {
+            return;
+        }
+        struct sigaction action = {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+    ~StopSignals()
+    {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    int readEnd() const { return signalPipe[0]; }
+};
+
+} // namespace
+
+bool runJob(Task& task, ConsoleLog& log)
+{
+    StopSignals stopSignals;
+    bool stopped = false;
+    QEventLoop loop;
+    QFutureWatcher<void> watcher;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+
+    QTimer stopLimit;
+    stopLimit.setSingleShot(true);
+    QObject::connect(&stopLimit, &QTimer::timeout, [&log] {
+        // Whatever the job said so far is delivered first.
+        QCoreApplication::sendPostedEvents();
+        log.finish();
+        log.write(QStringLiteral("The job did not end within %1 s of the stop; leaving it unfinished")
+                      .arg(stopLimitMs / 1000.0, 0, 'f', 1),
+                  MessageCategory::Error);
+        std::fflush(nullptr);
+        std::_Exit(PartlyDone);
+    });
+
+    QSocketNotifier notifier(stopSignals.readEnd(), QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(stopSignals.readEnd(), &byte, 1);
+        if (stopped) {
+            return;
+        }
+        stopped = true;
+        // As at the window's exit: every job is asked to stop, and none is waited for here.
+        stopAllJobs(0);
+        stopLimit.start(stopLimitMs);
+    });
+
+    watcher.setFuture(startJob(task));
+    loop.exec();
+    // The job's last messages and result signals were posted before the watcher's; deliver any left.
+    QCoreApplication::sendPostedEvents();
+    return stopped;
+}
+
+} // namespace Quillon::Cli

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "cli/ConsoleLog.h"
+#include "dicom/RemoteNode.h"
+
+#include <QString>
+
+#include <chrono>
+
+class QCommandLineParser;
+
+namespace Quillon::Cli {
+
+// What every network subcommand takes: --aet OWN, --timeout SECONDS, -v, -d and the remote as one
+// AET@HOST:PORT argument.
+struct NetworkOptions
+{
+    QString ownAet;
+    Dicom::RemoteNode remote;
+    std::chrono::seconds timeout{0};
+    Verbosity verbosity = Verbosity::Quiet;
+
+    // Adds the options to a subcommand's parser; the remote is the subcommand's first positional argument.
+    static void addTo(QCommandLineParser& parser);
+    // Reads and checks the options and the remote (the positional argument at remoteIndex). Throws
+    // UsageError naming what is wrong.
+    static NetworkOptions from(const QCommandLineParser& parser, int remoteIndex = 0);
+
+    // Makes the timeout the network limit of every association from now on.
+    void apply() const;
+};
+
+// "AET@HOST:PORT", all three required, checked as the window checks them: the AE title by checkAet, the port
+// by isValidPort; the host is a name or an IPv4 address. Throws UsageError.
+Dicom::RemoteNode parseRemote(const QString& text);
+
+// An AE title checked by checkAet; what names it in an error ("own AE title"). Throws UsageError.
+QString checkedAet(const QString& aet, const QString& what);
+
+// The verbosity that -v and -d ask for.
+Verbosity verbosityOf(const QCommandLineParser& parser);
+
+} // namespace Quillon::Cli

@@ -1,0 +1,439 @@
+#include "StoreScp.h"
+#include "TestPeer.h"
+
+#include "tasks/Csv.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifndef ORVANE_EXECUTABLE
+#error "ORVANE_EXECUTABLE must name the orvane executable"
+#endif
+
+namespace {
+
+// What one run of the executable left behind.
+struct Run
+{
+    int exitCode = -1;
+    bool finished = false;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The patient name and modality of each test file; the files differ in nothing else but their UIDs.
+struct TestFile
+{
+    QString name;
+    QString patientName;
+    QString sopInstanceUid;
+};
+
+} // namespace
+
+class CliTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void help();
+    void echoes_data();
+    void echoes();
+    void dump();
+    void tagsAligned();
+    void tagsCsv();
+    void tagsWithUnreadableFile();
+    void diff_data();
+    void diff();
+    void wrongUse_data();
+    void wrongUse();
+    void stopSignalEndsSilentEcho();
+    void leavesNoSettingsOrLogs();
+
+private:
+    // A process environment without any display, with a home and state folder of the test's own.
+    QProcessEnvironment headless() const;
+    QProcess* start(const QStringList& arguments);
+    Run run(const QStringList& arguments, int timeoutMs = 30000);
+    void makeDicomFile(const QString& path, const TestFile& file);
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_home;
+    QString m_left;
+    QString m_same;
+    QString m_right;
+    QString m_folder;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+QProcessEnvironment CliTest::headless() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        environment.remove(name);
+    }
+    environment.insert("HOME", m_home.path());
+    environment.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
+    environment.insert("XDG_STATE_HOME", m_home.filePath("state"));
+    return environment;
+}
+
+QProcess* CliTest::start(const QStringList& arguments)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(headless());
+    process->setWorkingDirectory(m_dir.path());
+    process->start(ORVANE_EXECUTABLE, arguments);
+    m_processes.push_back(std::move(process));
+    return m_processes.back().get();
+}
+
+Run CliTest::run(const QStringList& arguments, int timeoutMs)
+{
+    QProcess* process = start(arguments);
+    Run result;
+    result.finished = process->waitForFinished(timeoutMs);
+    if (!result.finished) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+    result.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    result.out = process->readAllStandardOutput();
+    result.err = process->readAllStandardError();
+    return result;
+}
+
+void CliTest::makeDicomFile(const QString& path, const TestFile& file)
+{
+    const QString dumpPath = path + ".txt";
+    QFile dump(dumpPath);
+    QVERIFY(dump.open(QIODevice::WriteOnly));
+    dump.write(QString("(0008,0005) CS [ISO_IR 192]\n"
+                       "(0008,0016) UI =CTImageStorage\n"
+                       "(0008,0018) UI [%1]\n"
+                       "(0008,0060) CS [CT]\n"
+                       "(0010,0010) PN [%2]\n"
+                       "(0010,0020) LO [ID1]\n"
+                       "(0020,000d) UI [1.2.826.0.1.3680043.2.1125.1]\n"
+                       "(0020,000e) UI [1.2.826.0.1.3680043.2.1125.2]\n")
+                   .arg(file.sopInstanceUid, file.patientName)
+                   .toUtf8());
+    dump.close();
+    QProcess dump2dcm;
+    dump2dcm.start("dump2dcm", {"--quiet", "--write-xfer-little", "-g", dumpPath, path});
+    QVERIFY2(dump2dcm.waitForFinished(20000), "dump2dcm did not end");
+    QCOMPARE(dump2dcm.exitCode(), 0);
+    QFile::remove(dumpPath);
+}
+
+void CliTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_home.isValid());
+    m_left = m_dir.filePath("left.dcm");
+    m_same = m_dir.filePath("same.dcm");
+    m_right = m_dir.filePath("right.dcm");
+    makeDicomFile(m_left, {"left", "Doe^John", "1.2.826.0.1.3680043.2.1125.10"});
+    makeDicomFile(m_same, {"same", "Doe^John", "1.2.826.0.1.3680043.2.1125.10"});
+    makeDicomFile(m_right,
+                  {"right", QString::fromUtf8("M\xC3\xBCller^Hans"), "1.2.826.0.1.3680043.2.1125.11"});
+    m_folder = m_dir.filePath("tree");
+    QVERIFY(QDir().mkpath(m_folder + "/CT"));
+    makeDicomFile(m_folder + "/CT/1.dcm", {"1", "One^A", "1.2.826.0.1.3680043.2.1125.21"});
+    makeDicomFile(m_folder + "/CT/2.dcm", {"2", "Two^B", "1.2.826.0.1.3680043.2.1125.22"});
+}
+
+void CliTest::help()
+{
+    const Run all = run({"--help"});
+    QCOMPARE(all.exitCode, 0);
+    for (const char* name : {"echo", "dump", "tags", "diff"}) {
+        QVERIFY2(all.out.contains(QByteArray("  ") + name + " "), name);
+    }
+    const Run echo = run({"echo", "--help"});
+    QCOMPARE(echo.exitCode, 0);
+    QVERIFY(echo.out.contains("Usage: orvane echo [options] AET@HOST:PORT"));
+    QVERIFY(echo.out.contains("--aet <OWN>"));
+    QVERIFY(echo.out.contains("--timeout <SECONDS>"));
+    QVERIFY(echo.err.isEmpty());
+    const Run version = run({"--version"});
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY(version.out.startsWith("Orvane "));
+}
+
+void CliTest::echoes_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("errLines");
+    QTest::addColumn<QStringList>("absentLines");
+
+    QTest::newRow("storescp, quiet: only the outcome")
+        << "storescp" << QStringList{} << 0 << QStringList{"I: Echo succeeded: status 0x0"}
+        << QStringList{"I: Sending C-ECHO", "D: "};
+    QTest::newRow("storescp, -v") << "storescp" << QStringList{"-v", "--aet", "CLI TEST"} << 0
+                                  << QStringList{"I: Sending C-ECHO from 'CLI TEST' to 'STORESCP'",
+                                                 "I: Echo succeeded: status 0x0"}
+                                  << QStringList{"D: "};
+    QTest::newRow("storescp, -d") << "storescp" << QStringList{"-d"} << 0
+                                  << QStringList{"I: Sending C-ECHO", "D: ", "I: Echo succeeded"}
+                                  << QStringList{};
+    QTest::newRow("association rejected")
+        << "reject" << QStringList{} << 1 << QStringList{"E: C-ECHO failed: "} << QStringList{"I: "};
+}
+
+void CliTest::echoes()
+{
+    QFETCH(QString, peer);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, errLines);
+    QFETCH(QStringList, absentLines);
+
+    std::unique_ptr<StoreScp> storescp;
+    std::unique_ptr<TestPeer> testPeer;
+    int port = 0;
+    if (peer == "storescp") {
+        storescp = std::make_unique<StoreScp>();
+        port = storescp->port();
+    } else {
+        testPeer = std::make_unique<TestPeer>(QStringList{"--association", peer});
+        port = testPeer->port();
+    }
+    QVERIFY(port != 0);
+    const Run result =
+        run(QStringList{"echo"} + options + QStringList{QString("STORESCP@127.0.0.1:%1").arg(port)});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY(result.out.isEmpty());
+    const QString err = QString::fromUtf8(result.err);
+    for (const QString& line : errLines) {
+        QVERIFY2(err.contains(line), qPrintable(err));
+    }
+    for (const QString& line : absentLines) {
+        QVERIFY2(!err.contains(line), qPrintable(err));
+    }
+}
+
+void CliTest::dump()
+{
+    const Run result = run({"dump", m_right});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(QString::fromUtf8(result.out).contains(QString::fromUtf8("(0010,0010) PN [M\xC3\xBCller^Hans]")));
+    QVERIFY(result.out.contains("# Dicom-Meta-Information-Header"));
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+
+    const Run missing = run({"dump", m_dir.filePath("missing.dcm")});
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY(missing.out.isEmpty());
+    QVERIFY(missing.err.startsWith("E: Dumping '"));
+}
+
+void CliTest::tagsAligned()
+{
+    const Run result = run({"tags", "-t", "PatientName", "-t", "0008,0060", m_left, m_right});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+    const QStringList lines = QString::fromUtf8(result.out).split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[3].isEmpty());
+    QVERIFY(lines[0].startsWith("Path"));
+    const int nameColumn = lines[0].indexOf("PatientName (0010,0010)");
+    const int modalityColumn = lines[0].indexOf("Modality (0008,0060)");
+    QVERIFY(nameColumn > 0 && modalityColumn > nameColumn);
+    QVERIFY(lines[1].startsWith(m_left));
+    QCOMPARE(lines[1].mid(nameColumn, 8), QString("Doe^John"));
+    QCOMPARE(lines[2].mid(nameColumn, 11), QString::fromUtf8("M\xC3\xBCller^Hans"));
+    QCOMPARE(lines[1].mid(modalityColumn), QString("CT"));
+    QCOMPARE(lines[2].mid(modalityColumn), QString("CT"));
+}
+
+void CliTest::tagsCsv()
+{
+    const Run result = run({"tags", "--csv", "-t", "PatientName", "-t", "SOPInstanceUID", m_right, m_folder});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+    QVERIFY(result.out.startsWith(Quillon::utf8ByteOrderMark));
+    std::string error;
+    const auto records = Quillon::readCsv(result.out.toStdString(), &error);
+    QVERIFY2(records, error.c_str());
+    QCOMPARE(records->size(), std::size_t(4));
+    QCOMPARE((*records)[0],
+             (std::vector<std::string>{"Path", "PatientName (0010,0010)", "SOPInstanceUID (0008,0018)"}));
+    QCOMPARE((*records)[1], (std::vector<std::string>{m_right.toStdString(), "M\xC3\xBCller^Hans",
+                                                      "1.2.826.0.1.3680043.2.1125.11"}));
+    std::vector<std::string> names{(*records)[2][1], (*records)[3][1]};
+    std::sort(names.begin(), names.end());
+    QCOMPARE(names, (std::vector<std::string>{"One^A", "Two^B"}));
+}
+
+void CliTest::tagsWithUnreadableFile()
+{
+    QTemporaryDir folder;
+    QVERIFY(QFile::copy(m_left, folder.filePath("good.dcm")));
+    QFile bad(folder.filePath("bad.dcm"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("not DICOM at all");
+    bad.close();
+    const Run result = run({"tags", "-t", "PatientName", folder.path()});
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY(result.out.contains("Doe^John"));
+    QVERIFY(!result.out.contains("bad.dcm"));
+    QVERIFY2(result.err.contains("E: ") && result.err.contains("bad.dcm"), result.err.constData());
+}
+
+void CliTest::diff_data()
+{
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("right");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("same") << "left.dcm"
+                          << "same.dcm" << 0 << ""
+                          << "";
+    QTest::newRow("different") << "left.dcm"
+                               << "right.dcm" << 1 << "< (0008,0018) UI [1.2.826.0.1.3680043.2.1125.10]"
+                               << "";
+    QTest::newRow("left missing") << "missing.dcm"
+                                  << "right.dcm" << 2 << ""
+                                  << "E: Dumping '";
+    QTest::newRow("right missing") << "left.dcm"
+                                   << "missing.dcm" << 2 << ""
+                                   << "E: Dumping '";
+}
+
+void CliTest::diff()
+{
+    QFETCH(QString, left);
+    QFETCH(QString, right);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    const Run result = run({"diff", m_dir.filePath(left), m_dir.filePath(right)});
+    QCOMPARE(result.exitCode, exitCode);
+    if (out.isEmpty()) {
+        QVERIFY2(result.out.isEmpty(), result.out.constData());
+    } else {
+        QVERIFY2(QString::fromUtf8(result.out).contains(out), result.out.constData());
+    }
+    if (err.isEmpty()) {
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+    } else {
+        QVERIFY2(QString::fromUtf8(result.err).startsWith(err), result.err.constData());
+    }
+    if (exitCode == 1) {
+        // Three hunks of changed lines, each with both sides: the instance UID in the meta header and in the
+        // data set, and the patient name.
+        const QString text = QString::fromUtf8(result.out);
+        QCOMPARE(text.count(QRegularExpression("^\\d+c\\d+$", QRegularExpression::MultilineOption)), 3);
+        QCOMPARE(text.count("\n---\n"), 3);
+        QVERIFY(text.contains(QString::fromUtf8("> (0010,0010) PN [M\xC3\xBCller^Hans]")));
+    }
+}
+
+void CliTest::wrongUse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+
+    const QString usage = "Usage: orvane %1 [options]";
+    QTest::newRow("unknown option") << QStringList{"echo", "--nonsense", "A@127.0.0.1:104"} << 2
+                                    << "orvane echo: Unknown option 'nonsense'.";
+    QTest::newRow("no remote") << QStringList{"echo"} << 2 << "the remote AET@HOST:PORT is missing";
+    QTest::newRow("remote without AET")
+        << QStringList{"echo", "127.0.0.1:104"} << 2 << "is not AET@HOST:PORT";
+    QTest::newRow("remote without port") << QStringList{"echo", "A@127.0.0.1"} << 2 << "is not AET@HOST:PORT";
+    QTest::newRow("empty remote AET")
+        << QStringList{"echo", "@127.0.0.1:104"} << 2 << "invalid remote AE title '': it is empty";
+    QTest::newRow("remote AET too long")
+        << QStringList{"echo", "ABCDEFGHIJKLMNOPQ@127.0.0.1:104"} << 2 << "longer than 16 characters";
+    QTest::newRow("own AET with backslash")
+        << QStringList{"echo", "--aet", "A\\B", "A@127.0.0.1:104"} << 2 << "invalid own AE title";
+    QTest::newRow("own AET of spaces")
+        << QStringList{"echo", "--aet", "   ", "A@127.0.0.1:104"} << 2 << "consists of spaces only";
+    QTest::newRow("port 0") << QStringList{"echo", "A@127.0.0.1:0"} << 2 << "invalid port '0'";
+    QTest::newRow("port too large") << QStringList{"echo", "A@127.0.0.1:65536"} << 2
+                                    << "invalid port '65536'";
+    QTest::newRow("port not a number") << QStringList{"echo", "A@127.0.0.1:x1"} << 2 << "invalid port 'x1'";
+    QTest::newRow("IPv6 host") << QStringList{"echo", "A@::1:104"} << 2 << "invalid host '::1'";
+    QTest::newRow("no host") << QStringList{"echo", "A@:104"} << 2 << "names no host";
+    QTest::newRow("timeout 0") << QStringList{"echo", "--timeout", "0", "A@127.0.0.1:104"} << 2
+                               << "invalid timeout '0'";
+    QTest::newRow("timeout not a number")
+        << QStringList{"echo", "--timeout", "soon", "A@127.0.0.1:104"} << 2 << "invalid timeout 'soon'";
+    QTest::newRow("two remotes") << QStringList{"echo", "A@127.0.0.1:104", "B@127.0.0.1:104"} << 2
+                                 << "echo takes one remote";
+    QTest::newRow("dump without file") << QStringList{"dump"} << 2 << "the FILE to dump is missing";
+    QTest::newRow("dump of two files") << QStringList{"dump", "a", "b"} << 2 << "dump takes one FILE";
+    QTest::newRow("tags without tag") << QStringList{"tags", "left.dcm"} << 2 << "no tag chosen";
+    QTest::newRow("tags without path") << QStringList{"tags", "-t", "PatientName"} << 2 << "no PATH given";
+    QTest::newRow("tags, unknown keyword")
+        << QStringList{"tags", "-t", "PatientNom", "left.dcm"} << 2 << "unknown tag 'PatientNom'";
+    QTest::newRow("tags, bad tag") << QStringList{"tags", "-t", "0010,001", "left.dcm"} << 2
+                                   << "invalid tag '0010,001'";
+    QTest::newRow("tags, missing path")
+        << QStringList{"tags", "-t", "PatientName", "left.dcm", "nowhere"} << 2 << "'nowhere' does not exist";
+    QTest::newRow("diff of one file") << QStringList{"diff", "left.dcm"} << 2 << "diff takes two files";
+}
+
+void CliTest::wrongUse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.out.isEmpty(), result.out.constData());
+    const QString text = QString::fromUtf8(result.err);
+    QVERIFY2(text.startsWith(QString("orvane %1: ").arg(arguments.first())), qPrintable(text));
+    QVERIFY2(text.contains(err), qPrintable(text));
+    QVERIFY2(text.contains(QString("Usage: orvane %1 [options]").arg(arguments.first())), qPrintable(text));
+}
+
+void CliTest::stopSignalEndsSilentEcho()
+{
+    TestPeer peer({"--association", "silent"});
+    QVERIFY(peer.port() != 0);
+    QProcess* process = start({"echo", "--timeout", "60", QString("SILENT@127.0.0.1:%1").arg(peer.port())});
+    QVERIFY(process->waitForStarted(10000));
+    QVERIFY(peer.waitForOutput("staying silent", 20000));
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    process->terminate();
+    QVERIFY2(process->waitForFinished(20000), "the echo did not end after SIGTERM");
+    const qint64 elapsed = sinceSignal.elapsed();
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process->exitCode(), 3);
+    QVERIFY2(elapsed < 5000, qPrintable(QString("ended %1 ms after SIGTERM").arg(elapsed)));
+    const QString err = QString::fromUtf8(process->readAllStandardError());
+    QVERIFY2(err.contains("W: C-ECHO stopped by the user"), qPrintable(err));
+    QVERIFY(process->readAllStandardOutput().isEmpty());
+}
+
+// Runs that read or write the window's settings or its job logs would leave them below the home.
+void CliTest::leavesNoSettingsOrLogs()
+{
+    StoreScp storescp;
+    QVERIFY(storescp.port() != 0);
+    QCOMPARE(run({"echo", QString("STORESCP@127.0.0.1:%1").arg(storescp.port())}).exitCode, 0);
+    QCOMPARE(run({"dump", m_left}).exitCode, 0);
+    const QStringList left =
+        QDir(m_home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+    QVERIFY(!QFile::exists(QFileInfo(ORVANE_EXECUTABLE).dir().filePath("Orvane.ini")));
+}
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "test_cli.moc"
