@@ -122,7 +122,8 @@ private slots:
     void exactlyTheseFiles()
     {
         QStringList expected{"bin/orvane", "share/applications/" + m_id + ".desktop",
-                             "share/metainfo/" + m_id + ".metainfo.xml", "share/doc/orvane/copyright"};
+                             "share/metainfo/" + m_id + ".metainfo.xml", "share/doc/orvane/copyright",
+                             "share/man/man1/orvane.1", "share/bash-completion/completions/orvane"};
         for (int size : {16, 24, 32, 48, 256}) {
             expected << QString("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(m_id);
         }
@@ -134,6 +135,21 @@ private slots:
         expected.sort();
         installed.sort();
         QCOMPARE(installed, expected);
+    }
+
+    // The manual page names every subcommand with its version filled in; the completion is valid bash.
+    void commandLineFiles()
+    {
+        const Run syntax = run("bash", {"-n", path("share/bash-completion/completions/orvane")});
+        QVERIFY2(syntax.exitCode == 0, qPrintable(syntax.output));
+        QFile page(path("share/man/man1/orvane.1"));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QByteArray text = page.readAll();
+        QVERIFY(text.startsWith(".TH ORVANE 1 "));
+        QVERIFY2(!text.contains("@PROJECT_") && !text.contains("@ORVANE_"), "a placeholder was left");
+        for (const char* subcommand : {"echo", "dump", "tags", "diff"}) {
+            QVERIFY2(text.contains(QByteArray(".B orvane ") + subcommand + "\n"), subcommand);
+        }
     }
 
     void executable()
