@@ -98,17 +98,17 @@ private slots:
         QCOMPARE(listenPort()->value(), 12345);
         QCOMPARE(listenPort()->maximum(), 65535);
         QVERIFY(child<QWidget>("widgetNewAssociationSettings")->isEnabled());
-        QCOMPARE(child<QGroupBox>("groupBox")->title(), QString("&Storage commitment result"));
+        QCOMPARE(child<QGroupBox>("groupBox")->title(), QString("Storage &commitment result"));
         // The SCU widget has labels of the same names.
         auto* group = child<QGroupBox>("groupBox");
-        QCOMPARE(group->findChild<QLabel*>("label")->text(), QString("&Timeout"));
+        QCOMPARE(group->findChild<QLabel*>("label")->text(), QString("Ti&meout"));
         QCOMPARE(group->findChild<QLabel*>("label")->buddy(), timeout);
         QCOMPARE(group->findChild<QLabel*>("label_2")->text(), QString("&Listen port"));
         QCOMPARE(group->findChild<QLabel*>("label_2")->buddy(), listenPort());
         QCOMPARE(same()->text(), QString("&Wait in same association"));
         QCOMPARE(fresh()->text(), QString("Wait for &new association"));
         QCOMPARE(selectFiles()->text(), QString("&Select file(s)..."));
-        QCOMPARE(child<QPushButton>("pushButtonSelectFolder")->text(), QString("Select &folder..."));
+        QCOMPARE(child<QPushButton>("pushButtonSelectFolder")->text(), QString("Select fold&er..."));
         auto* buttons = child<QButtonGroup>("buttonGroupResultSettings");
         QCOMPARE(buttons->parent(), page.get());
         QVERIFY(buttons->exclusive());

@@ -256,7 +256,7 @@ private slots:
         QVERIFY(peer.port());
         buildPage(peer.port());
         QPushButton* button = page->findChild<QPushButton*>("pushButtonFind");
-        QCOMPARE(button->text(), QString("&Find"));
+        QCOMPARE(button->text(), QString("F&ind"));
         button->click();
         QCOMPARE(dialogs().size(), 1);
         QPointer<FindDialog> dialog(dialogs().first());
