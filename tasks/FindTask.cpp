@@ -51,6 +51,9 @@ void FindTask::run()
             for (const Dicom::UndecodedValue& value : Dicom::convertToUtf8KeepingDeclaration(*identifier)) {
                 m_reporter->warning(Dicom::undecodedMessage(value));
             }
+            if (m_responseSink) {
+                m_responseSink(*identifier);
+            }
             resultText += QString::fromStdString(Dicom::printDataset(*identifier));
             resultText += '\n';
         }

@@ -8,7 +8,9 @@
 
 #include <QString>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quillon {
@@ -34,6 +36,10 @@ public:
 
     FindTask(Parameters parameters, Reporter* reporter);
 
+    // Hands each response identifier, in UTF-8 as it is shown, to sink on the job's thread in the order they
+    // arrived: for front ends that write the identifiers in a form of their own. Call before the job starts.
+    void setResponseSink(std::function<void(const DcmDataset&)> sink) { m_responseSink = std::move(sink); }
+
     void run() override;
 
 signals:
@@ -45,6 +51,7 @@ signals:
 private:
     Parameters m_parameters;
     Reporter* m_reporter;
+    std::function<void(const DcmDataset&)> m_responseSink;
 };
 
 } // namespace Quillon
