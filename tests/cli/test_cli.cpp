@@ -1,3 +1,4 @@
+#include "FindPeers.h"
 #include "StoreScp.h"
 #include "TestPeer.h"
 
@@ -6,6 +7,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -33,6 +37,19 @@ struct TestFile
     QString sopInstanceUid;
 };
 
+// A secondary capture instance for dcmqrscp's index.
+QByteArray instance(const QByteArray& patientId, const QByteArray& name, const QByteArray& study)
+{
+    return "(0008,0005) CS [ISO_IR 192]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n"
+           "(0008,0018) UI [1.2.826.0.1.5550199.99.7." +
+           study + ".1]\n(0008,0020) DA [20261201]\n(0008,0030) TM [120000]\n(0008,0050) SH [ACC" + study +
+           "]\n(0008,0060) CS [OT]\n(0010,0010) PN [" + name + "]\n(0010,0020) LO [" + patientId +
+           "]\n(0020,000d) UI [1.2.826.0.1.5550199.99.7." + study +
+           "]\n(0020,000e) UI [1.2.826.0.1.5550199.99.7." + study + ".0]\n(0020,0010) SH [S" + study + "]\n";
+}
+
+const QList<QByteArray> studies{instance("P1", "Doe^John", "1"), instance("P2", "M\xC3\xBCller^Hans", "2")};
+
 } // namespace
 
 class CliTest : public QObject
@@ -45,6 +62,10 @@ private slots:
     void help();
     void echoes_data();
     void echoes();
+    void findStudies_data();
+    void findStudies();
+    void findJson();
+    void findWorklist();
     void dump();
     void tagsAligned();
     void tagsCsv();
@@ -53,7 +74,8 @@ private slots:
     void diff();
     void wrongUse_data();
     void wrongUse();
-    void stopSignalEndsSilentEcho();
+    void stopSignalEnds_data();
+    void stopSignalEnds();
     void leavesNoSettingsOrLogs();
 
 private:
@@ -222,6 +244,100 @@ void CliTest::echoes()
     }
 }
 
+void CliTest::findStudies_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("responses");
+    QTest::addColumn<QString>("contains");
+
+    QTest::newRow("default layout") << QStringList{} << 2 << "(0010,0010) PN [Doe^John]";
+    QTest::newRow("key with a value")
+        << QStringList{"-k", "PatientID=P2"} << 1 << QString::fromUtf8("(0010,0010) PN [M\xC3\xBCller^Hans]");
+    QTest::newRow("UTF-8 value") << QStringList{"-k", QString::fromUtf8("PatientName=M\xC3\xBCller*")} << 1
+                                 << "(0010,0020) LO [P2]";
+    QTest::newRow("key asked for") << QStringList{"-k", "StudyDescription", "-k", "0020,0010=S1"} << 1
+                                   << "(0020,0010) SH [S1]";
+}
+
+void CliTest::findStudies()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, responses);
+    QFETCH(QString, contains);
+
+    QueryRetrieveScp peer(studies);
+    QVERIFY2(peer.port() != 0, qPrintable(peer.failure()));
+    const Run result = run(QStringList{"find", "-v"} + options +
+                           QStringList{QString("QRSCP@127.0.0.1:%1").arg(peer.port())});
+    QCOMPARE(result.exitCode, 0);
+    const QString out = QString::fromUtf8(result.out);
+    QCOMPARE(out.count("# Dicom-Data-Set"), responses);
+    QVERIFY2(out.contains(contains), qPrintable(out));
+    QVERIFY2(QString::fromUtf8(result.err).contains("I: Find finished: "), result.err.constData());
+}
+
+// The JSON array parses, holds one object per response keyed by GGGGEEEE, and names in UTF-8; the CSV holds
+// the identifier's keywords and a row per response.
+void CliTest::findJson()
+{
+    QueryRetrieveScp peer(studies);
+    QVERIFY2(peer.port() != 0, qPrintable(peer.failure()));
+    const QString remote = QString("QRSCP@127.0.0.1:%1").arg(peer.port());
+    const Run json = run({"find", "--json", remote});
+    QCOMPARE(json.exitCode, 0);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json.out, &error);
+    QVERIFY2(document.isArray(), qPrintable(error.errorString() + ": " + json.out));
+    const QJsonArray array = document.array();
+    QCOMPARE(array.size(), 2);
+    QStringList names;
+    for (const QJsonValue& response : array) {
+        const QJsonObject name = response.toObject().value("00100010").toObject();
+        QCOMPARE(name.value("vr").toString(), QString("PN"));
+        names << name.value("Value").toArray().first().toObject().value("Alphabetic").toString();
+        QCOMPARE(response.toObject().value("00080052").toObject().value("Value").toArray().first().toString(),
+                 QString("STUDY"));
+    }
+    names.sort();
+    QCOMPARE(names, (QStringList{"Doe^John", QString::fromUtf8("M\xC3\xBCller^Hans")}));
+    QVERIFY2(json.err.contains("I: Find finished: 2 responses"), json.err.constData());
+
+    // dcmqrscp in a single process serves one association.
+    QueryRetrieveScp csvPeer(studies);
+    QVERIFY2(csvPeer.port() != 0, qPrintable(csvPeer.failure()));
+    const Run csv =
+        run({"find", "--csv", "-k", "PatientID=P1", QString("QRSCP@127.0.0.1:%1").arg(csvPeer.port())});
+    QVERIFY2(csv.exitCode == 0, csv.err.constData());
+    std::string csvError;
+    const auto records = Quillon::readCsv(csv.out.toStdString(), &csvError);
+    QVERIFY2(records, csvError.c_str());
+    QCOMPARE(records->size(), std::size_t(2));
+    const std::vector<std::string>& header = (*records)[0];
+    QCOMPARE(header.front(), std::string("AccessionNumber"));
+    const auto nameColumn = std::find(header.begin(), header.end(), "PatientName") - header.begin();
+    QVERIFY(nameColumn < static_cast<long>(header.size()));
+    QCOMPARE((*records)[1][static_cast<std::size_t>(nameColumn)], std::string("Doe^John"));
+}
+
+void CliTest::findWorklist()
+{
+    const QByteArray entry =
+        "(0008,0005) CS [ISO_IR 192]\n(0008,0050) SH [A1]\n(0010,0010) PN [Doe^John]\n(0010,0020) LO [P1]\n"
+        "(0020,000d) UI [1.2.826.0.1.5550199.99.8.1]\n(0032,1060) LO [Scan]\n(0040,1001) SH [RP1]\n"
+        "(0040,0100) SQ\n(fffe,e000) -\n(0008,0060) CS [CT]\n(0040,0001) AE [STATION]\n"
+        "(0040,0002) DA [20261215]\n(0040,0003) TM [090000]\n(0040,0007) LO [Step]\n(0040,0009) SH [SPS1]\n"
+        "(fffe,e00d) -\n(fffe,e0dd) -\n";
+    WorklistScp peer({entry, QByteArray(entry).replace("[CT]", "[MR]").replace("[A1]", "[A2]")});
+    QVERIFY2(peer.port() != 0, qPrintable(peer.failure()));
+    const Run result = run({"find", "--level", "worklist", "-k", "ScheduledProcedureStepSequence.Modality=MR",
+                            QString("WLM@127.0.0.1:%1").arg(peer.port())});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    const QString out = QString::fromUtf8(result.out);
+    QVERIFY2(out.count("# Dicom-Data-Set") == 1, qPrintable(out + result.err));
+    QVERIFY2(out.contains("(0008,0050) SH [A2]"), qPrintable(out));
+    QVERIFY2(result.err.startsWith("I: Find finished: 1 responses"), result.err.constData());
+}
+
 void CliTest::dump()
 {
     const Run result = run({"dump", m_right});
@@ -374,6 +490,15 @@ void CliTest::wrongUse_data()
         << QStringList{"echo", "--timeout", "soon", "A@127.0.0.1:104"} << 2 << "invalid timeout 'soon'";
     QTest::newRow("two remotes") << QStringList{"echo", "A@127.0.0.1:104", "B@127.0.0.1:104"} << 2
                                  << "echo takes one remote";
+    QTest::newRow("find, unknown level")
+        << QStringList{"find", "--level", "series", "A@127.0.0.1:104"} << 2 << "invalid level 'series'";
+    QTest::newRow("find, json and csv") << QStringList{"find", "--json", "--csv", "A@127.0.0.1:104"} << 2
+                                        << "--json and --csv exclude each other";
+    QTest::newRow("find, unknown key")
+        << QStringList{"find", "-k", "Nonsense=1", "A@127.0.0.1:104"} << 2 << "unknown tag 'Nonsense'";
+    QTest::newRow("find, key below no sequence")
+        << QStringList{"find", "-k", "PatientName.PatientID", "A@127.0.0.1:104"} << 2
+        << "PatientName is not a sequence";
     QTest::newRow("dump without file") << QStringList{"dump"} << 2 << "the FILE to dump is missing";
     QTest::newRow("dump of two files") << QStringList{"dump", "a", "b"} << 2 << "dump takes one FILE";
     QTest::newRow("tags without tag") << QStringList{"tags", "left.dcm"} << 2 << "no tag chosen";
@@ -402,24 +527,49 @@ void CliTest::wrongUse()
     QVERIFY2(text.contains(QString("Usage: orvane %1 [options]").arg(arguments.first())), qPrintable(text));
 }
 
-void CliTest::stopSignalEndsSilentEcho()
+void CliTest::stopSignalEnds_data()
 {
-    TestPeer peer({"--association", "silent"});
+    QTest::addColumn<QStringList>("peerOptions");
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QByteArray>("out");
+
+    QTest::newRow("echo, silent association")
+        << QStringList{"--association", "silent"} << "staying silent" << QStringList{"echo"}
+        << "W: C-ECHO stopped by the user" << QByteArray();
+    QTest::newRow("find --json, silent after the request")
+        << QStringList{"--requests", "silent"} << "request arrived" << QStringList{"find", "--json"}
+        << "W: Find stopped by the user: 0 responses had arrived" << QByteArray("[]\n");
+}
+
+// SIGTERM stops the job as the window's Stop does: the outcome line is written, the results are closed, and
+// the process ends well within 5 s although the peer never answers.
+void CliTest::stopSignalEnds()
+{
+    QFETCH(QStringList, peerOptions);
+    QFETCH(QString, marker);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, outcome);
+    QFETCH(QByteArray, out);
+
+    TestPeer peer(peerOptions);
     QVERIFY(peer.port() != 0);
-    QProcess* process = start({"echo", "--timeout", "60", QString("SILENT@127.0.0.1:%1").arg(peer.port())});
+    QProcess* process =
+        start(arguments + QStringList{"--timeout", "60", QString("SILENT@127.0.0.1:%1").arg(peer.port())});
     QVERIFY(process->waitForStarted(10000));
-    QVERIFY(peer.waitForOutput("staying silent", 20000));
+    QVERIFY2(peer.waitForOutput(marker, 20000), qPrintable(peer.output()));
     QElapsedTimer sinceSignal;
     sinceSignal.start();
     process->terminate();
-    QVERIFY2(process->waitForFinished(20000), "the echo did not end after SIGTERM");
+    QVERIFY2(process->waitForFinished(20000), "the job did not end after SIGTERM");
     const qint64 elapsed = sinceSignal.elapsed();
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
     QCOMPARE(process->exitCode(), 3);
     QVERIFY2(elapsed < 5000, qPrintable(QString("ended %1 ms after SIGTERM").arg(elapsed)));
     const QString err = QString::fromUtf8(process->readAllStandardError());
-    QVERIFY2(err.contains("W: C-ECHO stopped by the user"), qPrintable(err));
-    QVERIFY(process->readAllStandardOutput().isEmpty());
+    QVERIFY2(err.contains(outcome), qPrintable(err));
+    QCOMPARE(process->readAllStandardOutput(), out);
 }
 
 // Runs that read or write the window's settings or its job logs would leave them below the home.
