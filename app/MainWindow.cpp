@@ -3,6 +3,7 @@
 #include "app/IDicomCommunicationPage.h"
 #include "config/BuildInfo.h"
 #include "qtext/AboutDialog.h"
+#include "ui/common/ScreenFit.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ MainWindow::MainWindow(IMainWindowSettings& settings, std::vector<IPage*> pages)
       m_model(new QStringListModel(this))
 {
     m_ui->setupUi(this);
+    fitToAvailableScreen(this);
     buildMenus();
 
     QStringList names;

@@ -27,7 +27,8 @@ DicomTagDialog::DicomTagDialog(QWidget* parent)
     layout->addLayout(tagRow);
     layout->addSpacerItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
     layout->addLayout(buttonRow);
-    setFixedSize(250, 125);
+    // As large as the labels, the values and the buttons need, and not resizable.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(m_acceptButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);

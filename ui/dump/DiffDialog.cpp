@@ -2,6 +2,7 @@
 
 #include "ui/common/JobStarters.h"
 #include "ui/common/Prompts.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/dump/DiffTask.h"
 #include "ui_DiffDialog.h"
 
@@ -13,6 +14,7 @@ DiffDialog::DiffDialog(QWidget* parent) : QDialog(parent), m_ui(std::make_unique
 {
     m_ui->setupUi(this);
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMaximizeButtonHint);
+    fitToAvailableScreen(this);
     m_ui->labelLeftFile->clear();
     m_ui->labelRightFile->clear();
     m_ui->labelLeftNotice->hide();

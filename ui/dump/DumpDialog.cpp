@@ -1,6 +1,7 @@
 #include "ui/dump/DumpDialog.h"
 
 #include "ui/common/Prompts.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/dump/DiffDialog.h"
 #include "ui_DumpDialog.h"
 
@@ -13,6 +14,7 @@ DumpDialog::DumpDialog(const QString& filePath, const QString& dump, QWidget* pa
 {
     m_ui->setupUi(this);
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMaximizeButtonHint);
+    fitToAvailableScreen(this);
     m_ui->labelJobDescription->setText(QString("Dumping file '%1'").arg(filePath));
     showNotice(QString());
     m_ui->textViewerDump->setPlainText(dump);
