@@ -156,6 +156,7 @@ void StorageCommitmentTask::reportResult(const std::vector<Dicom::SopReference>&
     }
     m_reporter->info(fmt::format("Storage Commitment result: {} of {} committed, {} failed, {} not reported",
                                  committed, instances.size(), failed, missing));
+    emit storageCommitmentResult(static_cast<int>(committed), static_cast<int>(instances.size()));
 }
 
 } // namespace Quillon

@@ -29,6 +29,9 @@ public:
 signals:
     void storageCommitmentSucceeded();
     void storageCommitmentFailed();
+    // The result's counts, sent once before storageCommitmentSucceeded: of the instances requested, how many
+    // the remote node committed.
+    void storageCommitmentResult(int committed, int requested);
 
 private:
     // The SOP Class and Instance UIDs of the chosen files, and of the files in the chosen folders, that can
