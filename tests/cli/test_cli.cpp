@@ -1,3 +1,4 @@
+#include "AcceptorPort.h"
 #include "FindPeers.h"
 #include "StoreScp.h"
 #include "TestPeer.h"
@@ -66,6 +67,8 @@ private slots:
     void findStudies();
     void findJson();
     void findWorklist();
+    void commit_data();
+    void commit();
     void dump();
     void tagsAligned();
     void tagsCsv();
@@ -338,6 +341,53 @@ void CliTest::findWorklist()
     QVERIFY2(result.err.startsWith("I: Find finished: 1 responses"), result.err.constData());
 }
 
+void CliTest::commit_data()
+{
+    QTest::addColumn<QStringList>("peerOptions");
+    QTest::addColumn<bool>("listen");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("same association")
+        << QStringList{"--event-report", "same"} << false << 0
+        << "I: Storage Commitment result: 3 of 3 committed, 0 failed, 0 not reported";
+    QTest::newRow("new association") << QStringList{"--event-report", "new"} << true << 0
+                                     << "I: Storage Commitment result: 3 of 3 committed";
+    QTest::newRow("one not committed")
+        << QStringList{"--event-report", "same", "--event-failures", "0x110"} << false << 3
+        << "I: Storage Commitment result: 2 of 3 committed, 1 failed";
+    QTest::newRow("none committed") << QStringList{"--event-report", "same", "--event-type", "2"} << false
+                                    << 1 << "I: Storage Commitment result: 0 of 3 committed, 3 failed";
+    QTest::newRow("association rejected")
+        << QStringList{"--association", "reject"} << false << 1 << "E: Storage Commitment failed: ";
+}
+
+void CliTest::commit()
+{
+    QFETCH(QStringList, peerOptions);
+    QFETCH(bool, listen);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outcome);
+
+    HeldAcceptorPort listenPort;
+    QVERIFY(listenPort.port() != 0);
+    QStringList options = peerOptions;
+    QStringList arguments{"commit"};
+    if (listen) {
+        options << "--event-address" << QString("127.0.0.1:%1").arg(listenPort.port());
+        arguments << "--listen" << QString::number(listenPort.port());
+    }
+    TestPeer peer(options);
+    QVERIFY(peer.port() != 0);
+    const Run result =
+        run(arguments + QStringList{"--wait", "20", QString("PEER@127.0.0.1:%1").arg(peer.port()), m_left,
+                                    m_right, m_folder + "/CT/1.dcm"});
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == exitCode, result.err.constData());
+    QVERIFY2(QString::fromUtf8(result.err).contains(outcome), result.err.constData());
+    QVERIFY(result.out.isEmpty());
+}
+
 void CliTest::dump()
 {
     const Run result = run({"dump", m_right});
@@ -499,6 +549,15 @@ void CliTest::wrongUse_data()
     QTest::newRow("find, key below no sequence")
         << QStringList{"find", "-k", "PatientName.PatientID", "A@127.0.0.1:104"} << 2
         << "PatientName is not a sequence";
+    QTest::newRow("commit without path") << QStringList{"commit", "A@127.0.0.1:104"} << 2 << "no PATH given";
+    QTest::newRow("commit, missing path")
+        << QStringList{"commit", "A@127.0.0.1:104", "nowhere"} << 2 << "'nowhere' does not exist";
+    QTest::newRow("commit, listen port 0")
+        << QStringList{"commit", "--listen", "0", "A@127.0.0.1:104", "left.dcm"} << 2
+        << "invalid listen port '0'";
+    QTest::newRow("commit, wait not a number")
+        << QStringList{"commit", "--wait", "long", "A@127.0.0.1:104", "left.dcm"} << 2
+        << "invalid wait 'long'";
     QTest::newRow("dump without file") << QStringList{"dump"} << 2 << "the FILE to dump is missing";
     QTest::newRow("dump of two files") << QStringList{"dump", "a", "b"} << 2 << "dump takes one FILE";
     QTest::newRow("tags without tag") << QStringList{"tags", "left.dcm"} << 2 << "no tag chosen";
