@@ -16,8 +16,10 @@ QFuture<void> startJob(Task& task);
 // Asks every job started by startJob that still exists to stop, then waits at most timeoutMs for the pool
 // to run dry. Returns true when no job is running any more. GUI thread only, like startJob.
 //
-// A job inside a toolkit call that cannot be interrupted (a connect or a read waiting for a silent peer)
-// may run on until the network time limit; at exit the caller decides not to wait for it.
+// Find and Echo look at the stop in every wait, also while the connection and the association are requested
+// (they leave the toolkit's call behind to end by itself), and so end within moments. A job inside a toolkit
+// call that it cannot leave may run on until the network time limit; at exit the caller decides not to wait
+// for it.
 bool stopAllJobs(int timeoutMs);
 
 } // namespace Quillon
