@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,11 +44,18 @@ int timeoutSeconds()
 // How long an abort waits for a peer that is still sending to close the connection.
 const int abortCloseWaitSeconds = 1;
 
-// Ends what an association request left behind and sets each pointer to null: the association (released, or
-// aborted with abort; a release or abort that fails because the peer has gone is of no interest), its
-// parameters and the network.
+// How an association ends.
+enum class Ending
+{
+    Release,
+    Abort,
+    Close, // released or given up already: only the connection is closed
+};
+
+// Ends what an association request left behind and sets each pointer to null: the association (a release or
+// abort that fails because the peer has gone is of no interest), its parameters and the network.
 void endRequest(T_ASC_Network*& network, T_ASC_Parameters*& parameters, T_ASC_Association*& association,
-                bool abort) noexcept
+                Ending ending) noexcept
 {
     if (network) {
         ASC_dropNetwork(&network);
@@ -61,7 +70,7 @@ void endRequest(T_ASC_Network*& network, T_ASC_Parameters*& parameters, T_ASC_As
         }
     }
     if (association) {
-        if (abort) {
+        if (ending == Ending::Abort) {
             // After the A-ABORT the toolkit reads on until the peer closes the connection, as long as the
             // association's time limit allows. What the peer is still sending gets a second to arrive; a peer
             // that has gone quiet is not waited for.
@@ -71,7 +80,7 @@ void endRequest(T_ASC_Network*& network, T_ASC_Parameters*& parameters, T_ASC_As
                 key->timeout = std::min(key->timeout, peerSending ? abortCloseWaitSeconds : 0);
             }
             ASC_abortAssociation(association);
-        } else {
+        } else if (ending == Ending::Release) {
             ASC_releaseAssociation(association);
         }
         ASC_dropAssociation(association);
@@ -106,7 +115,7 @@ void runRequest(const std::shared_ptr<RequestInFlight>& request)
     request->done = true;
     if (request->abandoned) {
         // Nobody uses an association that came about after the job had stopped: it is aborted at once.
-        endRequest(request->network, request->parameters, request->association, true);
+        endRequest(request->network, request->parameters, request->association, Ending::Abort);
     }
     request->answered.notify_all();
 }
@@ -198,6 +207,7 @@ std::string peerPresentationAddress(const std::string& host, int port)
 Association::Association(const std::string& ownAet, const RemoteNode& remote,
                          const std::vector<PresentationContext>& contexts, Reporter* reporter,
                          const std::function<bool()>& stopRequested)
+    : stop(stopRequested)
 {
     try {
         open(ownAet, remote, contexts, reporter, stopRequested);
@@ -307,8 +317,58 @@ OFCondition Association::request(const std::function<bool()>& stopRequested)
 
 void Association::tearDown() noexcept
 {
-    // Unless the caller asked for an abort, even a failed exchange ends with an ordinary release.
-    endRequest(network, parameters, association, abortOnTearDown);
+    // Unless the caller asked for an abort, even a failed exchange ends with an ordinary release; after a
+    // stop it ends with an abort.
+    Ending ending = abortOnTearDown ? Ending::Abort : Ending::Release;
+    if (association && ending == Ending::Release && stop) {
+        ending = stop() ? Ending::Abort : releaseUnlessStopped() ? Ending::Close : Ending::Release;
+    }
+    endRequest(network, parameters, association, ending);
+}
+
+bool Association::releaseUnlessStopped() noexcept
+{
+    // The toolkit's release waits for the peer's answer and cannot be interrupted, so it runs on a thread of
+    // its own. A stop gives it up: an A-ABORT goes out on a duplicate of the socket and the reading side of
+    // the connection is shut, which wakes the release with an error. The duplicate also keeps the socket's
+    // number from being reused before the release has ended.
+    DcmTransportConnection* connection = DUL_getTransportConnection(association->DULassociation);
+    const int socket = connection ? ::dup(ConnectionSocket::of(*connection)) : -1;
+    if (socket < 0) {
+        return false;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    T_ASC_Association* releasing = association;
+    std::thread releaser;
+    try {
+        releaser = std::thread([&] {
+            ASC_releaseAssociation(releasing);
+            const std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        });
+    } catch (const std::system_error&) {
+        ::close(socket);
+        return false;
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        bool givenUp = false;
+        while (!changed.wait_for(lock, stopPollInterval, [&] { return released; })) {
+            if (!givenUp && stop()) {
+                // A-ABORT: PDU type 7, length 4, two reserved bytes, source 0 (service user), reason 0.
+                const unsigned char abortPdu[] = {0x07, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
+                (void)::send(socket, abortPdu, sizeof(abortPdu), MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::shutdown(socket, SHUT_RD);
+                givenUp = true;
+            }
+        }
+    }
+    releaser.join();
+    ::close(socket);
+    return true;
 }
 
 unsigned short Association::nextMessageId()

@@ -57,7 +57,8 @@ constexpr std::chrono::milliseconds stopPollInterval{200};
 // With stopRequested, the wait for the connection and for the peer's answer looks at it every
 // stopPollInterval and throws Stopped once it is true. The toolkit's request cannot be interrupted, so it
 // then runs on by itself until the peer answers or the network limit ends it, and frees what it holds
-// (aborting an association that came about after all); the caller holds nothing of it any more.
+// (aborting an association that came about after all); the caller holds nothing of it any more. The release
+// in the destructor is given up for an abort as soon as stopRequested is true.
 class Association
 {
 public:
@@ -85,7 +86,11 @@ private:
               const std::function<bool()>& stopRequested);
     OFCondition request(const std::function<bool()>& stopRequested);
     void tearDown() noexcept;
+    // Releases the association on a thread of its own, giving the release up for an abort when a stop comes
+    // first. False when the release could not be run apart; the caller then releases the ordinary way.
+    bool releaseUnlessStopped() noexcept;
 
+    std::function<bool()> stop;
     T_ASC_Network* network = nullptr;
     T_ASC_Parameters* parameters = nullptr;
     T_ASC_Association* association = nullptr;

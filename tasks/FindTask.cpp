@@ -17,6 +17,17 @@ FindTask::FindTask(Parameters parameters, Reporter* reporter)
 {
 }
 
+void FindTask::logStopped(const Dicom::FindOutcome& outcome)
+{
+    std::string text =
+        fmt::format("Find stopped by the user: {} responses had arrived", outcome.identifiers.size());
+    if (outcome.finalStatus) {
+        text += fmt::format(", final status {:#x} ({})", *outcome.finalStatus,
+                            Dicom::findStatusMeaning(*outcome.finalStatus));
+    }
+    m_reporter->warning(text);
+}
+
 void FindTask::run()
 {
     QString resultText;
@@ -33,19 +44,16 @@ void FindTask::run()
         Dicom::FindOutcome outcome =
             Dicom::find(ownAet, m_parameters.remote, sopClassUid, &m_parameters.query, m_reporter,
                         [this] { return isCanceled(); });
-        if (outcome.stopped) {
-            std::string text =
-                fmt::format("Find stopped by the user: {} responses had arrived", outcome.identifiers.size());
-            if (outcome.finalStatus) {
-                text += fmt::format(", final status {:#x} ({})", *outcome.finalStatus,
-                                    Dicom::findStatusMeaning(*outcome.finalStatus));
-            }
-            m_reporter->warning(text);
+        // A stop after the final response (while the release was awaited, say) ends the job here too: nobody
+        // waits for the result any more.
+        if (outcome.stopped || isCanceled()) {
+            logStopped(outcome);
             return;
         }
 
         for (const std::unique_ptr<DcmDataset>& identifier : outcome.identifiers) {
             if (isCanceled()) {
+                logStopped(outcome);
                 return;
             }
             for (const Dicom::UndecodedValue& value : Dicom::convertToUtf8KeepingDeclaration(*identifier)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dicom/Find.h"
 #include "dicom/RemoteNode.h"
 #include "tasks/Task.h"
 
@@ -49,6 +50,10 @@ signals:
     void findFailed(QString resultDump);
 
 private:
+    // Says that the user stopped the query, how many responses had arrived and, if the peer sent one, the
+    // final status.
+    void logStopped(const Dicom::FindOutcome& outcome);
+
     Parameters m_parameters;
     Reporter* m_reporter;
     std::function<void(const DcmDataset&)> m_responseSink;

@@ -412,6 +412,44 @@ private slots:
         }
         QVERIFY(!output.contains("association released"));
     }
+
+    // The query has its answer, but the peer does not answer the release: a stop gives the release up for an
+    // A-ABORT well before the network limit, and the job says what had arrived.
+    void stopGivesUpAnUnansweredRelease()
+    {
+        Dicom::setNetworkTimeout(std::chrono::seconds(60));
+        auto restore = qScopeGuard([] { Dicom::setNetworkTimeout(std::chrono::seconds(5)); });
+        TestPeer peer({"--find-pending", "1", "--release-unanswered"}, 120);
+        QVERIFY(peer.port());
+        Reporter reporter;
+        MessageLog log(reporter);
+        FindTask task(FindTask::Parameters{"ORVANE",
+                                           Dicom::RemoteNode{"TESTPEER", "127.0.0.1", peer.port()},
+                                           0,
+                                           worklistQuery(nullptr),
+                                           {}},
+                      &reporter);
+        QSignalSpy succeeded(&task, &FindTask::findSucceeded);
+        QFutureWatcher<void> watcher;
+        QSignalSpy finished(&watcher, &QFutureWatcher<void>::finished);
+        watcher.setFuture(startJob(task));
+        auto finish = qScopeGuard([&] {
+            task.cancel();
+            watcher.waitForFinished();
+        });
+        QVERIFY2(peer.waitForOutput("release not answered", 10000), qPrintable(peer.output()));
+
+        task.cancel();
+        // Well before the network limit.
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(succeeded.size(), 0);
+        QCOMPARE(log.messages.last().text,
+                 QString("Find stopped by the user: 1 responses had arrived, final status 0x0 (Success)"));
+        QVERIFY2(peer.drain(), qPrintable(peer.output()));
+        const QString output = peer.output();
+        QVERIFY2(output.indexOf("association aborted") > output.indexOf("release not answered"),
+                 qPrintable(output));
+    }
 };
 
 QTEST_GUILESS_MAIN(FindTest)
