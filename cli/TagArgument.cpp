@@ -6,9 +6,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <dcmtk/dcmdata/dcdicent.h>
-#include <dcmtk/dcmdata/dcdict.h>
-
 namespace Quillon::Cli {
 
 DcmTag parseTag(const QString& text)
@@ -18,12 +15,8 @@ DcmTag parseTag(const QString& text)
     }
     static const QRegularExpression keyword(QStringLiteral("^[A-Za-z][A-Za-z0-9]*$"));
     if (keyword.match(text).hasMatch()) {
-        const DcmDataDictionary& dictionary = dcmDataDict.rdlock();
-        const DcmDictEntry* entry = dictionary.findEntry(text.toLatin1().constData());
-        const DcmTagKey key = entry ? entry->getKey() : DcmTagKey();
-        dcmDataDict.rdunlock();
-        if (entry) {
-            return DcmTag(key);
+        if (const std::optional<DcmTagKey> key = tagFromKeyword(text)) {
+            return DcmTag(*key);
         }
         throw UsageError(
             QStringLiteral("unknown tag '%1': no such keyword in the dictionary").arg(text).toStdString());

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
@@ -148,7 +149,11 @@ private slots:
         windows.emplace_back("Dump tags", std::make_unique<DumpTagsDialog>(&reporter, nullptr));
         windows.emplace_back("Dump", std::make_unique<DumpDialog>("a.dcm", "(0010,0010) PN [A]", nullptr));
         windows.emplace_back("Diff", std::make_unique<DiffDialog>(nullptr));
-        windows.emplace_back("Dicom tag", std::make_unique<DicomTagDialog>(nullptr));
+        for (const QString& accept : {QString("&Add"), QString("&Edit")}) {
+            auto tagDialog = std::make_unique<DicomTagDialog>(nullptr);
+            tagDialog->findChild<QPushButton*>("pushButtonAccept")->setText(accept);
+            windows.emplace_back("Dicom tag " + accept, std::move(tagDialog));
+        }
         windows.emplace_back("Query layout item", std::make_unique<QueryLayoutDialog>(nullptr));
         QStringList found;
         for (auto& [name, window] : windows) {

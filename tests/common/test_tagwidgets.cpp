@@ -8,6 +8,7 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -74,6 +75,60 @@ private slots:
         element->setValue(0x1001);
         QCOMPARE(name->text(), QString("Unknown Tag & Data"));
         QCOMPARE(DcmTagKey(widget.tag()), DcmTagKey(0x7FE0, 0x1001));
+    }
+
+    // A keyword, typed whole in any case or picked from the completion of a part of it, sets group and
+    // element; a word that is no keyword says so and leaves the tag as it was.
+    void keywordSetsTheTag_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("picked");
+        QTest::addColumn<int>("group");
+        QTest::addColumn<int>("element");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("whole keyword") << "PatientName"
+                                       << "" << 0x0010 << 0x0010 << "PatientName";
+        QTest::newRow("any case") << "studyinstanceuid"
+                                  << "" << 0x0020 << 0x000D << "StudyInstanceUID";
+        QTest::newRow("prefix picked") << "Modal"
+                                       << "Modality" << 0x0008 << 0x0060 << "Modality";
+        QTest::newRow("inner part picked") << "sopclass"
+                                           << "SOPClassUID" << 0x0008 << 0x0016 << "SOPClassUID";
+        QTest::newRow("no keyword") << "NoSuchWord"
+                                    << "" << 0x0008 << 0x0020 << "No tag has the keyword 'NoSuchWord'";
+    }
+
+    void keywordSetsTheTag()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, picked);
+        QFETCH(int, group);
+        QFETCH(int, element);
+        QFETCH(QString, name);
+        DicomTagWidget widget;
+        widget.setTag(DCM_StudyDate);
+        auto* keyword = widget.findChild<QLineEdit*>("lineEditKeyword");
+        QCOMPARE(keyword->text(), QString("StudyDate"));
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        keyword->setFocus();
+        keyword->clear();
+        QTest::keyClicks(keyword, typed);
+        if (!picked.isEmpty()) {
+            QCompleter* completer = keyword->completer();
+            QStringList offered;
+            for (int row = 0; completer->setCurrentRow(row); ++row) {
+                offered << completer->currentCompletion();
+            }
+            QVERIFY2(offered.contains(picked), qPrintable(offered.mid(0, 20).join(", ")));
+            for (const QString& offer : offered) {
+                QVERIFY2(offer.contains(typed, Qt::CaseInsensitive), qPrintable(offer));
+            }
+            emit completer->activated(picked);
+        }
+        QCOMPARE(DcmTagKey(widget.tag()),
+                 DcmTagKey(static_cast<Uint16>(group), static_cast<Uint16>(element)));
+        QCOMPARE(widget.findChild<QLabel*>("labelTagName")->text(), name);
     }
 
     void tagDialogAddsAndEdits()

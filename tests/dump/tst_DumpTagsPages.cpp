@@ -241,7 +241,7 @@ void DumpTagsPagesTest::addAndEditThroughTheTagDialog()
     whenModal<DicomTagDialog>(
         this, [&](DicomTagDialog& dialog) { dialog.findChild<QPushButton*>("pushButtonAccept")->click(); });
     page.button("pushButtonAddTag")->click();
-    // The same tag twice is allowed; (0000,0000) is where the add dialog starts.
+    // (0000,0000) is where the add dialog starts.
     QCOMPARE(page.listed(), (QStringList{"PatientID (0010,0020)", "CommandGroupLength (0000,0000)"}));
 
     DcmTagKey startedAt;
@@ -264,6 +264,31 @@ void DumpTagsPagesTest::addAndEditThroughTheTagDialog()
     });
     emit page.list->doubleClicked(page.list->model()->index(0, 0));
     QCOMPARE(page.listed().first(), QString("Modality (0008,0060)"));
+
+    // A tag that is listed already is refused with a word, added or edited; editing a row to its own tag is
+    // not.
+    FakePrompts prompts;
+    whenModal<DicomTagDialog>(this, [&](DicomTagDialog& dialog) {
+        dialog.findChild<DicomTagWidget*>()->setTag(DCM_Modality);
+        dialog.findChild<QPushButton*>("pushButtonAccept")->click();
+    });
+    page.button("pushButtonAddTag")->click();
+    page.select({1});
+    whenModal<DicomTagDialog>(this, [&](DicomTagDialog& dialog) {
+        dialog.findChild<DicomTagWidget*>()->setTag(DCM_Modality);
+        dialog.findChild<QPushButton*>("pushButtonAccept")->click();
+    });
+    page.button("pushButtonEditTag")->click();
+    QCOMPARE(page.listed(), (QStringList{"Modality (0008,0060)", "CommandGroupLength (0000,0000)"}));
+    QCOMPARE(prompts.messageBoxes.size(), 2);
+    QCOMPARE(prompts.messageBoxes.at(0).title, QString("Tag Already Listed"));
+    QCOMPARE(prompts.messageBoxes.at(0).text,
+             QString("Modality (0008,0060) is in the list already; each tag is read once."));
+    page.select({0});
+    whenModal<DicomTagDialog>(
+        this, [&](DicomTagDialog& dialog) { dialog.findChild<QPushButton*>("pushButtonAccept")->click(); });
+    page.button("pushButtonEditTag")->click();
+    QCOMPARE(prompts.messageBoxes.size(), 2);
     QVERIFY(!deadline.expired());
 }
 
@@ -319,10 +344,10 @@ void DumpTagsPagesTest::folderOpensDialogWithTable()
 
     QAbstractItemModel* table = tableOf(dialog)->model();
     QCOMPARE(table->columnCount(), 3);
-    QCOMPARE(table->headerData(0, Qt::Horizontal).toString(), QString("0010,0010"));
+    QCOMPARE(table->headerData(0, Qt::Horizontal).toString(), QString("PatientName (0010,0010)"));
     QCOMPARE(table->headerData(0, Qt::Horizontal, Qt::ToolTipRole).toString(), QString("PatientName"));
-    QCOMPARE(table->headerData(1, Qt::Horizontal).toString(), QString("0002,0010"));
-    QCOMPARE(table->headerData(2, Qt::Horizontal).toString(), QString("0010,0010"));
+    QCOMPARE(table->headerData(1, Qt::Horizontal).toString(), QString("TransferSyntaxUID (0002,0010)"));
+    QCOMPARE(table->headerData(2, Qt::Horizontal).toString(), QString("PatientName (0010,0010)"));
     QStringList rows = rowTexts(*table);
     rows.sort();
     const QString explicitLittle = UID_LittleEndianExplicitTransferSyntax;

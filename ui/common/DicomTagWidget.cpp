@@ -1,6 +1,10 @@
 #include "ui/common/DicomTagWidget.h"
 
+#include "dicom/TagText.h"
 #include "ui_DicomTagWidget.h"
+
+#include <QCompleter>
+#include <QStringListModel>
 
 namespace Quillon {
 
@@ -9,14 +13,21 @@ DicomTagWidget::DicomTagWidget(QWidget* parent)
 {
     m_ui->setupUi(this);
     setContentsMargins(0, 0, 0, 0);
+    auto* completer = new QCompleter(new QStringListModel(dictionaryKeywords(), this), this);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    m_ui->lineEditKeyword->setCompleter(completer);
+    connect(m_ui->lineEditKeyword, &QLineEdit::textEdited, this, &DicomTagWidget::keywordTyped);
+    connect(completer, qOverload<const QString&>(&QCompleter::activated), this,
+            &DicomTagWidget::keywordTyped);
     connect(m_ui->spinBoxGroup, qOverload<int>(&QSpinBox::valueChanged), this,
-            &DicomTagWidget::updateTagName);
+            &DicomTagWidget::numbersChanged);
     connect(m_ui->spinBoxElement, qOverload<int>(&QSpinBox::valueChanged), this,
-            &DicomTagWidget::updateTagName);
+            &DicomTagWidget::numbersChanged);
     const int upperCaseZeroPadded = qtext::HexSpinBox::UpperCase | qtext::HexSpinBox::ZeroPadded;
     m_ui->spinBoxGroup->setFlags(upperCaseZeroPadded);
     m_ui->spinBoxElement->setFlags(upperCaseZeroPadded);
-    updateTagName();
+    numbersChanged();
 }
 
 DicomTagWidget::~DicomTagWidget() = default;
@@ -40,9 +51,29 @@ void DicomTagWidget::showEvent(QShowEvent* event)
     m_ui->spinBoxGroup->selectAll();
 }
 
-void DicomTagWidget::updateTagName()
+void DicomTagWidget::numbersChanged()
 {
-    m_ui->labelTagName->setText(QString::fromLatin1(tag().getTagName()));
+    const QString name = tagName(tag());
+    m_ui->labelTagName->setText(name);
+    if (!m_followingKeyword) {
+        const std::optional<DcmTagKey> named = tagFromKeyword(name);
+        m_ui->lineEditKeyword->setText(named && *named == DcmTagKey(tag()) ? name : QString());
+    }
+}
+
+void DicomTagWidget::keywordTyped(const QString& text)
+{
+    const std::optional<DcmTagKey> key = tagFromKeyword(text.trimmed());
+    if (!key) {
+        if (!text.trimmed().isEmpty()) {
+            m_ui->labelTagName->setText(tr("No tag has the keyword '%1'").arg(text.trimmed()));
+        }
+        return;
+    }
+    m_followingKeyword = true;
+    setTag(*key);
+    m_followingKeyword = false;
+    m_ui->labelTagName->setText(tagName(tag()));
 }
 
 } // namespace Quillon

@@ -12,7 +12,9 @@ class DicomTagWidget;
 
 namespace Quillon {
 
-// A DICOM tag as group and element in hexadecimal, with the tag's dictionary name below.
+// A DICOM tag by keyword or as group and element in hexadecimal, with the tag's dictionary name below. The
+// keyword completes from the data dictionary as it is typed (any part of it, in any case); a known keyword
+// sets group and element, and group and element show their keyword.
 class DicomTagWidget : public QWidget
 {
     Q_OBJECT
@@ -30,9 +32,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void updateTagName();
+    void numbersChanged();
+    void keywordTyped(const QString& text);
 
     std::unique_ptr<Ui::DicomTagWidget> m_ui;
+    // Set while group and element follow a typed keyword, so that the keyword is not rewritten under the
+    // cursor.
+    bool m_followingKeyword = false;
 };
 
 } // namespace Quillon

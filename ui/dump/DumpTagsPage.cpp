@@ -1,5 +1,6 @@
 #include "ui/dump/DumpTagsPage.h"
 
+#include "dicom/TagText.h"
 #include "tasks/DumpTagsTask.h"
 #include "tasks/Reporter.h"
 #include "ui/common/DicomTagDialog.h"
@@ -75,9 +76,24 @@ bool DumpTagsPage::eventFilter(QObject* watched, QEvent* event)
 
 void DumpTagsPage::addTag()
 {
-    if (const std::optional<DcmTag> tag = DicomTagDialog::getTag(this)) {
+    const std::optional<DcmTag> tag = DicomTagDialog::getTag(this);
+    if (tag && !refuseListed(*tag, -1)) {
         m_tagModel.addTag(*tag);
     }
+}
+
+bool DumpTagsPage::refuseListed(const DcmTagKey& tag, int editedRow)
+{
+    const std::vector<DcmTag>& tags = m_tagModel.tags();
+    for (std::size_t row = 0; row < tags.size(); ++row) {
+        if (static_cast<int>(row) != editedRow && DcmTagKey(tags[row]) == tag) {
+            Prompts::critical(
+                this, tr("Tag Already Listed"),
+                tr("%1 is in the list already; each tag is read once.").arg(tagTitle(DcmTag(tag))));
+            return true;
+        }
+    }
+    return false;
 }
 
 void DumpTagsPage::editTag()
@@ -87,7 +103,8 @@ void DumpTagsPage::editTag()
         return;
     }
     const int row = selected.first().row();
-    if (const std::optional<DcmTag> tag = DicomTagDialog::getTag(m_tagModel.tag(row), this)) {
+    const std::optional<DcmTag> tag = DicomTagDialog::getTag(m_tagModel.tag(row), this);
+    if (tag && !refuseListed(*tag, row)) {
         m_tagModel.setTag(row, *tag);
     }
 }

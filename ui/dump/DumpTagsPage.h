@@ -41,6 +41,8 @@ private slots:
     void selectFiles();
 
 private:
+    // Says so and answers true when the tag is listed already in another row than editedRow (-1: none).
+    bool refuseListed(const DcmTagKey& tag, int editedRow);
     void dumpTags(std::vector<std::filesystem::path> paths);
 
     std::unique_ptr<Ui::DumpTagsPage> m_ui;

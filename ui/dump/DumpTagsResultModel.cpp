@@ -43,7 +43,7 @@ QVariant DumpTagsResultModel::headerData(int section, Qt::Orientation orientatio
     }
     if (orientation == Qt::Horizontal && section < columnCount()) {
         const DcmTag& tag = m_results.front().tagValues[static_cast<std::size_t>(section)].first;
-        return role == Qt::DisplayRole ? groupElementText(tag) : tagName(tag);
+        return role == Qt::DisplayRole ? tagTitle(tag) : tagName(tag);
     }
     if (orientation == Qt::Vertical && section < rowCount()) {
         const std::filesystem::path& path = m_results[static_cast<std::size_t>(section)].sourcePath;
