@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -50,14 +51,37 @@ public:
     Idle& operator=(const Idle&) = delete;
 };
 
+// The associations whose serve threads wait in awaitInput. The drain looks at them itself, so that what has
+// arrived on one counts even before its thread has woken up to it.
+std::mutex idleMutex;
+std::set<T_ASC_Association*> idleAssociations;
+
 // Waits until the other side has sent something on the association or closed it; the thread is idle
 // meanwhile.
 void awaitInput(T_ASC_Association* association)
 {
-    Idle idle;
+    {
+        const std::lock_guard<std::mutex> lock(idleMutex);
+        idleAssociations.insert(association);
+        --busyThreads;
+    }
     while (!ASC_dataWaiting(association, 0)) {
         std::this_thread::sleep_for(pollInterval);
     }
+    const std::lock_guard<std::mutex> lock(idleMutex);
+    idleAssociations.erase(association);
+    ++busyThreads;
+}
+
+// Whether a thread is busy or something has arrived on an association whose thread waits for it.
+bool anythingToHandle()
+{
+    const std::lock_guard<std::mutex> lock(idleMutex);
+    if (busyThreads > 0) {
+        return true;
+    }
+    return std::any_of(idleAssociations.begin(), idleAssociations.end(),
+                       [](T_ASC_Association* association) { return ASC_dataWaiting(association, 0); });
 }
 
 // Called at every poll by the one thread that takes connections; nothingWaiting: no connection waits to be
@@ -708,7 +732,7 @@ void drainIfSettled(bool nothingWaiting)
 {
     static bool quiet = false;
     static std::chrono::steady_clock::time_point quietSince;
-    if (!drainRequested || !nothingWaiting || busyThreads > 0) {
+    if (!drainRequested || !nothingWaiting || anythingToHandle()) {
         quiet = false;
         return;
     }
