@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Quillon {
 
@@ -24,5 +26,11 @@ enum class TransferSyntax
 std::string transferSyntaxName(TransferSyntax syntax);
 std::string transferSyntaxUid(TransferSyntax syntax);
 TransferSyntax transferSyntaxFromUid(const std::string& uid);
+// The command line's name of a syntax: "jpeg2000-lossless", "jpeg-ls-lossless", "rle", "explicit-little", ...
+std::string transferSyntaxKeyword(TransferSyntax syntax);
+// The syntax of a command-line name; nothing for any other text.
+std::optional<TransferSyntax> transferSyntaxFromKeyword(const std::string& keyword);
+// Every syntax of the catalogue, in the order the Store tool offers them.
+std::vector<TransferSyntax> transferSyntaxes();
 
 } // namespace Quillon
