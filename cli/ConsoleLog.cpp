@@ -44,9 +44,12 @@ void writeTo(std::FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
-void writeLines(const QString& text, MessageCategory category)
+// Takes a status line away: back to the line's start, and the rest of the line erased.
+const QString eraseLine = QStringLiteral("\r\x1b[K");
+
+void writeLines(const QString& text, MessageCategory category, const QString& statusLine)
 {
-    QString lines;
+    QString lines = statusLine.isEmpty() ? QString() : eraseLine;
     const QStringList parts = text.split(QLatin1Char('\n'));
     for (int i = 0; i < parts.size(); ++i) {
         // A message that ends with a line break gets no empty line of its own.
@@ -55,7 +58,7 @@ void writeLines(const QString& text, MessageCategory category)
         }
         lines += QLatin1String(prefix(category)) + parts[i] + QLatin1Char('\n');
     }
-    writeTo(stderr, lines);
+    writeTo(stderr, lines + statusLine);
 }
 
 } // namespace
@@ -84,16 +87,25 @@ void ConsoleLog::take(const QString& text, MessageCategory category)
         m_outcomeWritten = show;
     }
     if (show) {
-        writeLines(text, category);
+        writeLines(text, category, m_statusLine);
     }
 }
 
 void ConsoleLog::finish()
 {
     if (!m_outcomeWritten) {
-        writeLines(m_outcome, m_outcomeCategory);
+        writeLines(m_outcome, m_outcomeCategory, m_statusLine);
         m_outcomeWritten = true;
     }
+}
+
+void ConsoleLog::setStatusLine(const QString& text)
+{
+    if (text.isEmpty() && m_statusLine.isEmpty()) {
+        return;
+    }
+    m_statusLine = text;
+    writeTo(stderr, eraseLine + text);
 }
 
 void writeOut(const QString& text)

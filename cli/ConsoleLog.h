@@ -36,6 +36,10 @@ public:
 
     int errorCount() const { return m_errors; }
 
+    // A line that stays at the bottom of a terminal and is redrawn in place (a progress line): the log's
+    // lines go above it. An empty text takes it away.
+    void setStatusLine(const QString& text);
+
 private:
     void take(const QString& text, MessageCategory category);
 
@@ -44,6 +48,7 @@ private:
     QString m_outcome;
     MessageCategory m_outcomeCategory = MessageCategory::Info;
     bool m_outcomeWritten = true;
+    QString m_statusLine;
 };
 
 // Writes UTF-8 text to a standard stream as it is, and flushes it.

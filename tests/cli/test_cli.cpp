@@ -3,6 +3,7 @@
 #include "StoreScp.h"
 #include "TestPeer.h"
 
+#include "cli/Shard.h"
 #include "tasks/Csv.h"
 
 #include <QDir>
@@ -69,6 +70,11 @@ private slots:
     void findWorklist();
     void commit_data();
     void commit();
+    void shardHash_data();
+    void shardHash();
+    void store();
+    void storeShardsCoverTheTree();
+    void storeJournalCutOff();
     void dump();
     void tagsAligned();
     void tagsCsv();
@@ -388,6 +394,144 @@ void CliTest::commit()
     QVERIFY(result.out.isEmpty());
 }
 
+void CliTest::shardHash_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<quint64>("hash");
+    QTest::addColumn<quint64>("ofThree");
+    QTest::addColumn<quint64>("ofSeven");
+
+    QTest::newRow("a/b.dcm") << QByteArray("a/b.dcm") << quint64(0x391fed3876aaa41fULL) << quint64(0)
+                             << quint64(2);
+    QTest::newRow("CT/Mueller/0001.dcm") << QByteArray("CT/M\xC3\xBCller/0001.dcm")
+                                         << quint64(0x61a753b1f8387476ULL) << quint64(0) << quint64(5);
+}
+
+void CliTest::shardHash()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(quint64, hash);
+    QFETCH(quint64, ofThree);
+    QFETCH(quint64, ofSeven);
+    QCOMPARE(quint64(Quillon::Cli::fnv1a64(key.toStdString())), hash);
+    QVERIFY(Quillon::Cli::Shard::parse(QString("%1/3").arg(ofThree)).holds(key.toStdString()));
+    QVERIFY(Quillon::Cli::Shard::parse(QString("%1/7").arg(ofSeven)).holds(key.toStdString()));
+}
+
+namespace {
+
+// The paths of the records of a store report with the given outcome.
+QStringList reportPaths(const QString& reportFile, const std::string& outcome)
+{
+    QFile file(reportFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {"cannot read " + reportFile};
+    }
+    const auto records = Quillon::readCsv(file.readAll().toStdString());
+    if (!records) {
+        return {"not CSV: " + reportFile};
+    }
+    QStringList paths;
+    for (std::size_t i = 1; i < records->size(); ++i) {
+        if ((*records)[i].size() > 1 && (*records)[i][1] == outcome) {
+            paths << QString::fromStdString((*records)[i][0]);
+        }
+    }
+    paths.sort();
+    return paths;
+}
+
+} // namespace
+
+// Folders and a list on standard input, over one association, with a report; a file that is no DICOM is
+// skipped and does not count against the outcome.
+void CliTest::store()
+{
+    StoreScp storescp;
+    QVERIFY(storescp.port() != 0);
+    QTemporaryDir extra;
+    QFile notDicom(extra.filePath("notes.txt"));
+    QVERIFY(notDicom.open(QIODevice::WriteOnly));
+    notDicom.write("not DICOM");
+    notDicom.close();
+    QProcess* process =
+        start({"store", "--report", m_dir.filePath("store.csv"), "--files-from", "-",
+               QString("STORESCP@127.0.0.1:%1").arg(storescp.port()), m_folder, extra.path()});
+    QVERIFY(process->waitForStarted(10000));
+    process->write((m_left + "\n" + m_right + "\n").toUtf8());
+    process->closeWriteChannel();
+    QVERIFY(process->waitForFinished(30000));
+    const QByteArray err = process->readAllStandardError();
+    QVERIFY2(process->exitCode() == 0, err.constData());
+    QVERIFY2(err.contains("I: 4 sent, 0 sent with warning, 0 failed, 1 skipped, 0 not sent"),
+             err.constData());
+    QCOMPARE(reportPaths(m_dir.filePath("store.csv"), "sent"),
+             (QStringList{m_left, m_right, m_folder + "/CT/1.dcm", m_folder + "/CT/2.dcm"}));
+    QCOMPARE(QDir(storescp.folder()).entryList(QDir::Files).size(), 4);
+}
+
+// The three shards of a tree send every file once; each file goes to the shard its key's hash names.
+void CliTest::storeShardsCoverTheTree()
+{
+    QTemporaryDir tree;
+    QStringList all;
+    for (int i = 0; i < 12; ++i) {
+        const QString relative = QString("S%1/%2.dcm").arg(i % 3).arg(i);
+        QVERIFY(QDir(tree.path()).mkpath(QString("S%1").arg(i % 3)));
+        QVERIFY(QFile::copy(m_left, tree.filePath(relative)));
+        all << tree.filePath(relative);
+    }
+    all.sort();
+    StoreScp storescp;
+    QVERIFY(storescp.port() != 0);
+    QStringList union_;
+    for (int k = 0; k < 3; ++k) {
+        const QString report = m_dir.filePath(QString("shard%1.csv").arg(k));
+        const Run result = run({"store", "--shard", QString("%1/3").arg(k), "--report", report,
+                                QString("STORESCP@127.0.0.1:%1").arg(storescp.port()), tree.path()});
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        const QStringList sent = reportPaths(report, "sent");
+        for (const QString& path : sent) {
+            const std::string key = QDir(tree.path()).relativeFilePath(path).toStdString();
+            QCOMPARE(Quillon::Cli::fnv1a64(key) % 3, quint64(k));
+        }
+        union_ << sent;
+    }
+    union_.sort();
+    QCOMPARE(union_, all);
+}
+
+// A journal whose last line was cut off: the whole lines are not sent again, the cut line's file is, and the
+// new lines start on a line of their own.
+void CliTest::storeJournalCutOff()
+{
+    const QString journal = m_dir.filePath("cut.journal");
+    QFile file(journal);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("1.2.826.0.1.3680043.2.1125.21\t" + (m_folder + "/CT/1.dcm").toUtf8() + "\n1.2.826.0.1.36");
+    file.close();
+    StoreScp storescp;
+    QVERIFY(storescp.port() != 0);
+    const Run result = run({"store", "-v", "--journal", journal, "--report", m_dir.filePath("cut.csv"),
+                            QString("STORESCP@127.0.0.1:%1").arg(storescp.port()), m_folder});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY2(result.err.contains("1 already in the journal"), result.err.constData());
+    QCOMPARE(reportPaths(m_dir.filePath("cut.csv"), "sent"), QStringList{m_folder + "/CT/2.dcm"});
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[1], QByteArray("1.2.826.0.1.36"));
+    QCOMPARE(lines[2], "1.2.826.0.1.3680043.2.1125.22\t" + (m_folder + "/CT/2.dcm").toUtf8());
+    QVERIFY(lines[3].isEmpty());
+    file.close();
+
+    const Run again =
+        run({"store", "--journal", journal, QString("STORESCP@127.0.0.1:%1").arg(storescp.port()), m_folder});
+    QVERIFY2(again.exitCode == 0, again.err.constData());
+    QVERIFY2(again.err.contains("I: Store finished: nothing left to send (2 already in the journal"),
+             again.err.constData());
+}
+
 void CliTest::dump()
 {
     const Run result = run({"dump", m_right});
@@ -558,6 +702,26 @@ void CliTest::wrongUse_data()
     QTest::newRow("commit, wait not a number")
         << QStringList{"commit", "--wait", "long", "A@127.0.0.1:104", "left.dcm"} << 2
         << "invalid wait 'long'";
+    QTest::newRow("store without path") << QStringList{"store", "A@127.0.0.1:104"} << 2 << "no PATH given";
+    QTest::newRow("store, missing path")
+        << QStringList{"store", "A@127.0.0.1:104", "nowhere"} << 2 << "'nowhere' does not exist";
+    QTest::newRow("store, shard K = N")
+        << QStringList{"store", "--shard", "3/3", "A@127.0.0.1:104", "left.dcm"} << 2
+        << "invalid shard '3/3'";
+    QTest::newRow("store, shard of nothing")
+        << QStringList{"store", "--shard", "0/0", "A@127.0.0.1:104", "left.dcm"} << 2
+        << "invalid shard '0/0'";
+    QTest::newRow("store, unknown syntax")
+        << QStringList{"store", "--convert", "jpeg9", "A@127.0.0.1:104", "left.dcm"} << 2
+        << "unknown syntax 'jpeg9': one of implicit-little";
+    QTest::newRow("store, two modes")
+        << QStringList{"store", "--parallel", "2", "--one-at-a-time", "A@127.0.0.1:104", "left.dcm"} << 2
+        << "exclude each other";
+    QTest::newRow("store, parallel 0")
+        << QStringList{"store", "--parallel", "0", "A@127.0.0.1:104", "left.dcm"} << 2
+        << "invalid --parallel '0'";
+    QTest::newRow("store, missing list") << QStringList{"store", "--files-from", "nolist", "A@127.0.0.1:104"}
+                                         << 2 << "cannot read the list 'nolist'";
     QTest::newRow("dump without file") << QStringList{"dump"} << 2 << "the FILE to dump is missing";
     QTest::newRow("dump of two files") << QStringList{"dump", "a", "b"} << 2 << "dump takes one FILE";
     QTest::newRow("tags without tag") << QStringList{"tags", "left.dcm"} << 2 << "no tag chosen";
@@ -600,6 +764,9 @@ void CliTest::stopSignalEnds_data()
     QTest::newRow("find --json, silent after the request")
         << QStringList{"--requests", "silent"} << "request arrived" << QStringList{"find", "--json"}
         << "W: Find stopped by the user: 0 responses had arrived" << QByteArray("[]\n");
+    QTest::newRow("store, silent after the request")
+        << QStringList{"--requests", "silent"} << "request arrived"
+        << QStringList{"store", "left.dcm", "right.dcm"} << "E: The job did not end within" << QByteArray();
 }
 
 // SIGTERM stops the job as the window's Stop does: the outcome line is written, the results are closed, and
@@ -614,8 +781,9 @@ void CliTest::stopSignalEnds()
 
     TestPeer peer(peerOptions);
     QVERIFY(peer.port() != 0);
-    QProcess* process =
-        start(arguments + QStringList{"--timeout", "60", QString("SILENT@127.0.0.1:%1").arg(peer.port())});
+    QProcess* process = start(
+        QStringList{arguments.first(), "--timeout", "60", QString("SILENT@127.0.0.1:%1").arg(peer.port())} +
+        arguments.mid(1));
     QVERIFY(process->waitForStarted(10000));
     QVERIFY2(peer.waitForOutput(marker, 20000), qPrintable(peer.output()));
     QElapsedTimer sinceSignal;
