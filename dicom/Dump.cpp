@@ -26,7 +26,7 @@ std::string dumpDicomFile(const std::filesystem::path& path, std::vector<Undecod
     DcmFileFormat file;
     const OFCondition loaded = file.loadFile(fileName);
     if (loaded.bad()) {
-        throw Exception(loaded.text());
+        throw Exception(loadFailureText(path, loaded));
     }
 
     std::vector<UndecodedValue> notDecoded = convertToUtf8KeepingDeclaration(*file.getDataset());

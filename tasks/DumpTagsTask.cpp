@@ -295,10 +295,9 @@ DumpTagsTask::FileReading DumpTagsTask::readFile(const fs::path& path, bool know
     std::unique_ptr<DcmFileFormat> file;
     const OFCondition loaded = load(path, file);
     if (loaded.bad()) {
-        reading.messages.emplace_back(
-            MessageCategory::Error,
-            fmt::format("Dumping tags for file '{}' failed: Failed to load DICOM file ({}).", pathText,
-                        loaded.text()));
+        reading.messages.emplace_back(MessageCategory::Error,
+                                      fmt::format("Dumping tags for file '{}' failed: {}.", pathText,
+                                                  Dicom::loadFailureText(path, loaded)));
         return reading;
     }
     // (0008,0005) keeps what the file declares. A wanted value that could not be wholly decoded shows U+FFFD

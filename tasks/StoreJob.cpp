@@ -2,6 +2,7 @@
 
 #include "dicom/Convert.h"
 #include "dicom/ElementText.h"
+#include "dicom/RegularFile.h"
 #include "dicom/Store.h"
 #include "tasks/StoreInParallel.h"
 #include "tasks/StoreOneAtATime.h"
@@ -215,7 +216,7 @@ bool StoreJob::skippedByName(const WalkedFile& walked, StoreRecord& record, Repo
             fmt::format("Skipping '{}' since it is neither a regular file nor a folder", record.path));
         return true;
     case WalkedKind::Missing:
-        record.error = "no such file";
+        record.error = Dicom::loadFailureText(walked.path, EC_IllegalCall);
         out.warning(fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
         return true;
     case WalkedKind::File:
@@ -258,7 +259,7 @@ PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) 
                                             maxReadLength, ERM_autoDetect);
     if (cond.bad()) {
         record.outcome = StoreOutcome::Skipped;
-        record.error = cond.text();
+        record.error = Dicom::loadFailureText(std::filesystem::u8path(record.path), cond);
         out.warning(fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
         return prepared;
     }

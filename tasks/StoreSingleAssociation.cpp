@@ -1,6 +1,7 @@
 #include "tasks/StoreSingleAssociation.h"
 
 #include "dicom/ElementText.h"
+#include "dicom/RegularFile.h"
 #include "dicom/Store.h"
 #include "tasks/StoreJob.h"
 
@@ -52,7 +53,7 @@ bool readHeader(StoreJob& job, const WalkedFile& walked, FileHeader& header)
                                      maxReadLength, ERM_autoDetect, DcmTagKey(0x0008, 0x0019));
         if (cond.bad()) {
             record.outcome = StoreOutcome::Skipped;
-            record.error = cond.text();
+            record.error = Dicom::loadFailureText(std::filesystem::u8path(record.path), cond);
             reporter.warning(
                 fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
             job.finish(walked.index, std::move(record), 0, job.records());

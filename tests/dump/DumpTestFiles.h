@@ -96,11 +96,15 @@ inline QByteArray readBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The toolkit's own reason for failing to load the file.
-inline QString loadFailureReason(const QString& path)
+// What the dump says of a file that is no DICOM file, and of one that is not there.
+inline QString notDicomReason(const QString& path)
 {
-    DcmFileFormat file;
-    return QString::fromStdString(file.loadFile(OFFilename(path.toUtf8().constData())).text());
+    return QString("'%1' is not a DICOM file (no preamble and no readable data set)").arg(path);
+}
+
+inline QString missingReason(const QString& path)
+{
+    return QString("'%1' does not exist").arg(path);
 }
 
 // An input that cannot be dumped, and the reason the dump gives.
@@ -117,8 +121,9 @@ inline QString pipePath(const QString& folder)
     return QDir(folder).filePath("pipe");
 }
 
-// The inputs that cannot be dumped, made in `folder`. Files the toolkit fails to load give its reason; a
-// folder, a pipe or a device is refused, unopened, in words.
+// The inputs that cannot be dumped, made in `folder`, with what is wrong with each, in words: a folder, a
+// pipe or a device is refused unopened; a file the toolkit fails to load is named as missing, empty,
+// truncated or no DICOM file.
 inline std::vector<Unloadable> unloadableFiles(const QString& folder)
 {
     const QDir dir(folder);
@@ -129,6 +134,13 @@ inline std::vector<Unloadable> unloadableFiles(const QString& folder)
     const QByteArray bytes = readBytes(complete);
     const QString truncated = dir.filePath("truncated.dcm");
     writeBytes(truncated, bytes.left(bytes.size() - 3));
+    // A data set without preamble and meta header, cut inside its last value.
+    DcmDataset bare = baseDataset();
+    const QString bareFile = dir.filePath("bare.dcm");
+    bare.saveFile(bareFile.toUtf8().constData(), EXS_LittleEndianImplicit);
+    const QByteArray bareBytes = readBytes(bareFile);
+    const QString bareTruncated = dir.filePath("bare-truncated.dcm");
+    writeBytes(bareTruncated, bareBytes.left(bareBytes.size() - 2));
     const QString empty = dir.filePath("empty.dcm");
     writeBytes(empty, QByteArray());
     const QString folderPath = dir.filePath("folder");
@@ -138,11 +150,13 @@ inline std::vector<Unloadable> unloadableFiles(const QString& folder)
         makePipe(pipe);
     }
     const QString missing = dir.filePath("missing.dcm");
-    return {{"not DICOM", notDicom, loadFailureReason(notDicom)},
-            {"truncated", truncated, loadFailureReason(truncated)},
-            {"empty file", empty, loadFailureReason(empty)},
-            {"missing", missing, loadFailureReason(missing)},
-            {"empty path", QString(), loadFailureReason(QString())},
+    const QString cut("'%1' is truncated at byte %2: its data set goes on past the end of the file");
+    return {{"not DICOM", notDicom, notDicomReason(notDicom)},
+            {"truncated", truncated, cut.arg(truncated).arg(bytes.size() - 3)},
+            {"truncated without preamble", bareTruncated, cut.arg(bareTruncated).arg(bareBytes.size() - 2)},
+            {"empty file", empty, QString("'%1' is empty, not a DICOM file").arg(empty)},
+            {"missing", missing, missingReason(missing)},
+            {"empty path", QString(), QString("No file was named")},
             {"folder", folderPath, QString("'%1' is a folder, not a file").arg(folderPath)},
             {"named pipe", pipe, QString("'%1' is a named pipe (FIFO), not a file").arg(pipe)},
             {"device", "/dev/null", QString("'/dev/null' is a character device, not a file")}};

@@ -228,7 +228,7 @@ void DiffTest::missingLeftFileFails()
     QTest::qWait(0);
 
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.at(0).at(0).toString(), QString("No such file or directory"));
+    QCOMPARE(failed.at(0).at(0).toString(), DumpTestFiles::missingReason(m_dir.filePath("missing.dcm")));
     QCOMPARE(succeeded.size(), 0);
     QVERIFY(leftDocument.isEmpty() && rightDocument.isEmpty());
 }
@@ -276,7 +276,10 @@ void DiffTest::dialogReportsFailure_data()
     QTest::addColumn<QString>("right");
     QTest::addColumn<QString>("reason");
     const QString missing = m_dir.filePath("missing.dcm");
-    QTest::newRow("missing left") << missing << m_base << QString("No such file or directory");
+    QTest::newRow("missing left") << missing << m_base << DumpTestFiles::missingReason(missing);
+    const QString notDicom = m_dir.filePath("notes.txt");
+    QVERIFY(DumpTestFiles::writeNotDicom(notDicom));
+    QTest::newRow("not DICOM right") << m_base << notDicom << DumpTestFiles::notDicomReason(notDicom);
     const QString folder = m_dir.filePath("folder");
     QVERIFY(QDir().mkpath(folder));
     QTest::newRow("folder left") << folder << m_base << QString("'%1' is a folder, not a file").arg(folder);

@@ -226,7 +226,7 @@ void DumpPagesTest::droppedFileFails_data()
         }
     }
     QTest::newRow("web address") << QList<QUrl>{QUrl("https://example.com/image.dcm")}
-                                 << "Dumping failed: " + DumpTestFiles::loadFailureReason(QString());
+                                 << "Dumping failed: No file was named";
     QTest::newRow("no address") << QList<QUrl>{} << QString();
 }
 
@@ -358,7 +358,7 @@ void DumpPagesTest::dumpDialogDiffFailureShowsNoDiff()
     QCOMPARE(prompts.messageBoxes.size(), 1);
     QCOMPARE(prompts.messageBoxes.at(0).title, QString("Failed to Diff Files"));
     QCOMPARE(prompts.messageBoxes.at(0).text,
-             QString("Failed to diff files: I/O suspension or premature end of stream"));
+             "Failed to diff files: " + DumpTestFiles::notDicomReason(m_notDicom));
     QVERIFY(dumpDialog.findChildren<DiffDialog*>().isEmpty());
 }
 
@@ -451,7 +451,8 @@ void DumpPagesTest::diffPageReportsFailure()
     page.findChild<QPushButton*>("pushButtonDiff")->click();
 
     QCOMPARE(prompts.messageBoxes.size(), 1);
-    QCOMPARE(prompts.messageBoxes.at(0).text, QString("Failed to diff files: No such file or directory"));
+    QCOMPARE(prompts.messageBoxes.at(0).text,
+             "Failed to diff files: " + DumpTestFiles::missingReason(m_dir.filePath("missing.dcm")));
     QVERIFY(page.findChildren<DiffDialog*>().isEmpty());
 }
 

@@ -173,14 +173,14 @@ void DumpTagsTaskTest::mixedFolder()
 
     QStringList errors = run.lines(MessageCategory::Error);
     errors.sort();
-    QStringList expectedErrors{QString("Dumping tags for file '%1' failed: Failed to load DICOM file (%2).")
-                                   .arg(notes, DumpTestFiles::loadFailureReason(notes)),
-                               tagFailure("SpecificCharacterSet", top, "Tag not found"),
-                               tagFailure("SpecificCharacterSet", link, "Tag not found"),
-                               tagFailure("SpecificCharacterSet", nonAscii, "Tag not found"),
-                               tagFailure("PatientID", nonAscii, "Tag not found"),
-                               tagFailure("TransferSyntaxUID", raw, "Tag not found"),
-                               tagFailure("SpecificCharacterSet", raw, "Tag not found")};
+    QStringList expectedErrors{
+        QString("Dumping tags for file '%1' failed: %2.").arg(notes, DumpTestFiles::notDicomReason(notes)),
+        tagFailure("SpecificCharacterSet", top, "Tag not found"),
+        tagFailure("SpecificCharacterSet", link, "Tag not found"),
+        tagFailure("SpecificCharacterSet", nonAscii, "Tag not found"),
+        tagFailure("PatientID", nonAscii, "Tag not found"),
+        tagFailure("TransferSyntaxUID", raw, "Tag not found"),
+        tagFailure("SpecificCharacterSet", raw, "Tag not found")};
     expectedErrors.sort();
     QCOMPARE(errors, expectedErrors);
     QStringList warnings = run.lines(MessageCategory::Warning);
@@ -337,8 +337,8 @@ void DumpTagsTaskTest::chosenPaths()
     QCOMPARE(rowPaths.size(), 4);
     QCOMPARE(rowPaths.last(), top);
     QCOMPARE(run.lines(MessageCategory::Error),
-             QStringList{QString("Dumping tags for file '%1' failed: Failed to load DICOM file (%2).")
-                             .arg(missing, DumpTestFiles::loadFailureReason(missing))});
+             QStringList{QString("Dumping tags for file '%1' failed: %2.")
+                             .arg(missing, DumpTestFiles::missingReason(missing))});
     QCOMPARE(
         run.lines(MessageCategory::Warning),
         (QStringList{

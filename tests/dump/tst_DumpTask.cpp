@@ -75,7 +75,7 @@ void DumpTaskTest::stopsAtFirstFailure()
     QCOMPARE(succeeded.size(), 1);
     QCOMPARE(succeeded.at(0).at(1).toString(), m_first);
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.at(0).at(0).toString(), QString("I/O suspension or premature end of stream"));
+    QCOMPARE(failed.at(0).at(0).toString(), DumpTestFiles::notDicomReason(m_notDicom));
     QCOMPARE(failed.at(0).at(1).toString(), m_notDicom);
     QCOMPARE(allSucceeded.size(), 0);
 }

@@ -241,10 +241,16 @@ private slots:
         QTest::addColumn<QStringList>("peerArguments");
         QTest::addColumn<int>("responses");
         QTest::addColumn<QString>("lastLine");
+        QTest::addColumn<QString>("emptyNote"); // what an empty result pane says
         QTest::newRow("success") << QStringList{"--find-pending", "2"} << 2
-                                 << "Find finished: 2 responses, final status 0x0 (Success)";
+                                 << "Find finished: 2 responses, final status 0x0 (Success)"
+                                 << "No matches";
+        QTest::newRow("no match") << QStringList{"--find-pending", "0"} << 0
+                                  << "Find finished: 0 responses, final status 0x0 (Success)"
+                                  << "No matches";
         QTest::newRow("failure") << QStringList{"--find-pending", "1", "--status", "0xA700"} << 1
-                                 << "Find failed: C-FIND-RSP failed with code 0xa700";
+                                 << "Find failed: C-FIND-RSP failed with code 0xa700"
+                                 << "No matches arrived before the query failed";
     }
 
     void dialogShowsResultsAndOutcome()
@@ -252,6 +258,7 @@ private slots:
         QFETCH(QStringList, peerArguments);
         QFETCH(int, responses);
         QFETCH(QString, lastLine);
+        QFETCH(QString, emptyNote);
         TestPeer peer(peerArguments);
         QVERIFY(peer.port());
         buildPage(peer.port());
@@ -263,7 +270,9 @@ private slots:
         QVERIFY(dialog->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(logText(dialog).endsWith(lastLine), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(resultText(dialog).count("# Dicom-Data-Set"), responses, 5000);
-        QCOMPARE(dialog->findChild<QPlainTextEdit*>("textViewerFindResults")->textCursor().position(), 0);
+        auto* results = dialog->findChild<QPlainTextEdit*>("textViewerFindResults");
+        QCOMPARE(results->textCursor().position(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(results->placeholderText(), emptyNote, 5000);
         dialog->close();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
     }

@@ -191,6 +191,21 @@ private slots:
         QCOMPARE(actualWarnings, expectedWarnings);
         QCOMPARE(run.errors(), QStringList());
         QCOMPARE(run.counts(), counts);
+        // The report says in words what is wrong with a file it skipped.
+        QStringList skipReasons;
+        for (const StoreRecord& record : run.report.records) {
+            if (record.outcome == StoreOutcome::Skipped && record.error != "DICOMDIR") {
+                skipReasons << QString::fromStdString(record.error);
+            }
+        }
+        if (layout == "DICOM, not DICOM and DICOMDIR") {
+            QCOMPARE(skipReasons,
+                     QStringList{
+                         QString("'%1/readme.txt' is not a DICOM file (no preamble and no readable data set)")
+                             .arg(folder.path())});
+        } else if (layout == "missing path") {
+            QCOMPARE(skipReasons, QStringList{QString("'%1/gone.dcm' does not exist").arg(folder.path())});
+        }
         const QMultiMap<QString, QString> stored = storedByPeer(peer, sent, sent ? 10000 : 200);
         QCOMPARE(stored.size(), sent);
         // The link to a file sends the same instance a second time; anything else goes once.

@@ -21,6 +21,14 @@ FindDialog::~FindDialog() = default;
 
 void FindDialog::showResult(const QString& resultDump)
 {
+    m_ui->textViewerFindResults->setPlaceholderText(tr("No matches"));
+    m_ui->textViewerFindResults->setPlainText(resultDump);
+    m_ui->textViewerFindResults->moveCursor(QTextCursor::Start);
+}
+
+void FindDialog::showFailedResult(const QString& resultDump)
+{
+    m_ui->textViewerFindResults->setPlaceholderText(tr("No matches arrived before the query failed"));
     m_ui->textViewerFindResults->setPlainText(resultDump);
     m_ui->textViewerFindResults->moveCursor(QTextCursor::Start);
 }

@@ -21,8 +21,10 @@ public:
     FindDialog(Reporter* reporter, QWidget* parent);
     ~FindDialog() override;
 
-    // Shows the identifiers' text, from its start.
+    // Shows the identifiers' text, from its start; an empty result pane says "No matches".
     void showResult(const QString& resultDump);
+    // The same for a query that failed: an empty pane says that nothing had matched before the failure.
+    void showFailedResult(const QString& resultDump);
 
 private:
     std::unique_ptr<Ui::FindDialog> m_ui;

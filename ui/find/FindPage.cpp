@@ -107,7 +107,7 @@ void FindPage::findClicked()
     auto* dialog = new FindDialog(reporter, this);
     connect(task, &FindTask::findSucceeded, dialog, &FindDialog::showResult);
     // A failed query still shows what arrived before the failure.
-    connect(task, &FindTask::findFailed, dialog, &FindDialog::showResult);
+    connect(task, &FindTask::findFailed, dialog, &FindDialog::showFailedResult);
     startLoggedJob(this, task, reporter, dialog);
 }
 
