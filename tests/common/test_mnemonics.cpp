@@ -3,6 +3,7 @@
 #include "tasks/Reporter.h"
 #include "ui/commitment/StorageCommitmentDialog.h"
 #include "ui/common/DicomTagDialog.h"
+#include "ui/common/JobStatus.h"
 #include "ui/common/LogViewer.h"
 #include "ui/dump/DiffDialog.h"
 #include "ui/dump/DumpDialog.h"
@@ -83,6 +84,11 @@ private:
         return found;
     }
 
+    static bool jobDialog(const QString& name)
+    {
+        return QStringList{"Echo", "Find", "Store", "Storage Commitment", "Dump tags"}.contains(name);
+    }
+
     static QStringList clashes(QWidget* window, const QString& where)
     {
         const std::multimap<QChar, QString> found = shownMnemonics(window);
@@ -157,6 +163,13 @@ private slots:
         windows.emplace_back("Query layout item", std::make_unique<QueryLayoutDialog>(nullptr));
         QStringList found;
         for (auto& [name, window] : windows) {
+            // A job dialog gets its status line, with Stop where it has none, when the job starts.
+            if (auto* dialog = qobject_cast<QDialog*>(window.get());
+                dialog && name.size() > 0 && jobDialog(name)) {
+                auto* status =
+                    new JobStatus(&reporter, !dialog->findChild<QPushButton*>("pushButtonStop"), dialog);
+                status->placeAtTopOf(dialog);
+            }
             window->show();
             found << walk(window.get(), name);
             window->hide();

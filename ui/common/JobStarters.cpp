@@ -5,10 +5,12 @@
 #include "tasks/Task.h"
 
 #include "ui/common/InfiniteProgressDialog.h"
+#include "ui/common/JobStatus.h"
 
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFutureWatcher>
+#include <QPushButton>
 
 namespace Quillon {
 
@@ -29,6 +31,11 @@ void startLoggedJob(QWidget* page, Task* task, Reporter* reporter, QDialog* dial
         QObject::connect(watcher, &QFutureWatcher<void>::finished, watcher, &QObject::deleteLater);
         task->cancel();
     });
+    // The outcome line at the top, and a Stop button where the dialog has none of its own.
+    auto* status = new JobStatus(reporter, !dialog->findChild<QPushButton*>("pushButtonStop"), dialog);
+    status->placeAtTopOf(dialog);
+    QObject::connect(status, &JobStatus::stopRequested, task, [task] { task->cancel(); });
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, status, &JobStatus::jobEnded);
     watcher->setFuture(startJob(*task));
     dialog->setWindowModality(Qt::NonModal);
     dialog->show();

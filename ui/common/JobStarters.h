@@ -12,7 +12,8 @@ class Task;
 // Runs a job whose conversation goes to a log dialog. The frame takes over the task, the reporter and the
 // dialog (whose parent is the page): it starts the task, shows the dialog without modality and returns.
 // When the user closes the dialog, the objects are deleted at once if the task has ended, otherwise the
-// task is asked to stop and the objects go when its run() returns.
+// task is asked to stop and the objects go when its run() returns. At the top of the dialog a JobStatus line
+// shows the outcome once the job has ended, with a Stop button unless the dialog has a "pushButtonStop".
 void startLoggedJob(QWidget* page, Task* task, Reporter* reporter, QDialog* dialog);
 
 // Runs a file job under a modal busy dialog that shows the label, and returns once the job's run() has
