@@ -285,9 +285,9 @@ ExitStatus run(const QCommandLineParser& parser)
     Reporter reporter;
     log.listen(reporter);
     StoreTask task(std::move(config), &reporter);
-    std::optional<StoreReport> result;
+    StoreReportPtr result;
     QObject::connect(&task, &StoreTask::storeFinished, &log,
-                     [&](const StoreReport& finished) { result = finished; });
+                     [&](const StoreReportPtr& finished) { result = finished; });
     const bool onTerminal = ::isatty(STDERR_FILENO) == 1;
     QElapsedTimer sinceDrawn;
     std::size_t filesDone = 0;

@@ -311,6 +311,12 @@ StoreContext StoreAssociation::contextFor(DcmDataset& dataset) const
 
 unsigned short StoreAssociation::store(DcmDataset& dataset, const StoreContext& context)
 {
+    sendRequest(dataset, context);
+    return receiveResponse();
+}
+
+void StoreAssociation::sendRequest(DcmDataset& dataset, const StoreContext& context)
+{
     T_DIMSE_Message request{};
     request.CommandField = DIMSE_C_STORE_RQ;
     T_DIMSE_C_StoreRQ& storeRequest = request.msg.CStoreRQ;
@@ -338,10 +344,14 @@ unsigned short StoreAssociation::store(DcmDataset& dataset, const StoreContext& 
         m_usable = false;
         throw Exception(fmt::format("Sending C-STORE-RQ failed: {}", cond.text()));
     }
+}
 
+unsigned short StoreAssociation::receiveResponse()
+{
+    T_ASC_Association* association = m_association->get();
     T_DIMSE_Message response{};
     T_ASC_PresentationContextID responseContextId = 0;
-    cond = receiveCommand(association, &responseContextId, &response);
+    const OFCondition cond = receiveCommand(association, &responseContextId, &response);
     if (cond.bad() || response.CommandField != DIMSE_C_STORE_RSP) {
         // The exchange is out of step: nothing more can go on this association.
         m_usable = false;

@@ -90,6 +90,12 @@ public:
     // status, whether it passes or not. Throws Dicom::Exception on every other failure.
     unsigned short store(DcmDataset& dataset, const StoreContext& context);
 
+    // store in two halves, so that the caller can do other work while the peer takes the dataset: sendRequest
+    // sends the C-STORE-RQ with the dataset (after which the dataset is no longer needed), receiveResponse
+    // waits for the C-STORE-RSP and returns its status. Each throws as store does.
+    void sendRequest(DcmDataset& dataset, const StoreContext& context);
+    unsigned short receiveResponse();
+
     // False once a send or receive has failed or the peer answered with something else than a C-STORE-RSP:
     // nothing more can go on this association.
     bool usable() const { return m_usable; }

@@ -109,6 +109,7 @@ StoreReport StoreJob::buildReport()
     std::sort(m_records.begin(), m_records.end(),
               [](const NumberedRecord& a, const NumberedRecord& b) { return a.first < b.first; });
     StoreReport report;
+    report.records.reserve(m_records.size());
     StoreSummary& summary = report.summary;
     summary.total = m_total;
     for (NumberedRecord& numbered : m_records) {
@@ -131,6 +132,7 @@ StoreReport StoreJob::buildReport()
         }
         report.records.push_back(std::move(numbered.second));
     }
+    std::vector<NumberedRecord>().swap(m_records);
     if (m_config.target) {
         const std::string chosen = transferSyntaxUid(*m_config.target);
         std::map<std::string, std::size_t> instead;
@@ -301,41 +303,56 @@ PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) 
     return prepared;
 }
 
-std::size_t StoreJob::sendPrepared(const std::vector<WalkedFile>& files,
-                                   const std::function<bool(PreparedFile&, const WalkedFile&)>& send)
+std::size_t StoreJob::sendPrepared(const std::vector<WalkedFile>& files, const SendStep& send)
 {
     // Converting is the slow part: as many files as there are cores are converted side by side ahead of the
     // one being sent, so the cores stay busy while the files still go in order. Without a conversion,
     // preparing a file is only a short read: a thread of its own would cost more in hand-overs than the
-    // overlap gains, so the file is then prepared in its turn.
+    // overlap gains, so the next file is read on this thread while the peer takes the current one.
     const bool converting = m_config.target.has_value();
-    const std::size_t ahead = converting ? std::max(2u, std::thread::hardware_concurrency()) : 1;
-    const std::launch policy = converting ? std::launch::async : std::launch::deferred;
-    auto prepareAhead = [this, policy](const WalkedFile& walked) {
-        return std::async(policy, [this, walked] {
-            HeldMessages held;
-            PreparedFile prepared = prepare(walked, held.reporter());
-            prepared.messages = held.take();
-            return prepared;
-        });
+    const std::size_t ahead = std::max(2u, std::thread::hardware_concurrency());
+    // Messages of a preparation are held until the file's turn, so that the log keeps the order of the files.
+    HeldMessages held;
+    auto prepareHeld = [this](const WalkedFile& walked, HeldMessages& into) {
+        PreparedFile prepared = prepare(walked, into.reporter());
+        prepared.messages = into.take();
+        return prepared;
     };
     // Futures of std::async wait for their work when they go, so no preparation outlives this function.
-    std::deque<std::future<PreparedFile>> pending;
+    std::deque<std::future<PreparedFile>> converted;
+    std::optional<PreparedFile> next;
     std::size_t queued = 0;
+    // Starts (converting) or does (reading) the preparation of the files after the one being sent.
+    auto prepareAhead = [&] {
+        if (converting) {
+            while (queued < files.size() && converted.size() < ahead && !canceled()) {
+                converted.push_back(std::async(std::launch::async, [prepareHeld, walked = files[queued++]] {
+                    HeldMessages own;
+                    return prepareHeld(walked, own);
+                }));
+            }
+        } else if (!next && queued < files.size() && !canceled()) {
+            next = prepareHeld(files[queued++], held);
+        }
+    };
+    auto takeNext = [&]() -> std::optional<PreparedFile> {
+        prepareAhead();
+        std::optional<PreparedFile> taken;
+        if (converting && !converted.empty()) {
+            taken = converted.front().get();
+            converted.pop_front();
+        } else if (!converting) {
+            taken.swap(next);
+        }
+        return taken;
+    };
     for (std::size_t i = 0; i < files.size(); ++i) {
-        while (queued < files.size() && pending.size() < ahead && !canceled()) {
-            pending.push_back(prepareAhead(files[queued++]));
-        }
-        if (pending.empty()) {
+        std::optional<PreparedFile> current = takeNext();
+        if (!current || canceled()) {
             return i;
         }
-        PreparedFile current = pending.front().get();
-        pending.pop_front();
-        if (canceled()) {
-            return i;
-        }
-        report(current.messages, *m_reporter);
-        if (!send(current, files[i])) {
+        report(current->messages, *m_reporter);
+        if (!send(*current, files[i], prepareAhead)) {
             return i + 1;
         }
     }
@@ -366,7 +383,7 @@ void StoreJob::noteRefusedTarget(const std::string& sopClassUid, const std::stri
 }
 
 void StoreJob::sendOn(Dicom::StoreAssociation& association, PreparedFile& prepared, std::size_t index,
-                      std::vector<NumberedRecord>& sink)
+                      std::vector<NumberedRecord>& sink, const std::function<void()>& whilePeerWorks)
 {
     try {
         Dicom::StoreContext context = association.contextFor(prepared.dataset());
@@ -380,7 +397,7 @@ void StoreJob::sendOn(Dicom::StoreAssociation& association, PreparedFile& prepar
             prepared = std::move(again);
             context = association.contextFor(prepared.dataset());
         }
-        send(association, prepared, context);
+        send(association, prepared, context, whilePeerWorks);
     } catch (const std::exception& e) {
         prepared.record.outcome = StoreOutcome::Failed;
         prepared.record.error = e.what();
@@ -390,7 +407,7 @@ void StoreJob::sendOn(Dicom::StoreAssociation& association, PreparedFile& prepar
 }
 
 void StoreJob::send(Dicom::StoreAssociation& association, PreparedFile& prepared,
-                    const Dicom::StoreContext& context)
+                    const Dicom::StoreContext& context, const std::function<void()>& whilePeerWorks)
 {
     StoreRecord& record = prepared.record;
     DcmDataset& dataset = prepared.dataset();
@@ -401,8 +418,15 @@ void StoreJob::send(Dicom::StoreAssociation& association, PreparedFile& prepared
                                         DcmXfer(dataset.getCurrentXfer()).getXferID()));
     }
     record.transferSyntaxUid = context.transferSyntaxUid;
-    const unsigned short status = association.store(dataset, context);
+    association.sendRequest(dataset, context);
+    // Read after any decoding on the way, which may have given the dataset a new instance UID.
     record.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
+    // Nothing of the file is kept once it has gone.
+    prepared.file.reset();
+    if (whilePeerWorks) {
+        whilePeerWorks();
+    }
+    const unsigned short status = association.receiveResponse();
     record.status = status;
     record.statusMeaning = Dicom::storeStatusMeaning(status);
     record.outcome = status == STATUS_Success          ? StoreOutcome::Sent
@@ -411,7 +435,8 @@ void StoreJob::send(Dicom::StoreAssociation& association, PreparedFile& prepared
     Dicom::checkStoreStatus(status);
 }
 
-void StoreJob::sendAlone(PreparedFile& prepared, std::size_t index, std::vector<NumberedRecord>& sink)
+void StoreJob::sendAlone(PreparedFile& prepared, std::size_t index, std::vector<NumberedRecord>& sink,
+                         const std::function<void()>& whilePeerWorks)
 {
     if (!prepared.file) {
         finish(index, std::move(prepared.record), 0, sink);
@@ -437,7 +462,7 @@ void StoreJob::sendAlone(PreparedFile& prepared, std::size_t index, std::vector<
         finish(index, std::move(prepared.record), 0, sink);
         return;
     }
-    sendOn(*association, prepared, index, sink);
+    sendOn(*association, prepared, index, sink, whilePeerWorks);
 }
 
 } // namespace Quillon

@@ -115,21 +115,27 @@ public:
     // record with its path, not sent, and returns false.
     bool skippedByName(const WalkedFile& walked, StoreRecord& record, Reporter& out) const;
 
-    // Prepares the files ahead of the one being sent (as many at once as there are cores when they are
-    // converted), so that reading and converting overlap the network exchange; send gets every file in order,
+    // Sends one prepared file; calls whilePeerWorks once its request has gone and before it waits for the
+    // answer. Returns false when no more files can go.
+    using SendStep = std::function<bool(PreparedFile& prepared, const WalkedFile& walked,
+                                        const std::function<void()>& whilePeerWorks)>;
+
+    // Prepares the files ahead of the one being sent, so that reading and converting overlap the network
+    // exchange: files to convert as many at once as there are cores, on threads of their own; files that are
+    // only read, one, while the peer takes the one before (in whilePeerWorks). send gets every file in order,
     // with its messages reported first. Stops early when the store is stopped or send returns false; returns
     // the index of the first file that send did not get.
-    std::size_t sendPrepared(const std::vector<WalkedFile>& files,
-                             const std::function<bool(PreparedFile&, const WalkedFile&)>& send);
+    std::size_t sendPrepared(const std::vector<WalkedFile>& files, const SendStep& send);
 
     // One prepared file on its own association; records the result in sink.
-    void sendAlone(PreparedFile& prepared, std::size_t index, std::vector<NumberedRecord>& sink);
+    void sendAlone(PreparedFile& prepared, std::size_t index, std::vector<NumberedRecord>& sink,
+                   const std::function<void()>& whilePeerWorks = {});
 
     // One prepared file on an open association; records the result in sink. When the peer refused the chosen
     // syntax for the file's SOP class but took an uncompressed one, the file is converted anew from what is
     // on disk into that one (never decoded from the converted data) and goes so.
     void sendOn(Dicom::StoreAssociation& association, PreparedFile& prepared, std::size_t index,
-                std::vector<NumberedRecord>& sink);
+                std::vector<NumberedRecord>& sink, const std::function<void()>& whilePeerWorks = {});
 
     // Ends the file: counts its bytes when it was sent, adds the record to sink and signals the progress.
     void finish(std::size_t index, StoreRecord&& record, std::uint64_t bytes,
@@ -140,9 +146,10 @@ public:
                        std::vector<NumberedRecord>& sink);
 
 private:
-    // Sends the file on the context; fills in its record and throws on every failure.
+    // Sends the file on the context; fills in its record, lets go of the file once it has gone, calls
+    // whilePeerWorks (when given) before waiting for the answer, and throws on every failure.
     void send(Dicom::StoreAssociation& association, PreparedFile& prepared,
-              const Dicom::StoreContext& context);
+              const Dicom::StoreContext& context, const std::function<void()>& whilePeerWorks);
     PreparedFile prepareUncaught(const WalkedFile& walked, Reporter& out) const;
     // The syntax to convert a file of the SOP class to; empty when files go as they are.
     std::optional<TransferSyntax> targetFor(const std::string& sopClassUid) const;

@@ -11,8 +11,9 @@ void sendOneAtATime(StoreJob& job)
         files.push_back({path, kind, files.size()});
         return !job.canceled();
     });
-    job.sendPrepared(files, [&job](PreparedFile& prepared, const WalkedFile& walked) {
-        job.sendAlone(prepared, walked.index, job.records());
+    job.sendPrepared(files, [&job](PreparedFile& prepared, const WalkedFile& walked,
+                                   const std::function<void()>& whilePeerWorks) {
+        job.sendAlone(prepared, walked.index, job.records(), whilePeerWorks);
         return true;
     });
 }

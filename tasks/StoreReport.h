@@ -3,6 +3,7 @@
 #include <QMetaType>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -68,6 +69,9 @@ struct StoreReport
     std::vector<StoreRecord> records;
 };
 
+// A finished store's report, shared by whoever shows or saves it: a store of many files has many records.
+using StoreReportPtr = std::shared_ptr<const StoreReport>;
+
 // The summary line that ends a store's log; files sent in another syntax than the chosen one are counted at
 // its end ("; 10 sent as Explicit VR Little Endian: the peer refused JPEG 2000 Lossless").
 std::string summaryText(const StoreSummary& summary);
@@ -80,3 +84,4 @@ void writeStoreReportCsv(const std::vector<StoreRecord>& records, std::ostream& 
 
 Q_DECLARE_METATYPE(Quillon::StoreProgress)
 Q_DECLARE_METATYPE(Quillon::StoreReport)
+Q_DECLARE_METATYPE(Quillon::StoreReportPtr)

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <map>
+#include <utility>
 
 namespace Quillon {
 
@@ -109,13 +111,14 @@ void sendGroup(StoreJob& job, const std::vector<WalkedFile>& files, const std::v
         return;
     }
 
-    const std::size_t given = job.sendPrepared(files, [&](PreparedFile& prepared, const WalkedFile& file) {
+    const std::size_t given = job.sendPrepared(files, [&](PreparedFile& prepared, const WalkedFile& file,
+                                                          const std::function<void()>& whilePeerWorks) {
         if (!prepared.file) {
             job.finish(file.index, std::move(prepared.record), 0, job.records());
             return true;
         }
         reporter.info(fmt::format("Sending file '{}'", prepared.record.path));
-        job.sendOn(*association, prepared, file.index, job.records());
+        job.sendOn(*association, prepared, file.index, job.records(), whilePeerWorks);
         return association->usable();
     });
     job.finishNotSent(
@@ -127,7 +130,10 @@ void sendGroup(StoreJob& job, const std::vector<WalkedFile>& files, const std::v
 
 void sendOnSingleAssociation(StoreJob& job)
 {
-    std::vector<FileHeader> headers;
+    // Files are many, their keys few: each file keeps the number of its key among the distinct ones.
+    std::vector<Dicom::StoreKey> keys;
+    std::map<std::pair<std::string, std::string>, std::size_t> keyNumbers;
+    std::vector<std::pair<WalkedFile, std::size_t>> headers;
     std::size_t index = 0;
     job.walk([&](const std::filesystem::path& path, WalkedKind kind) {
         if (job.canceled()) {
@@ -135,27 +141,35 @@ void sendOnSingleAssociation(StoreJob& job)
         }
         FileHeader header;
         if (readHeader(job, {path, kind, index++}, header)) {
-            headers.push_back(std::move(header));
+            const auto number = keyNumbers.emplace(
+                std::make_pair(header.key.sopClassUid, header.key.transferSyntaxUid), keys.size());
+            if (number.second) {
+                keys.push_back(header.key);
+            }
+            headers.emplace_back(std::move(header.walked), number.first->second);
         }
         return true;
     });
 
-    std::vector<Dicom::StoreKey> keys;
-    keys.reserve(headers.size());
-    for (const FileHeader& header : headers) {
-        keys.push_back(header.key);
-    }
+    // Equal keys share a group, so the groups of the distinct keys are those of the files.
     std::size_t groupCount = 0;
     const std::vector<std::size_t> groups = Dicom::planAssociations(keys, true, groupCount);
-
     for (std::size_t group = 0; group < groupCount; ++group) {
         std::vector<WalkedFile> files;
-        std::vector<Dicom::StoreKey> groupKeys;
-        for (std::size_t i = 0; i < headers.size(); ++i) {
-            if (groups[i] == group) {
-                files.push_back(headers[i].walked);
-                groupKeys.push_back(headers[i].key);
+        for (auto& [walked, key] : headers) {
+            if (groups[key] == group) {
+                files.push_back(std::move(walked));
             }
+        }
+        std::vector<Dicom::StoreKey> groupKeys;
+        for (std::size_t key = 0; key < keys.size(); ++key) {
+            if (groups[key] == group) {
+                groupKeys.push_back(keys[key]);
+            }
+        }
+        if (groupCount == 1) {
+            // Every file is in the group now.
+            std::vector<std::pair<WalkedFile, std::size_t>>().swap(headers);
         }
         sendGroup(job, files, groupKeys);
     }

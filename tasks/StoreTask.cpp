@@ -14,20 +14,21 @@ StoreTask::StoreTask(StoreTaskConfig&& config, Reporter* reporter)
 {
     qRegisterMetaType<StoreProgress>("Quillon::StoreProgress");
     qRegisterMetaType<StoreReport>("Quillon::StoreReport");
+    qRegisterMetaType<StoreReportPtr>("Quillon::StoreReportPtr");
 }
 
 void StoreTask::run()
 {
-    StoreReport report;
+    auto report = std::make_shared<StoreReport>();
     try {
         StoreJob job(
             m_config, m_reporter, [this] { return isCanceled(); },
             [this](const StoreProgress& progress) { emit this->progress(progress); });
-        report = job.run();
+        *report = job.run();
     } catch (const std::exception& e) {
         m_reporter->error(fmt::format("Store failed: {}", e.what()));
     }
-    emit storeFinished(report);
+    emit storeFinished(std::move(report));
 }
 
 } // namespace Quillon

@@ -48,8 +48,8 @@ signals:
     // After the count and after each file; in parallel mode emissions of different workers may arrive out of
     // order, so a receiver keeps the largest filesDone.
     void progress(Quillon::StoreProgress progress);
-    // Once, at the very end of run(), also when there was nothing to store.
-    void storeFinished(Quillon::StoreReport report);
+    // Once, at the very end of run(), also when there was nothing to store; never null.
+    void storeFinished(Quillon::StoreReportPtr report);
 
 private:
     StoreTaskConfig m_config;

@@ -38,6 +38,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -111,14 +112,14 @@ void emptyFolder(const QString& folder)
     }
 }
 
-// A store run to its end, at most runDeadlineSeconds (then stopped); the report, or nothing when it did not
+// A store run to its end, at most runDeadlineSeconds (then stopped); its summary, or nothing when it did not
 // end in time.
-std::optional<StoreReport> runStore(StoreTaskConfig config, double& seconds)
+std::optional<StoreSummary> runStore(StoreTaskConfig config, double& seconds)
 {
     Reporter reporter; // nobody listens; the messages are still built, as in a real job
     StoreTask task(std::move(config), &reporter);
-    StoreReport report;
-    QObject::connect(&task, &StoreTask::storeFinished, [&report](const StoreReport& r) { report = r; });
+    StoreReportPtr report;
+    QObject::connect(&task, &StoreTask::storeFinished, [&report](const StoreReportPtr& r) { report = r; });
     QElapsedTimer timer;
     timer.start();
     std::future<void> done = std::async(std::launch::async, [&task] { task.run(); });
@@ -132,7 +133,7 @@ std::optional<StoreReport> runStore(StoreTaskConfig config, double& seconds)
         return std::nullopt;
     }
     seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    return report;
+    return report->summary;
 }
 
 StoreTaskConfig storeConfig(int port, const std::string& aet, const QString& folder, bool single,
@@ -192,14 +193,14 @@ std::optional<double> storeTaskSeconds(const StoreScp& storescp, const QString& 
 {
     emptyFolder(storescp.folder());
     double seconds = 0;
-    const std::optional<StoreReport> report =
+    const std::optional<StoreSummary> summary =
         runStore(storeConfig(storescp.port(), "STORESCP", folder, true, false, std::nullopt), seconds);
-    if (!report) {
+    if (!summary) {
         why = "the store did not end in time";
         return std::nullopt;
     }
-    if (report->summary.sent != static_cast<std::size_t>(files) || filesIn(storescp.folder()) != files) {
-        why = "StoreTask sent " + std::to_string(report->summary.sent) + " and storescp holds " +
+    if (summary->sent != static_cast<std::size_t>(files) || filesIn(storescp.folder()) != files) {
+        why = "StoreTask sent " + std::to_string(summary->sent) + " and storescp holds " +
               std::to_string(filesIn(storescp.folder())) + " files of " + std::to_string(files);
         return std::nullopt;
     }
@@ -303,7 +304,7 @@ void conversion(int slices, Bench::Goal& parallelGoal, Bench::Goal& singleGoal, 
                 return std::nullopt;
             }
             double elapsed = 0;
-            const std::optional<StoreReport> report =
+            const std::optional<StoreSummary> summary =
                 runStore(storeConfig(peer.port(), "TESTPEER", large.path(), mode.single, mode.parallel,
                                      TransferSyntax::Jpeg2000Lossless),
                          elapsed);
@@ -312,7 +313,7 @@ void conversion(int slices, Bench::Goal& parallelGoal, Bench::Goal& singleGoal, 
                 return std::nullopt;
             }
             const int stored = static_cast<int>(peer.output().count("\nstored "));
-            if (!report || report->summary.sent != static_cast<std::size_t>(slices) || stored != slices) {
+            if (!summary || summary->sent != static_cast<std::size_t>(slices) || stored != slices) {
                 why = "not every slice was sent and stored";
                 return std::nullopt;
             }
@@ -374,19 +375,22 @@ int memoryChild(int files, int argc, char** argv)
     StoreTask task(storeConfig(port, "TESTPEER", folder.path(), true, false, std::nullopt), &reporter);
     auto dialog = std::make_unique<StoreDialog>(&reporter, nullptr);
     QObject::connect(&task, &StoreTask::progress, dialog.get(), &StoreDialog::showProgress);
-    StoreReport report;
+    std::size_t sent = 0;
     bool finished = false;
-    QObject::connect(&task, &StoreTask::storeFinished, dialog.get(), [&](const StoreReport& r) {
-        dialog->showFinished(r);
-        report = r;
+    QObject::connect(&task, &StoreTask::storeFinished, dialog.get(), [&](const StoreReportPtr& report) {
+        dialog->showFinished(report);
+        sent = report->summary.sent;
         finished = true;
     });
-    dialog->show();
+    if (!qEnvironmentVariableIsSet("BENCH_HIDDEN"))
+        dialog->show();
+    // The GUI thread takes the log and the progress as the program does, until the store has finished or the
+    // deadline has passed.
+    QEventLoop loop;
+    QObject::connect(&task, &StoreTask::storeFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer::singleShot(runDeadlineSeconds * 1000, &loop, &QEventLoop::quit);
     std::thread worker([&task] { task.run(); });
-    const QDeadlineTimer deadline(runDeadlineSeconds * 1000);
-    while (!finished && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
+    loop.exec();
     if (!finished) {
         task.cancel();
     }
@@ -412,7 +416,7 @@ int memoryChild(int files, int argc, char** argv)
             logged += static_cast<int>(file.readAll().count("Sending file '"));
         }
     }
-    std::printf("peak %ld sent %zu stored %d logged %d\n", peak, report.summary.sent, stored, logged);
+    std::printf("peak %ld sent %zu stored %d logged %d\n", peak, sent, stored, logged);
     return 0;
 }
 

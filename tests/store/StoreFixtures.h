@@ -138,8 +138,8 @@ public:
     explicit StoreRun(Quillon::StoreTaskConfig config) : task(std::move(config), &reporter), log(reporter)
     {
         QObject::connect(&task, &Quillon::StoreTask::storeFinished, &log,
-                         [this](const Quillon::StoreReport& finished) {
-                             report = finished;
+                         [this](const Quillon::StoreReportPtr& finished) {
+                             report = *finished;
                              ++finishedCount;
                          });
         QObject::connect(&task, &Quillon::StoreTask::progress, &log,

@@ -65,8 +65,9 @@ void awaitInput(T_ASC_Association* association)
         idleAssociations.insert(association);
         --busyThreads;
     }
-    while (!ASC_dataWaiting(association, 0)) {
-        std::this_thread::sleep_for(pollInterval);
+    // A wait of a second at a time that ends as soon as something arrives: a sleep between looks would hold
+    // every request that long.
+    while (!ASC_dataWaiting(association, 1)) {
     }
     const std::lock_guard<std::mutex> lock(idleMutex);
     idleAssociations.erase(association);

@@ -51,10 +51,10 @@ void StoreDialog::showProgress(const StoreProgress& progress)
             .arg(static_cast<double>(progress.bytesSent) / 1e6 / seconds, 0, 'f', 1));
 }
 
-void StoreDialog::showFinished(const StoreReport& report)
+void StoreDialog::showFinished(const StoreReportPtr& report)
 {
-    m_report = std::make_unique<StoreReport>(report);
-    const StoreSummary& summary = report.summary;
+    m_report = report;
+    const StoreSummary& summary = report->summary;
     m_ui->progressBar->setRange(0, qMax(1, static_cast<int>(summary.total)));
     m_ui->progressBar->setValue(static_cast<int>(summary.total));
     m_ui->labelProgress->setText(QString::fromStdString(summaryText(summary)));

@@ -26,7 +26,7 @@ public:
 
 public slots:
     void showProgress(const Quillon::StoreProgress& progress);
-    void showFinished(const Quillon::StoreReport& report);
+    void showFinished(const Quillon::StoreReportPtr& report);
 
 signals:
     // The user asked the store to stop after the files in flight.
@@ -38,7 +38,7 @@ private:
     std::unique_ptr<Ui::StoreDialog> m_ui;
     // Progress of parallel workers may arrive out of order: the furthest seen is shown.
     std::size_t m_filesDone = 0;
-    std::unique_ptr<StoreReport> m_report;
+    StoreReportPtr m_report;
 };
 
 } // namespace Quillon
