@@ -357,8 +357,13 @@ unsigned short StoreAssociation::receiveResponse()
         m_usable = false;
         checkResponse(cond, response, DIMSE_C_STORE_RSP, "C-STORE-RSP");
     }
-    m_reporter->debug(dumpMessage(response, DIMSE_INCOMING, responseContextId, nullptr));
-    return response.msg.CStoreRSP.DimseStatus;
+    // One line, not the toolkit's dump of the whole message: a store of many files logs one per file.
+    const T_DIMSE_C_StoreRSP& answer = response.msg.CStoreRSP;
+    m_reporter->debug(
+        fmt::format("Received C-STORE RSP for message {} on context {}: status {:#06x}, SOP instance {}",
+                    answer.MessageIDBeingRespondedTo, responseContextId, answer.DimseStatus,
+                    answer.AffectedSOPInstanceUID));
+    return answer.DimseStatus;
 }
 
 void checkStoreStatus(unsigned short status)

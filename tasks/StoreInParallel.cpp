@@ -84,7 +84,7 @@ void sendInParallel(StoreJob& job)
             return false;
         }
         ++handedOut;
-        queue.enqueue(WalkedFile{path, kind, index++});
+        queue.enqueue(walkedFile(path, kind, index++));
         return true;
     });
     walkDone = true;

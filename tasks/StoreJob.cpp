@@ -61,9 +61,9 @@ void report(const std::vector<HeldMessage>& messages, Reporter& to)
     }
 }
 
-std::string pathText(const fs::path& path)
+WalkedFile walkedFile(const fs::path& path, WalkedKind kind, std::size_t index)
 {
-    return path.u8string();
+    return {path.u8string(), kind, index};
 }
 
 StoreJob::StoreJob(const StoreTaskConfig& config, Reporter* reporter, std::function<bool()> canceled,
@@ -200,7 +200,7 @@ void StoreJob::finishNotSent(const std::vector<WalkedFile>& files, const std::st
 {
     for (const WalkedFile& file : files) {
         StoreRecord record;
-        record.path = pathText(file.path);
+        record.path = file.path;
         record.outcome = StoreOutcome::NotSent;
         record.error = why;
         finish(file.index, std::move(record), 0, sink);
@@ -209,7 +209,7 @@ void StoreJob::finishNotSent(const std::vector<WalkedFile>& files, const std::st
 
 bool StoreJob::skippedByName(const WalkedFile& walked, StoreRecord& record, Reporter& out) const
 {
-    record.path = pathText(walked.path);
+    record.path = walked.path;
     record.outcome = StoreOutcome::Skipped;
     switch (walked.kind) {
     case WalkedKind::Special:
@@ -224,7 +224,7 @@ bool StoreJob::skippedByName(const WalkedFile& walked, StoreRecord& record, Repo
     case WalkedKind::File:
         break;
     }
-    if (walked.path.filename() == "DICOMDIR") {
+    if (fs::u8path(walked.path).filename() == "DICOMDIR") {
         record.error = "DICOMDIR";
         out.warning(fmt::format("Skipping file '{}' since it is a DICOMDIR file", record.path));
         return true;
@@ -239,7 +239,7 @@ PreparedFile StoreJob::prepare(const WalkedFile& walked, Reporter& out) const
         return prepareUncaught(walked, out);
     } catch (const std::exception& e) {
         PreparedFile failed;
-        failed.record.path = pathText(walked.path);
+        failed.record.path = walked.path;
         failed.record.outcome = StoreOutcome::Failed;
         failed.record.error = e.what();
         out.error(fmt::format("Store failed: {}", e.what()));
@@ -298,7 +298,7 @@ PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) 
     }
 
     std::error_code error;
-    prepared.bytes = fs::file_size(walked.path, error);
+    prepared.bytes = fs::file_size(fs::u8path(walked.path), error);
     prepared.file = std::move(file);
     return prepared;
 }

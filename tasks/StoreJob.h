@@ -32,10 +32,11 @@ class StoreAssociation;
 struct StoreContext;
 } // namespace Dicom
 
-// A file handed out by the walk, numbered in walk order.
+// A file handed out by the walk, numbered in walk order. The path is kept as UTF-8 text: a store may hold a
+// great many, and a path object costs several times its text.
 struct WalkedFile
 {
-    std::filesystem::path path;
+    std::string path;
     WalkedKind kind = WalkedKind::File;
     std::size_t index = 0;
 };
@@ -78,8 +79,8 @@ struct PreparedFile
 // Values longer than this stay in the file until they are written to the network.
 constexpr Uint32 maxReadLength = 4096;
 
-// The path as UTF-8 text for the log and the report.
-std::string pathText(const std::filesystem::path& path);
+// A file as the walk found it.
+WalkedFile walkedFile(const std::filesystem::path& path, WalkedKind kind, std::size_t index);
 
 // One store from the count to the summary. A way of sending walks the files and hands each to the shared
 // steps below; every file ends in exactly one record through finish().

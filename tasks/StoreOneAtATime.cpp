@@ -8,7 +8,7 @@ void sendOneAtATime(StoreJob& job)
 {
     std::vector<WalkedFile> files;
     job.walk([&](const std::filesystem::path& path, WalkedKind kind) {
-        files.push_back({path, kind, files.size()});
+        files.push_back(walkedFile(path, kind, files.size()));
         return !job.canceled();
     });
     job.sendPrepared(files, [&job](PreparedFile& prepared, const WalkedFile& walked,

@@ -103,7 +103,7 @@ void sendGroup(StoreJob& job, const std::vector<WalkedFile>& files, const std::v
         reporter.error(fmt::format("Store failed: {}", e.what()));
         for (const WalkedFile& file : files) {
             StoreRecord record;
-            record.path = pathText(file.path);
+            record.path = file.path;
             record.outcome = StoreOutcome::Failed;
             record.error = e.what();
             job.finish(file.index, std::move(record), 0, job.records());
@@ -140,7 +140,7 @@ void sendOnSingleAssociation(StoreJob& job)
             return false;
         }
         FileHeader header;
-        if (readHeader(job, {path, kind, index++}, header)) {
+        if (readHeader(job, walkedFile(path, kind, index++), header)) {
             const auto number = keyNumbers.emplace(
                 std::make_pair(header.key.sopClassUid, header.key.transferSyntaxUid), keys.size());
             if (number.second) {
