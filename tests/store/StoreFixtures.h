@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QtTest>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcuid.h>
@@ -54,6 +55,15 @@ inline const std::vector<Mode>& allModes()
 {
     static const std::vector<Mode> modes{Mode::OneAtATime, Mode::Single, Mode::Parallel};
     return modes;
+}
+
+// A "mode" column and a row for each way of sending, for the tests that run the same in every mode.
+inline void addModeRows()
+{
+    QTest::addColumn<Mode>("mode");
+    for (Mode mode : allModes()) {
+        QTest::newRow(qPrintable(modeName(mode))) << mode;
+    }
 }
 
 // A folder of test files that goes away with the object.
@@ -197,26 +207,24 @@ public:
     bool permissionsApplied = false;
 };
 
-// What the test peer reports to have stored: SOP Instance UID and the transfer syntax it came in. Waits until
-// at least expected stores have been printed, at most timeoutMs.
-inline QMultiMap<QString, QString> storedByPeer(TestPeer& peer, int expected, int timeoutMs = 10000)
+// What the test peer has stored: SOP Instance UID and the transfer syntax it came in, every store it will
+// ever report. Drains the peer first (it ends once it has handled what arrived), so a store that should not
+// have happened is seen too. Empty, with a failure, when the peer does not drain.
+inline QMultiMap<QString, QString> storedByPeer(TestPeer& peer)
 {
     static const QRegularExpression stored("^stored (\\S+) of \\S+ in (\\S+)$",
                                            QRegularExpression::MultilineOption);
-    const QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        QMultiMap<QString, QString> result;
-        auto it = stored.globalMatch(peer.output());
-        while (it.hasNext()) {
-            const QRegularExpressionMatch match = it.next();
-            result.insert(match.captured(1), match.captured(2));
-        }
-        if (result.size() >= expected || deadline.hasExpired()) {
-            return result;
-        }
-        // Waits for more output, briefly; the loop ends at the deadline in any case.
-        peer.waitForOutput("\n\n", 50);
+    QMultiMap<QString, QString> result;
+    if (!peer.drain(30000)) {
+        qWarning("the test peer did not drain");
+        return result;
     }
+    auto it = stored.globalMatch(peer.output());
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        result.insert(match.captured(1), match.captured(2));
+    }
+    return result;
 }
 
 // How often the peer has printed a line that contains text.

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 using namespace Quillon;
@@ -31,6 +33,54 @@ const std::vector<Source> allSources{Source::Mono8,    Source::Signed16, Source:
 std::string currentUid(DcmDataset& dataset)
 {
     return DcmXfer(dataset.getCurrentXfer()).getXferID();
+}
+
+// The samples of a dataset decoded to Explicit VR Little Endian, as numbers, and the largest value its bits
+// stored can hold; empty when it cannot be decoded.
+std::vector<double> decodedSamples(const DcmDataset& dataset, double& peak)
+{
+    DcmDataset copy(dataset);
+    Dicom::registerCodecsOnce();
+    if (copy.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad()) {
+        return {};
+    }
+    Uint16 allocated = 0;
+    Uint16 stored = 0;
+    Uint16 representation = 0;
+    copy.findAndGetUint16(DCM_BitsAllocated, allocated);
+    copy.findAndGetUint16(DCM_BitsStored, stored);
+    copy.findAndGetUint16(DCM_PixelRepresentation, representation);
+    peak = std::ldexp(1.0, stored) - 1;
+    std::vector<double> samples;
+    if (allocated == 8) {
+        const Uint8* values = nullptr;
+        unsigned long count = 0;
+        if (copy.findAndGetUint8Array(DCM_PixelData, values, &count).good()) {
+            samples.assign(values, values + count);
+        }
+    } else {
+        const Uint16* values = nullptr;
+        unsigned long count = 0;
+        if (copy.findAndGetUint16Array(DCM_PixelData, values, &count).good()) {
+            for (unsigned long i = 0; i < count; ++i) {
+                samples.push_back(representation ? static_cast<double>(static_cast<Sint16>(values[i]))
+                                                 : static_cast<double>(values[i]));
+            }
+        }
+    }
+    return samples;
+}
+
+// The peak signal-to-noise ratio of the lossy samples against the original ones, in dB.
+double psnr(const std::vector<double>& original, const std::vector<double>& lossy, double peak)
+{
+    double squares = 0;
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        squares += (original[i] - lossy[i]) * (original[i] - lossy[i]);
+    }
+    const double meanSquare = squares / static_cast<double>(original.size());
+    return meanSquare == 0 ? std::numeric_limits<double>::infinity()
+                           : 10 * std::log10(peak * peak / meanSquare);
 }
 
 // The threads of this process now, as the kernel counts them.
@@ -151,6 +201,24 @@ private slots:
         const std::string instanceBefore = stringOf(*original, DCM_SOPInstanceUID);
         const std::string instanceAfter = stringOf(*dataset, DCM_SOPInstanceUID);
         if (lossy) {
+            // Within a stated error: at the default quality the peak signal-to-noise ratio of the test images
+            // (a pattern with noise in its lowest bits) stays at 35 dB or more.
+            double peak = 0;
+            double lossyPeak = 0;
+            const std::vector<double> originalSamples = decodedSamples(*original, peak);
+            const std::vector<double> lossySamples = decodedSamples(*dataset, lossyPeak);
+            QCOMPARE(lossySamples.size(), originalSamples.size());
+            const double ratio = psnr(originalSamples, lossySamples, peak);
+            if (source == Source::Rgb8 || source == Source::Rle) {
+                QEXPECT_FAIL(
+                    "", "colour images coded as lossy JPEG come back far from their pixels (about 14 dB)",
+                    Continue);
+            } else if (source == Source::Signed16 || source == Source::Jpeg2000) {
+                QEXPECT_FAIL("",
+                             "16-bit images are rescaled into the 8 or 12 bits of lossy JPEG (about 11 dB)",
+                             Continue);
+            }
+            QVERIFY2(ratio >= 35, qPrintable(QString("PSNR %1 dB").arg(ratio)));
             QCOMPARE(stringOf(*dataset, DCM_LossyImageCompression), std::string("01"));
             QVERIFY(instanceAfter != instanceBefore);
             const bool colour = source == Source::Rgb8 || source == Source::Rle;

@@ -47,6 +47,16 @@ std::string uidOf(TransferSyntax syntax)
     return transferSyntaxUid(syntax);
 }
 
+// A "target" column and a row for each syntax of the catalogue.
+void addTargetRows()
+{
+    QTest::addColumn<TransferSyntax>("target");
+    for (int t = 0; t <= static_cast<int>(TransferSyntax::RleLossless); ++t) {
+        const auto target = static_cast<TransferSyntax>(t);
+        QTest::newRow(transferSyntaxName(target).c_str()) << target;
+    }
+}
+
 } // namespace
 
 class StorePeersTest : public QObject
@@ -57,7 +67,8 @@ private slots:
     void initTestCase()
     {
         J2kTest::quietLogs();
-        Dicom::setNetworkTimeout(std::chrono::seconds(5));
+        // Generous: no test here is about the limit.
+        Dicom::setNetworkTimeout(std::chrono::seconds(30));
     }
 
     // storescp keeps what it receives: the same data set as the source, or, converted, the same pixels.
@@ -116,14 +127,7 @@ private slots:
 
     // storescp, accepting every syntax, keeps what each target made of the sources: lossless targets give the
     // same pixels under the same SOP Instance UID; lossy ones arrive under a new UID, marked lossy.
-    void storescpKeepsEveryTarget_data()
-    {
-        QTest::addColumn<TransferSyntax>("target");
-        for (int t = 0; t <= static_cast<int>(TransferSyntax::RleLossless); ++t) {
-            const auto target = static_cast<TransferSyntax>(t);
-            QTest::newRow(transferSyntaxName(target).c_str()) << target;
-        }
-    }
+    void storescpKeepsEveryTarget_data() { addTargetRows(); }
 
     void storescpKeepsEveryTarget()
     {
@@ -171,13 +175,7 @@ private slots:
 
     // storescp takes only uncompressed data: compressed files go decoded on the uncompressed context, with a
     // warning naming the file and the syntax; lossy data stay marked lossy.
-    void uncompressedAlternative_data()
-    {
-        QTest::addColumn<Mode>("mode");
-        for (Mode mode : allModes()) {
-            QTest::newRow(qPrintable(modeName(mode))) << mode;
-        }
-    }
+    void uncompressedAlternative_data() { addModeRows(); }
 
     void uncompressedAlternative()
     {
@@ -232,14 +230,7 @@ private slots:
 
     // Every target of the catalogue reaches a peer that takes it: the data go in that syntax, and data coded
     // lossily go under their new SOP Instance UID.
-    void everyTargetGoesInItsSyntax_data()
-    {
-        QTest::addColumn<TransferSyntax>("target");
-        for (int t = 0; t <= static_cast<int>(TransferSyntax::RleLossless); ++t) {
-            const auto target = static_cast<TransferSyntax>(t);
-            QTest::newRow(transferSyntaxName(target).c_str()) << target;
-        }
-    }
+    void everyTargetGoesInItsSyntax_data() { addTargetRows(); }
 
     void everyTargetGoesInItsSyntax()
     {
@@ -260,7 +251,7 @@ private slots:
 
         QCOMPARE(run.errors(), QStringList());
         QCOMPARE(run.counts(), QString("4/0/0/0/0"));
-        const QMultiMap<QString, QString> stored = storedByPeer(peer, 4);
+        const QMultiMap<QString, QString> stored = storedByPeer(peer);
         QCOMPARE(stored.size(), 4);
         const bool lossyTarget =
             target == TransferSyntax::JpegLossy8Bit || target == TransferSyntax::JpegLossy12Bit;
@@ -295,13 +286,7 @@ private slots:
     }
     // With "Convert" off a compressed file that the peer accepts as it is goes as it is: the peer holds the
     // same syntax and the same compressed bytes, and nothing is said about it.
-    void compressedFilesGoAsTheyAre_data()
-    {
-        QTest::addColumn<Mode>("mode");
-        for (Mode mode : allModes()) {
-            QTest::newRow(qPrintable(modeName(mode))) << mode;
-        }
-    }
+    void compressedFilesGoAsTheyAre_data() { addModeRows(); }
 
     void compressedFilesGoAsTheyAre()
     {
@@ -370,7 +355,7 @@ private slots:
 
         QCOMPARE(run.counts(), QString("1/0/1/0/0"));
         QCOMPARE(run.errors(), QStringList{error});
-        const QMultiMap<QString, QString> stored = storedByPeer(peer, 1);
+        const QMultiMap<QString, QString> stored = storedByPeer(peer);
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.value(QString::fromStdString(jls)),
                  QString::fromStdString(uidOf(TransferSyntax::JpegLsLossless)));
@@ -448,13 +433,7 @@ private slots:
 
     // A peer that accepts nothing for a SOP class fails its files with words that name the class and the
     // syntaxes proposed; the files of other classes go.
-    void classAcceptedInNothingIsNamed_data()
-    {
-        QTest::addColumn<Mode>("mode");
-        for (Mode mode : allModes()) {
-            QTest::newRow(qPrintable(modeName(mode))) << mode;
-        }
-    }
+    void classAcceptedInNothingIsNamed_data() { addModeRows(); }
 
     void classAcceptedInNothingIsNamed()
     {
@@ -478,7 +457,7 @@ private slots:
               QString("Explicit VR Little Endian"), QString("Implicit VR Little Endian")}) {
             QVERIFY2(error.contains(part), qPrintable(error));
         }
-        QCOMPARE(storedByPeer(peer, 1).size(), 1);
+        QCOMPARE(storedByPeer(peer).size(), 1);
     }
 };
 

@@ -19,8 +19,8 @@ private slots:
     void initTestCase()
     {
         J2kTest::quietLogs();
-        // Silent peers end the waits after a second instead of a minute.
-        Dicom::setNetworkTimeout(std::chrono::seconds(1));
+        // Generous, for a loaded machine; the tests of the limit set a short one themselves.
+        Dicom::setNetworkTimeout(std::chrono::seconds(30));
     }
 
     // The peer's status decides: 0x0000 is sent, the warnings are sent with warning, the rest fail with the
@@ -67,7 +67,7 @@ private slots:
 
         QCOMPARE(run.counts(), counts);
         QCOMPARE(run.errors(), error.isEmpty() ? QStringList() : (QStringList{error, error, error}));
-        QCOMPARE(storedByPeer(peer, 3).size(), 3);
+        QCOMPARE(storedByPeer(peer).size(), 3);
         for (const StoreRecord& record : run.report.records) {
             QCOMPARE(record.status.value_or(0xffff),
                      static_cast<std::uint16_t>(status.toUShort(nullptr, 16)));
@@ -112,6 +112,9 @@ private slots:
             {"named pipe chosen", 1, 0, "0/0/0/1/0",
              {"Skipping '%1/pipe' since it is neither a regular file nor a folder"}},
             {"missing path", 1, 0, "0/0/0/1/0", {"Skipping file '%1/gone.dcm' since it is not a valid DICOM file"}},
+            {"device in a folder", 1, 1, "1/0/0/0/0",
+             {"Skipping '%1/null' since it is neither a regular file nor a folder"}},
+            {"device chosen", 1, 0, "0/0/0/1/0", {"Skipping '%1/null' since it is neither a regular file nor a folder"}},
             // clang-format on
         };
         for (Mode mode : allModes()) {
@@ -173,6 +176,12 @@ private slots:
             chosen = QStringList{folder.path("pipe")};
         } else if (layout == "missing path") {
             chosen = QStringList{folder.path("gone.dcm")};
+        } else if (layout == "device in a folder") {
+            dicom("1.dcm");
+            folder.addLink("null", "/dev/null");
+        } else if (layout == "device chosen") {
+            folder.addLink("null", "/dev/null");
+            chosen = QStringList{folder.path("null")};
         }
 
         TestPeer peer;
@@ -206,20 +215,14 @@ private slots:
         } else if (layout == "missing path") {
             QCOMPARE(skipReasons, QStringList{QString("'%1/gone.dcm' does not exist").arg(folder.path())});
         }
-        const QMultiMap<QString, QString> stored = storedByPeer(peer, sent, sent ? 10000 : 200);
+        const QMultiMap<QString, QString> stored = storedByPeer(peer);
         QCOMPARE(stored.size(), sent);
         // The link to a file sends the same instance a second time; anything else goes once.
         QCOMPARE(QSet<QString>(stored.keyBegin(), stored.keyEnd()), expected);
         QCOMPARE(run.infos().mid(run.infos().size() - 2, 1), QStringList{"Store finished"});
     }
 
-    void unreadableFolderIsNamedAndTheRestGoes_data()
-    {
-        QTest::addColumn<Mode>("mode");
-        for (Mode mode : allModes()) {
-            QTest::newRow(qPrintable(modeName(mode))) << mode;
-        }
-    }
+    void unreadableFolderIsNamedAndTheRestGoes_data() { addModeRows(); }
 
     void unreadableFolderIsNamedAndTheRestGoes()
     {
@@ -245,14 +248,16 @@ private slots:
                                  .arg(folder.path("closed"))});
         QVERIFY(run.infos().contains("Total files to sent: 1"));
         QCOMPARE(run.counts(), QString("1/0/0/0/0"));
-        QCOMPARE(storedByPeer(peer, 1).keys(), QStringList{uid});
+        QCOMPARE(storedByPeer(peer).keys(), QStringList{uid});
     }
 
     void noFilesToStore()
     {
         Folder folder;
         folder.addFolder("empty");
-        StoreRun run(storeConfig(1, Mode::OneAtATime, {folder.path()}));
+        // Nothing may be sent anywhere: a held port on which nothing listens.
+        ClosedLoopbackPort nowhere;
+        StoreRun run(storeConfig(nowhere.port(), Mode::OneAtATime, {folder.path()}));
         run.run();
         QCOMPARE(run.infos(),
                  (QStringList{"Checking how many files need to be sent...", "Total files to sent: 0"}));
@@ -314,7 +319,7 @@ private slots:
         run.run();
 
         QCOMPARE(run.counts(), QString("200/0/0/0/0"));
-        QCOMPARE(storedByPeer(peer, 200).size(), 200);
+        QCOMPARE(storedByPeer(peer).size(), 200);
         QCOMPARE(peerLines(peer, "association requested"), 1);
         QCOMPARE(peerLines(peer, "TESTPEER with 1 contexts"), 1);
         QCOMPARE(run.infos().count("Sending files from 'ORVANE' to 'TESTPEER' at '127.0.0.1:" +
@@ -334,7 +339,7 @@ private slots:
         run.run();
 
         QCOMPARE(run.counts(), QString("130/0/0/0/0"));
-        QCOMPARE(storedByPeer(peer, 130).size(), 130);
+        QCOMPARE(storedByPeer(peer).size(), 130);
         QCOMPARE(peerLines(peer, "association requested"), 2);
         QCOMPARE(peerLines(peer, "TESTPEER with 128 contexts"), 1);
         QCOMPARE(peerLines(peer, "TESTPEER with 2 contexts"), 1);
@@ -365,7 +370,7 @@ private slots:
         run.run();
 
         QCOMPARE(run.counts(), QString("5/0/3/1/0"));
-        QCOMPARE(storedByPeer(peer, 5).size(), 5);
+        QCOMPARE(storedByPeer(peer).size(), 5);
         QCOMPARE(peerLines(peer, "association requested"), 1);
         QStringList errors = run.errors();
         errors.sort();
@@ -384,13 +389,7 @@ private slots:
     }
 
     // A file without SOP Class UID fails on its own and spoils nobody's proposal.
-    void fileWithoutSopClassFailsAlone_data()
-    {
-        QTest::addColumn<Mode>("mode");
-        for (Mode mode : allModes()) {
-            QTest::newRow(qPrintable(modeName(mode))) << mode;
-        }
-    }
+    void fileWithoutSopClassFailsAlone_data() { addModeRows(); }
 
     void fileWithoutSopClassFailsAlone()
     {
@@ -408,7 +407,7 @@ private slots:
         QCOMPARE(run.errors(),
                  QStringList{"Store failed: Mandatory attribute SOPClassUID is empty or does not exist"});
         QCOMPARE(run.counts(), QString("2/0/1/0/0"));
-        QCOMPARE(storedByPeer(peer, 2).size(), 2);
+        QCOMPARE(storedByPeer(peer).size(), 2);
         QCOMPARE(peerLines(peer, " with 0 contexts"), 0);
     }
 
@@ -432,17 +431,13 @@ private slots:
     }
 
     // A peer that never answers holds a file no longer than the network limit, in every mode.
-    void silentPeerEndsWithinTheLimit_data()
-    {
-        QTest::addColumn<Mode>("mode");
-        for (Mode mode : allModes()) {
-            QTest::newRow(qPrintable(modeName(mode))) << mode;
-        }
-    }
+    void silentPeerEndsWithinTheLimit_data() { addModeRows(); }
 
     void silentPeerEndsWithinTheLimit()
     {
         QFETCH(Mode, mode);
+        Dicom::setNetworkTimeout(std::chrono::seconds(1));
+        auto restore = qScopeGuard([] { Dicom::setNetworkTimeout(std::chrono::seconds(30)); });
         Folder folder;
         folder.addDicom("one.dcm");
         TestPeer peer({"--requests", "silent"});
@@ -483,7 +478,7 @@ private slots:
         run.run();
 
         QCOMPARE(run.counts(), QString("20/0/0/0/0"));
-        const QMultiMap<QString, QString> stored = storedByPeer(peer, 20);
+        const QMultiMap<QString, QString> stored = storedByPeer(peer);
         QCOMPARE(stored.size(), 20);
         QCOMPARE(QSet<QString>(stored.keyBegin(), stored.keyEnd()), expected);
         QCOMPARE(peerLines(peer, "association requested"), 20);
@@ -496,13 +491,7 @@ private slots:
     }
 
     // Stop lets the file in flight finish; the rest is counted as not sent.
-    void stopLeavesTheRestNotSent_data()
-    {
-        QTest::addColumn<Mode>("mode");
-        for (Mode mode : allModes()) {
-            QTest::newRow(qPrintable(modeName(mode))) << mode;
-        }
-    }
+    void stopLeavesTheRestNotSent_data() { addModeRows(); }
 
     void stopLeavesTheRestNotSent()
     {
@@ -532,7 +521,7 @@ private slots:
         QCOMPARE(summary.sent + summary.notSent, std::size_t(12));
         QCOMPARE(summary.failed + summary.skipped + summary.sentWithWarning, std::size_t(0));
         QCOMPARE(run.warnings(), QStringList{"Store stopped: the files not sent yet are left out"});
-        QCOMPARE(storedByPeer(peer, static_cast<int>(summary.sent)).size(), static_cast<int>(summary.sent));
+        QCOMPARE(storedByPeer(peer).size(), static_cast<int>(summary.sent));
         QCOMPARE(run.infos().last(), QString::fromStdString(summaryText(summary)));
     }
 };
