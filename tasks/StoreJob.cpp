@@ -99,7 +99,7 @@ StoreReport StoreJob::run()
     }
 
     StoreReport report = buildReport();
-    m_reporter->info("Store finished");
+    m_reporter->info(m_stopReported ? "Store stopped" : "Store finished");
     m_reporter->info(summaryText(report.summary));
     return report;
 }

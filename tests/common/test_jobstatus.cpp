@@ -1,3 +1,4 @@
+#include "FakePrompts.h"
 #include "tasks/Reporter.h"
 #include "tasks/Task.h"
 #include "ui/commitment/StorageCommitmentDialog.h"
@@ -19,7 +20,6 @@
 #include <thread>
 
 using namespace Quillon;
-
 
 namespace {
 
@@ -167,6 +167,25 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(outcome(dialog)->text(), QString("Store finished"), 10000);
         dialog->close();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+    }
+
+    // The report's chooser suggests a dated name; a name chosen without a suffix gets ".csv".
+    void storeReportGetsSuffixAndSuggestedName()
+    {
+        FakePrompts prompts;
+        QTemporaryDir folder;
+        Reporter reporter;
+        StoreDialog dialog(&reporter, nullptr);
+        dialog.showFinished(std::make_shared<const StoreReport>());
+        prompts.answer(folder.filePath("report"));
+        dialog.findChild<QPushButton*>("pushButtonSaveReport")->click();
+        QVERIFY(prompts.messageBoxes.isEmpty());
+        QCOMPARE(prompts.choosers.size(), 1);
+        QVERIFY2(QRegularExpression("^store-report-\\d{8}-\\d{6}\\.csv$")
+                     .match(QFileInfo(prompts.choosers.first().dir).fileName())
+                     .hasMatch(),
+                 qPrintable(prompts.choosers.first().dir));
+        QVERIFY(QFileInfo::exists(folder.filePath("report.csv")));
     }
 };
 

@@ -160,6 +160,8 @@ private slots:
     void headerClickSorts();
     void copyGivesTabSeparatedCells();
     void csvRoundTrip();
+    void csvGetsSuffixAndSuggestedName();
+    void unreadableFilesAreCounted();
     void csvSaveFailureIsReported();
     void closingDuringWalkStopsTheJob();
 };
@@ -471,6 +473,45 @@ void DumpTagsPagesTest::copyGivesTabSeparatedCells()
     table->setFocus();
     QTest::keySequence(table, QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("\"two\r\nlines with \"\"quotes\"\"\""));
+}
+
+// The chooser suggests a dated name; a name chosen without a suffix gets ".csv".
+void DumpTagsPagesTest::csvGetsSuffixAndSuggestedName()
+{
+    FakePrompts prompts;
+    TagTree::Folder folder;
+    DcmDataset plain = DumpTestFiles::baseDataset();
+    folder.save("plain.dcm", plain);
+    Page page({"0010,0010"});
+    DumpTagsDialog* dialog = dumpAndWait(page, prompts, {folder.path()});
+    QVERIFY(dialog);
+    prompts.answer(folder.path("table"));
+    dialog->findChild<QPushButton*>("pushButtonSaveCsv")->click();
+    QVERIFY(prompts.messageBoxes.isEmpty());
+    QVERIFY2(QRegularExpression("^dump-tags-\\d{8}-\\d{6}\\.csv$")
+                 .match(QFileInfo(prompts.choosers.last().dir).fileName())
+                 .hasMatch(),
+             qPrintable(prompts.choosers.last().dir));
+    QVERIFY(QFileInfo::exists(folder.path("table.csv")));
+    QVERIFY(!QFileInfo::exists(folder.path("table")));
+}
+
+// A file that cannot be read has no row, and the count of files read says so.
+void DumpTagsPagesTest::unreadableFilesAreCounted()
+{
+    FakePrompts prompts;
+    TagTree::Folder folder;
+    DcmDataset first = DumpTestFiles::baseDataset();
+    folder.save("a.dcm", first);
+    DcmDataset second = DumpTestFiles::baseDataset();
+    folder.save("b.dcm", second);
+    QVERIFY(DumpTestFiles::writeNotDicom(folder.path("notes.txt")));
+    Page page({"0010,0010"});
+    DumpTagsDialog* dialog = dumpAndWait(page, prompts, {folder.path()});
+    QVERIFY(dialog);
+    QCOMPARE(tableOf(dialog)->model()->rowCount(), 2);
+    QCOMPARE(dialog->findChild<QLabel*>("labelFilesRead")->text(),
+             QString("Files read: 3; 1 could not be read (see the log), 2 in the table"));
 }
 
 // The table saved as CSV reads back cell for cell, in a strict RFC 4180 reader and in Python's: a value

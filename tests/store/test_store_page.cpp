@@ -203,8 +203,14 @@ private slots:
         auto* save = dialog->findChild<QPushButton*>("pushButtonSaveReport");
         QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), 15000);
         const QString summary = dialog->findChild<QLabel*>("labelProgress")->text();
-        QVERIFY2(summary.startsWith("0 sent, 0 sent with warning, 1 failed, 0 skipped, 19 not sent"),
+        QVERIFY2(summary.startsWith("Stopped: 0 sent, 0 sent with warning, 1 failed, 0 skipped, 19 not sent"),
                  qPrintable(summary));
+        // The bar shows the one file the store reached, not all twenty.
+        auto* bar = dialog->findChild<QProgressBar*>("progressBar");
+        QCOMPARE(bar->maximum(), 20);
+        QCOMPARE(bar->value(), 1);
+        QVERIFY(logText(dialog).contains("Store stopped"));
+        QVERIFY(!logText(dialog).contains("Store finished"));
         dialog->close();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
     }

@@ -523,6 +523,8 @@ private slots:
         QCOMPARE(run.warnings(), QStringList{"Store stopped: the files not sent yet are left out"});
         QCOMPARE(storedByPeer(peer).size(), static_cast<int>(summary.sent));
         QCOMPARE(run.infos().last(), QString::fromStdString(summaryText(summary)));
+        QVERIFY(run.infos().contains("Store stopped"));
+        QVERIFY(!run.infos().contains("Store finished"));
     }
 };
 

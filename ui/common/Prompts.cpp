@@ -1,6 +1,9 @@
 #include "ui/common/Prompts.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace Quillon {
@@ -70,6 +73,18 @@ QString existingDirectory(QWidget* parent, const QString& caption, const QString
 QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
 {
     return current().saveFileName(parent, caption, dir, filter);
+}
+
+QString saveCsvFileName(QWidget* parent, const QString& caption, const QString& stem)
+{
+    const QString suggested =
+        QString("%1-%2.csv").arg(stem, QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss"));
+    QString path = saveFileName(parent, caption, QDir::home().filePath(suggested),
+                                QObject::tr("CSV files (*.csv);;All files (*)"));
+    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) {
+        path += ".csv";
+    }
+    return path;
 }
 
 void critical(QWidget* parent, const QString& title, const QString& text)

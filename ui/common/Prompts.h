@@ -32,6 +32,10 @@ QString existingDirectory(QWidget* parent, const QString& caption, const QString
 QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter = {});
 void critical(QWidget* parent, const QString& title, const QString& text);
 
+// The save chooser for a CSV file: it suggests "<stem>-<date>-<time>.csv" in the home folder, and a chosen
+// name without a suffix gets ".csv". Empty when the user cancels.
+QString saveCsvFileName(QWidget* parent, const QString& caption, const QString& stem);
+
 // Replaces the Qt dialogs (null restores them). The caller keeps ownership.
 void install(IPrompts* prompts);
 

@@ -125,10 +125,20 @@ void DumpTagsDialog::showResults(std::vector<DumpTagsResult> results)
 {
     m_model.setResults(std::move(results));
     m_ui->tableView->resizeColumnsToContents();
+    // A file that could not be read has no row: the count says so, rather than disagree with the table.
+    const int rows = m_model.rowCount();
+    if (m_filesRead > rows) {
+        m_ui->labelFilesRead->setText(
+            tr("Files read: %1; %2 could not be read (see the log), %3 in the table")
+                .arg(m_filesRead)
+                .arg(m_filesRead - rows)
+                .arg(rows));
+    }
 }
 
 void DumpTagsDialog::showFilesRead(int count)
 {
+    m_filesRead = count;
     m_ui->labelFilesRead->setText(tr("Files read: %1").arg(count));
 }
 
@@ -170,8 +180,7 @@ void DumpTagsDialog::copySelection()
 // The whole table as shown, each row led by the file's full path, under a header of the tags' names.
 void DumpTagsDialog::saveAsCsv()
 {
-    const QString filePath = Prompts::saveFileName(this, tr("Save Table as CSV"), QString(),
-                                                   tr("CSV files (*.csv);;All files (*)"));
+    const QString filePath = Prompts::saveCsvFileName(this, tr("Save Table as CSV"), "dump-tags");
     if (filePath.isEmpty()) {
         return;
     }

@@ -41,6 +41,7 @@ private:
     std::unique_ptr<Ui::DumpTagsDialog> m_ui;
     DumpTagsResultModel m_model;
     QSortFilterProxyModel* m_sortedModel;
+    int m_filesRead = 0;
 };
 
 } // namespace Quillon

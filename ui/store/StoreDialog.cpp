@@ -26,6 +26,7 @@ StoreDialog::StoreDialog(Reporter* reporter, QWidget* parent)
     connect(m_ui->pushButtonStop, &QPushButton::clicked, this, [this] {
         m_ui->pushButtonStop->setEnabled(false);
         m_ui->pushButtonStop->setText(tr("Stopping..."));
+        m_stopRequested = true;
         emit stopRequested();
     });
     connect(m_ui->pushButtonSaveReport, &QPushButton::clicked, this, &StoreDialog::saveReport);
@@ -55,9 +56,12 @@ void StoreDialog::showFinished(const StoreReportPtr& report)
 {
     m_report = report;
     const StoreSummary& summary = report->summary;
-    m_ui->progressBar->setRange(0, qMax(1, static_cast<int>(summary.total)));
-    m_ui->progressBar->setValue(static_cast<int>(summary.total));
-    m_ui->labelProgress->setText(QString::fromStdString(summaryText(summary)));
+    // The bar shows the files the store dealt with; after a stop, those it never reached are left out.
+    const std::size_t reached = summary.total - qMin(summary.notSent, summary.total);
+    m_ui->progressBar->setRange(0, qMax(1, static_cast<int>(qMin<std::size_t>(summary.total, INT_MAX))));
+    m_ui->progressBar->setValue(static_cast<int>(qMin<std::size_t>(reached, INT_MAX)));
+    const QString text = QString::fromStdString(summaryText(summary));
+    m_ui->labelProgress->setText(m_stopRequested ? tr("Stopped: %1").arg(text) : text);
     m_ui->pushButtonStop->setEnabled(false);
     m_ui->pushButtonStop->setText(tr("S&top"));
     m_ui->pushButtonSaveReport->setEnabled(true);
@@ -68,8 +72,7 @@ void StoreDialog::saveReport()
     if (!m_report) {
         return;
     }
-    const QString path = Prompts::saveFileName(this, tr("Save Store Report"), QString(),
-                                               tr("CSV files (*.csv);;All files (*)"));
+    const QString path = Prompts::saveCsvFileName(this, tr("Save Store Report"), "store-report");
     if (path.isEmpty()) {
         return;
     }

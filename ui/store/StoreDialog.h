@@ -38,6 +38,7 @@ private:
     std::unique_ptr<Ui::StoreDialog> m_ui;
     // Progress of parallel workers may arrive out of order: the furthest seen is shown.
     std::size_t m_filesDone = 0;
+    bool m_stopRequested = false;
     StoreReportPtr m_report;
 };
 
