@@ -1,0 +1,216 @@
+// orvane as a whole process against the toolkit's tools as whole processes, in the same run:
+// - "orvane store" against "storescu +sd +r" sending 1,000 small files over one association to storescp,
+//   each run checked to leave every file at the peer;
+// - "orvane tags -t PatientName -t Modality -t SOPInstanceUID" against
+//   "dcmdump -q +sd +r +P PatientName +P Modality +P SOPInstanceUID" over 10,000 files, each run checked to
+//   print every file's values.
+// Warm-up and median of three; the goal lines come in every outcome.
+
+#include "BenchGoals.h"
+#include "StoreScp.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int storeFiles = 1000;
+constexpr int tagFiles = 10000;
+constexpr int runDeadlineMs = 300000;
+const std::string uidRoot = "1.2.826.0.1.3680043.2.1125.77.";
+
+// A small CT image: 32 x 32 pixels of 16 bits.
+bool writeFile(const QString& path, int number)
+{
+    DcmFileFormat file;
+    DcmDataset& d = *file.getDataset();
+    const std::string n = std::to_string(number);
+    d.putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+    d.putAndInsertString(DCM_SOPInstanceUID, (uidRoot + "1." + n).c_str());
+    d.putAndInsertString(DCM_StudyInstanceUID, (uidRoot + "2." + std::to_string(number / 100)).c_str());
+    d.putAndInsertString(DCM_SeriesInstanceUID, (uidRoot + "3." + std::to_string(number / 100)).c_str());
+    d.putAndInsertString(DCM_Modality, "CT");
+    d.putAndInsertString(DCM_PatientName, ("Bench^Patient" + std::to_string(number / 100)).c_str());
+    d.putAndInsertString(DCM_PatientID, ("P" + std::to_string(number / 100)).c_str());
+    d.putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    d.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    d.putAndInsertUint16(DCM_Rows, 32);
+    d.putAndInsertUint16(DCM_Columns, 32);
+    d.putAndInsertUint16(DCM_BitsAllocated, 16);
+    d.putAndInsertUint16(DCM_BitsStored, 12);
+    d.putAndInsertUint16(DCM_HighBit, 11);
+    d.putAndInsertUint16(DCM_PixelRepresentation, 0);
+    std::vector<Uint16> pixels(32 * 32, static_cast<Uint16>(number % 4096));
+    d.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
+}
+
+bool makeTree(const QString& root, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString folder = QString("%1/%2").arg(root).arg(i / 100, 3, 10, QChar('0'));
+        if (i % 100 == 0 && !QDir().mkpath(folder)) {
+            return false;
+        }
+        if (!writeFile(QString("%1/%2.dcm").arg(folder).arg(i, 5, 10, QChar('0')), i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Timed
+{
+    double seconds = 0;
+    QByteArray out;
+};
+
+// Runs a program to its end with its output in a file; nothing when it does not end well in time.
+std::optional<Timed>
+runTimed(const QString& program, const QStringList& arguments, const QString& outFile, const char* name,
+         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(outFile);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(runDeadlineMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        std::printf("%s did not end within %d s\n", name, runDeadlineMs / 1000);
+        return std::nullopt;
+    }
+    Timed timed{timer.nsecsElapsed() / 1e9, {}};
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::printf("%s failed with exit code %d\n", name, process.exitCode());
+        return std::nullopt;
+    }
+    QFile out(outFile);
+    if (out.open(QIODevice::ReadOnly)) {
+        timed.out = out.readAll();
+    }
+    return timed;
+}
+
+// Empties the peer's folder before a run and checks after it that it holds every file.
+bool peerHoldsAll(const StoreScp& peer, const char* name)
+{
+    const int held = QDir(peer.folder()).entryList(QDir::Files).size();
+    if (held != storeFiles) {
+        std::printf("%s: the peer holds %d files, not %d\n", name, held, storeFiles);
+        return false;
+    }
+    return true;
+}
+
+void emptyPeer(const StoreScp& peer)
+{
+    QDir folder(peer.folder());
+    for (const QString& name : folder.entryList(QDir::Files)) {
+        folder.remove(name);
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    Bench::Goals goals;
+    Bench::Goal& storeGoal = goals.add("orvane store against storescu, 1,000 files, one association",
+                                       Bench::Goal::Kind::AtLeast, 1.05, "x");
+    Bench::Goal& tagsGoal =
+        goals.add("orvane tags against dcmdump, 10,000 files", Bench::Goal::Kind::AtLeast, 1.5, "x");
+
+    QTemporaryDir work;
+    const QString storeTree = work.filePath("store");
+    const QString tagsTree = work.filePath("tags");
+    if (!work.isValid() || !makeTree(storeTree, storeFiles) || !makeTree(tagsTree, tagFiles)) {
+        goals.failRest("the test files could not be written");
+        return goals.finish();
+    }
+    const QString outFile = work.filePath("out.txt");
+
+    // The toolkit's tools leave Nagle's algorithm on unless told otherwise; orvane switches it off itself.
+    QProcessEnvironment noDelay = QProcessEnvironment::systemEnvironment();
+    noDelay.insert("TCP_NODELAY", "1");
+    StoreScp peer("STORESCP", noDelay);
+    if (peer.port() == 0) {
+        storeGoal.notMeasured("storescp did not start");
+    } else {
+        const QString port = QString::number(peer.port());
+        const auto storescu = [&]() -> std::optional<double> {
+            emptyPeer(peer);
+            const auto timed =
+                runTimed("storescu", {"-aec", "STORESCP", "+sd", "+r", "127.0.0.1", port, storeTree}, outFile,
+                         "storescu", noDelay);
+            return timed && peerHoldsAll(peer, "storescu") ? std::optional<double>(timed->seconds)
+                                                           : std::nullopt;
+        };
+        const auto orvane = [&]() -> std::optional<double> {
+            emptyPeer(peer);
+            const auto timed = runTimed(ORVANE_EXECUTABLE, {"store", "STORESCP@127.0.0.1:" + port, storeTree},
+                                        outFile, "orvane store");
+            return timed && peerHoldsAll(peer, "orvane store") ? std::optional<double>(timed->seconds)
+                                                               : std::nullopt;
+        };
+        const std::optional<double> reference = Bench::warmedMedianOfThree(storescu);
+        const std::optional<double> measured = reference ? Bench::warmedMedianOfThree(orvane) : std::nullopt;
+        if (reference && measured) {
+            std::printf("store: storescu %.2f s, orvane %.2f s (median of three)\n", *reference, *measured);
+            storeGoal.measured(*reference / *measured);
+        } else {
+            storeGoal.notMeasured("a store run failed");
+        }
+    }
+
+    const auto dcmdump = [&]() -> std::optional<double> {
+        const auto timed = runTimed(
+            "dcmdump",
+            {"-q", "+sd", "+r", "+P", "PatientName", "+P", "Modality", "+P", "SOPInstanceUID", tagsTree},
+            outFile, "dcmdump");
+        if (!timed || timed->out.count("SOPInstanceUID") != tagFiles ||
+            timed->out.count("PatientName") != tagFiles) {
+            std::printf("dcmdump did not print every file's values\n");
+            return std::nullopt;
+        }
+        return timed->seconds;
+    };
+    const auto orvaneTags = [&]() -> std::optional<double> {
+        const auto timed =
+            runTimed(ORVANE_EXECUTABLE,
+                     {"tags", "-t", "PatientName", "-t", "Modality", "-t", "SOPInstanceUID", tagsTree},
+                     outFile, "orvane tags");
+        if (!timed || timed->out.count('\n') != tagFiles + 1 || timed->out.count(" CT ") != tagFiles) {
+            std::printf("orvane tags did not print every file's row\n");
+            return std::nullopt;
+        }
+        return timed->seconds;
+    };
+    const std::optional<double> reference = Bench::warmedMedianOfThree(dcmdump);
+    const std::optional<double> measured = reference ? Bench::warmedMedianOfThree(orvaneTags) : std::nullopt;
+    if (reference && measured) {
+        std::printf("tags: dcmdump %.2f s, orvane %.2f s (median of three)\n", *reference, *measured);
+        tagsGoal.measured(*reference / *measured);
+    } else {
+        tagsGoal.notMeasured("a tags run failed");
+    }
+    return goals.finish();
+}
