@@ -5,14 +5,11 @@
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcuid.h>
-#include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dulstruc.h>
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <fmt/format.h>
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,14 +117,6 @@ void runRequest(const std::shared_ptr<RequestInFlight>& request)
     request->answered.notify_all();
 }
 
-// What ended a wait for incoming data.
-enum class WaitEnd
-{
-    Data, // something can be read, or the connection has closed: the toolkit reads it and says which
-    Stopped,
-    Deadline,
-};
-
 // Whether the toolkit already holds a part of a message that it has read from the connection but not handed
 // out yet; then the connection itself may have nothing more to read.
 bool partReadAhead(T_ASC_Association* association)
@@ -136,42 +125,15 @@ bool partReadAhead(T_ASC_Association* association)
     return key && key->pdvIndex != -1;
 }
 
-// The socket of a connection. The toolkit keeps its accessor for the connection classes, so it is reached
-// through one of them; the socket is only polled for reading, never read or written.
-class ConnectionSocket : public DcmTransportConnection
-{
-public:
-    static DcmNativeSocketType of(DcmTransportConnection& connection)
-    {
-        return (connection.*(&ConnectionSocket::getSocket))();
-    }
-};
-
-// Waits until the association has data to read, a stop is requested or the deadline passes, looking at the
-// stop every stopPollInterval.
+// Waits until the association has data to read, a stop is requested or the deadline passes.
 WaitEnd waitForData(T_ASC_Association* association, const std::function<bool()>& stopRequested,
                     std::chrono::steady_clock::time_point deadline)
 {
-    DcmTransportConnection* connection =
-        association ? DUL_getTransportConnection(association->DULassociation) : nullptr;
-    if (!connection || partReadAhead(association)) {
-        return WaitEnd::Data;
+    const int socket = socketOf(association);
+    if (socket < 0 || partReadAhead(association)) {
+        return WaitEnd::Readable;
     }
-    for (;;) {
-        if (stopRequested && stopRequested()) {
-            return WaitEnd::Stopped;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            return WaitEnd::Deadline;
-        }
-        const auto slice =
-            std::min(stopPollInterval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-        pollfd entry{ConnectionSocket::of(*connection), POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(slice.count())) != 0) {
-            return WaitEnd::Data;
-        }
-    }
+    return waitReadable(socket, deadline, stopRequested);
 }
 
 } // namespace
@@ -332,8 +294,8 @@ bool Association::releaseUnlessStopped() noexcept
     // its own. A stop gives it up: an A-ABORT goes out on a duplicate of the socket and the reading side of
     // the connection is shut, which wakes the release with an error. The duplicate also keeps the socket's
     // number from being reused before the release has ended.
-    DcmTransportConnection* connection = DUL_getTransportConnection(association->DULassociation);
-    const int socket = connection ? ::dup(ConnectionSocket::of(*connection)) : -1;
+    const int associationSocket = socketOf(association);
+    const int socket = associationSocket < 0 ? -1 : ::dup(associationSocket);
     if (socket < 0) {
         return false;
     }
@@ -358,10 +320,7 @@ bool Association::releaseUnlessStopped() noexcept
         bool givenUp = false;
         while (!changed.wait_for(lock, stopPollInterval, [&] { return released; })) {
             if (!givenUp && stop()) {
-                // A-ABORT: PDU type 7, length 4, two reserved bytes, source 0 (service user), reason 0.
-                const unsigned char abortPdu[] = {0x07, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
-                (void)::send(socket, abortPdu, sizeof(abortPdu), MSG_NOSIGNAL | MSG_DONTWAIT);
-                ::shutdown(socket, SHUT_RD);
+                sendAbortAndShutReading(socket);
                 givenUp = true;
             }
         }
@@ -431,7 +390,7 @@ OFCondition receiveCommandUnlessStopped(T_ASC_Association* association,
             return EC_Normal;
         case WaitEnd::Deadline:
             return DIMSE_NODATAAVAILABLE;
-        case WaitEnd::Data:
+        case WaitEnd::Readable:
             break;
         }
         // The command is on its way; the toolkit reads it within what is left of the limit, and a partial

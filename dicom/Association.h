@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dicom/Connection.h"
 #include "dicom/Exception.h"
 #include "dicom/RemoteNode.h"
 
@@ -47,9 +48,6 @@ class Stopped : public Exception
 public:
     Stopped() : Exception("Stopped by the user") {}
 };
-
-// How often a stoppable wait looks at the stop request.
-constexpr std::chrono::milliseconds stopPollInterval{200};
 
 // An association requested from a remote node. The constructor opens it (or throws Dicom::Exception, leaving
 // nothing behind); the destructor releases it. The negotiation is logged at Debug through the reporter.

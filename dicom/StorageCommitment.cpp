@@ -1,6 +1,7 @@
 #include "dicom/StorageCommitment.h"
 
 #include "dicom/Association.h"
+#include "dicom/Connection.h"
 #include "dicom/ElementText.h"
 #include "dicom/Network.h"
 #include "tasks/Reporter.h"
@@ -17,7 +18,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,25 +63,10 @@ struct WaitBounds
 };
 
 // Waits until socket has something to read (data, a connection to accept, or its end) and returns true, or
-// returns false once until has passed or a stop is asked for; the stop is looked at every stopPollInterval.
+// returns false once until has passed or a stop is asked for.
 bool waitReadable(int socket, Clock::time_point until, const WaitBounds& bounds)
 {
-    for (;;) {
-        if (bounds.stopped()) {
-            return false;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-        const auto slice = std::clamp(left, std::chrono::milliseconds(0), stopPollInterval);
-        pollfd entry{socket, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(slice.count()));
-        if (ready > 0 || (ready < 0 && errno != EINTR)) {
-            // Readable, or an error that the read itself reports.
-            return true;
-        }
-        if (ready == 0 && left <= stopPollInterval) {
-            return false;
-        }
-    }
+    return Dicom::waitReadable(socket, until, bounds.stopRequested) == WaitEnd::Readable;
 }
 
 // A connection accepted on the listening network. The toolkit waits for the association request after the
@@ -133,16 +118,6 @@ private:
     const WaitBounds& m_bounds;
 };
 
-// The socket of a toolkit connection, which the toolkit shows its subclasses only.
-struct ConnectionSocket : DcmTransportConnection
-{
-    static int of(DcmTransportConnection& connection)
-    {
-        DcmNativeSocketType (DcmTransportConnection::*socket)() = &ConnectionSocket::getSocket;
-        return static_cast<int>((connection.*socket)());
-    }
-};
-
 std::string newTransactionUid()
 {
     char uid[100];
@@ -179,8 +154,7 @@ class BackgroundRelease
 {
 public:
     explicit BackgroundRelease(std::unique_ptr<Association> association)
-        : m_socket(
-              ::dup(ConnectionSocket::of(*DUL_getTransportConnection(association->get()->DULassociation))))
+        : m_socket(::dup(socketOf(association->get())))
     {
         m_thread = std::thread([this, association = std::move(association)]() mutable {
             association.reset();
@@ -225,10 +199,7 @@ public:
         if (m_socket < 0) {
             return;
         }
-        // A-ABORT: PDU type 7, length 4, reserved, reserved, source 0 (service user), reason 0.
-        const unsigned char abortPdu[] = {0x07, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
-        (void)::send(m_socket, abortPdu, sizeof(abortPdu), MSG_NOSIGNAL | MSG_DONTWAIT);
-        ::shutdown(m_socket, SHUT_RD);
+        sendAbortAndShutReading(m_socket);
     }
 
 private:

@@ -1,0 +1,65 @@
+#include "dicom/Connection.h"
+
+#include <dcmtk/dcmnet/dcmtrans.h>
+#include <dcmtk/dcmnet/dul.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace Quillon::Dicom {
+
+namespace {
+
+// The toolkit keeps a connection's socket for the connection classes, so it is reached through one of them.
+class ConnectionSocket : public DcmTransportConnection
+{
+public:
+    static int of(DcmTransportConnection& connection)
+    {
+        return static_cast<int>((connection.*(&ConnectionSocket::getSocket))());
+    }
+};
+
+} // namespace
+
+int socketOf(T_ASC_Association* association)
+{
+    DcmTransportConnection* connection =
+        association ? DUL_getTransportConnection(association->DULassociation) : nullptr;
+    return connection ? ConnectionSocket::of(*connection) : -1;
+}
+
+void sendAbortAndShutReading(int socket) noexcept
+{
+    // A-ABORT: PDU type 7, reserved, length 4, two reserved bytes, source 0 (service user), reason 0.
+    const unsigned char abortPdu[] = {0x07, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
+    (void)::send(socket, abortPdu, sizeof(abortPdu), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(socket, SHUT_RD);
+}
+
+WaitEnd waitReadable(int socket, std::chrono::steady_clock::time_point deadline,
+                     const std::function<bool()>& stopRequested)
+{
+    for (;;) {
+        if (stopRequested && stopRequested()) {
+            return WaitEnd::Stopped;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto slice = std::clamp(left, std::chrono::milliseconds(0), stopPollInterval);
+        pollfd entry{socket, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(slice.count()));
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            // Readable, or an error that the read itself reports.
+            return WaitEnd::Readable;
+        }
+        if (ready == 0 && left <= stopPollInterval) {
+            return WaitEnd::Deadline;
+        }
+    }
+}
+
+} // namespace Quillon::Dicom
