@@ -38,6 +38,14 @@ int timeoutSeconds()
     return static_cast<int>(networkTimeout().count());
 }
 
+// What is left until deadline for a read that has begun, in whole seconds and at least one, so that a message
+// on its way is not cut off at once.
+int secondsUntil(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    return std::max(1, static_cast<int>(left.count()));
+}
+
 // How long an abort waits for a peer that is still sending to close the connection.
 const int abortCloseWaitSeconds = 1;
 
@@ -393,11 +401,8 @@ OFCondition receiveCommandUnlessStopped(T_ASC_Association* association,
         case WaitEnd::Readable:
             break;
         }
-        // The command is on its way; the toolkit reads it within what is left of the limit, and a partial
-        // message gets at least a second.
-        const auto left =
-            std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-        const int wait = std::max(1, static_cast<int>(left.count()));
+        // The command is on its way; the toolkit reads it within what is left of the limit.
+        const int wait = secondsUntil(deadline);
         DcmDataset* statusDetail = nullptr;
         const OFCondition cond = DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, wait,
                                                       presentationContextId, message, &statusDetail);
@@ -430,6 +435,19 @@ OFCondition receiveDataSet(T_ASC_Association* association, T_ASC_PresentationCon
 {
     return DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, timeoutSeconds(),
                                         presentationContextId, dataset, nullptr, nullptr);
+}
+
+OFCondition receiveDataSetUnlessStopped(T_ASC_Association* association,
+                                        T_ASC_PresentationContextID* presentationContextId,
+                                        DcmDataset** dataset, const std::function<bool()>& stopRequested,
+                                        bool& stopped, std::chrono::steady_clock::time_point deadline)
+{
+    AbortOnStop watch(association, stopRequested);
+    const OFCondition cond =
+        DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, secondsUntil(deadline),
+                                     presentationContextId, dataset, nullptr, nullptr);
+    stopped = watch.end();
+    return cond;
 }
 
 std::string dumpParameters(T_ASC_Parameters* parameters, ASC_associateType type)

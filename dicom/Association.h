@@ -151,6 +151,14 @@ void checkResponse(const OFCondition& received, const T_DIMSE_Message& message, 
 OFCondition receiveDataSet(T_ASC_Association* association, T_ASC_PresentationContextID* presentationContextId,
                            DcmDataset** dataset);
 
+// Receives the data set that follows a command as receiveDataSet does, but within what is left until deadline
+// (at least a second), and looking at stopRequested every stopPollInterval: a stop ends the connection (see
+// AbortOnStop) and returns with stopped set. A read that reaches the deadline returns DIMSE_NODATAAVAILABLE.
+OFCondition receiveDataSetUnlessStopped(T_ASC_Association* association,
+                                        T_ASC_PresentationContextID* presentationContextId,
+                                        DcmDataset** dataset, const std::function<bool()>& stopRequested,
+                                        bool& stopped, std::chrono::steady_clock::time_point deadline);
+
 // The toolkit's text of association parameters in the request, acceptance or rejection view.
 std::string dumpParameters(T_ASC_Parameters* parameters, ASC_associateType type);
 

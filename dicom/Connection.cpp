@@ -5,9 +5,11 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 namespace Quillon::Dicom {
 
@@ -38,6 +40,58 @@ void sendAbortAndShutReading(int socket) noexcept
     const unsigned char abortPdu[] = {0x07, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
     (void)::send(socket, abortPdu, sizeof(abortPdu), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(socket, SHUT_RD);
+}
+
+AbortOnStop::AbortOnStop(T_ASC_Association* association, const std::function<bool()>& stopRequested)
+{
+    const int socket = socketOf(association);
+    if (!stopRequested || socket < 0) {
+        return;
+    }
+    m_socket = ::dup(socket);
+    if (m_socket < 0) {
+        return;
+    }
+    try {
+        m_thread = std::thread([this, stopRequested] { watch(stopRequested); });
+    } catch (const std::system_error&) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+}
+
+AbortOnStop::~AbortOnStop()
+{
+    end();
+}
+
+bool AbortOnStop::end()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    if (m_socket >= 0) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+    return m_fired;
+}
+
+void AbortOnStop::watch(const std::function<bool()>& stopRequested)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_changed.wait_for(lock, stopPollInterval, [this] { return m_done; })) {
+        if (stopRequested()) {
+            sendAbortAndShutReading(m_socket);
+            m_fired = true;
+            return;
+        }
+    }
 }
 
 WaitEnd waitReadable(int socket, std::chrono::steady_clock::time_point deadline,

@@ -4,7 +4,10 @@
 #include <dcmtk/dcmnet/assoc.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace Quillon::Dicom {
 
@@ -20,6 +23,33 @@ int socketOf(T_ASC_Association* association);
 // the association's socket, so that its number is not reused meanwhile) without waiting, and the reading side
 // is shut, which wakes a read or a release that waits on the connection with an error.
 void sendAbortAndShutReading(int socket) noexcept;
+
+// While it lives, a thread of its own looks at stopRequested every stopPollInterval and, once it is true,
+// ends the association's connection with sendAbortAndShutReading on a duplicate of its socket: a toolkit call
+// that blocks on the connection on the owner's thread then returns with an error. Does nothing when the
+// socket or the thread cannot be had, or without stopRequested.
+class AbortOnStop
+{
+public:
+    AbortOnStop(T_ASC_Association* association, const std::function<bool()>& stopRequested);
+    ~AbortOnStop();
+
+    AbortOnStop(const AbortOnStop&) = delete;
+    AbortOnStop& operator=(const AbortOnStop&) = delete;
+
+    // Ends the watch; true when the stop had ended the connection.
+    bool end();
+
+private:
+    void watch(const std::function<bool()>& stopRequested);
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    bool m_fired = false;
+    int m_socket = -1;
+    std::thread m_thread;
+};
 
 // What ended a wait for a socket to become readable.
 enum class WaitEnd

@@ -349,11 +349,21 @@ void sendEventReportResponse(T_ASC_Association* association, T_ASC_PresentationC
     }
 }
 
+// What became of an N-EVENT-REPORT-RQ whose command has been received.
+enum class ReportEnd
+{
+    ThisTransaction, // answered, and its result kept
+    OtherTransaction,
+    Stopped,  // a stop came before its data set
+    TimedOut, // the whole wait ended before its data set
+};
+
 // Answers one N-EVENT-REPORT-RQ whose command has been received, and keeps its result if it belongs to
-// this transaction. Returns whether it did.
-bool answerEventReport(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
-                       T_DIMSE_Message& request, bool onNewAssociation, StorageCommitmentOutcome& outcome,
-                       Reporter* reporter)
+// this transaction. The wait for the data set ends on a stop and by the end of the whole wait; a read of it
+// also ends after the network limit.
+ReportEnd answerEventReport(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
+                            T_DIMSE_Message& request, bool onNewAssociation, const WaitBounds& bounds,
+                            StorageCommitmentOutcome& outcome, Reporter* reporter)
 {
     reporter->debug(dumpMessage(request, DIMSE_INCOMING, contextId, nullptr));
     const T_DIMSE_N_EventReportRQ& reportRequest = request.msg.NEventReportRQ;
@@ -368,8 +378,17 @@ bool answerEventReport(T_ASC_Association* association, T_ASC_PresentationContext
 
     DcmDataset* received = nullptr;
     T_ASC_PresentationContextID dataContextId = contextId;
-    const OFCondition cond = receiveDataSet(association, &dataContextId, &received);
+    bool stopped = false;
+    const OFCondition cond =
+        receiveDataSetUnlessStopped(association, &dataContextId, &received, bounds.stopRequested, stopped,
+                                    std::min(bounds.deadline, Clock::now() + networkTimeout()));
     const std::unique_ptr<DcmDataset> eventInformation(received);
+    if (stopped) {
+        return ReportEnd::Stopped;
+    }
+    if (cond == DIMSE_NODATAAVAILABLE && Clock::now() >= bounds.deadline) {
+        return ReportEnd::TimedOut;
+    }
     if (cond.bad()) {
         throw Exception(fmt::format("Failed to receive N-EVENT-REPORT-RQ dataset: {}", cond.text()));
     }
@@ -385,10 +404,10 @@ bool answerEventReport(T_ASC_Association* association, T_ASC_PresentationContext
             fmt::format("Answered an N-EVENT-REPORT-RQ for another transaction, Transaction UID "
                         "'{}' instead of '{}'; it does not count and the wait goes on",
                         transactionUid, outcome.transactionUid));
-        return false;
+        return ReportEnd::OtherTransaction;
     }
     outcome.reports.push_back(readCommitmentReport(*eventInformation));
-    return true;
+    return ReportEnd::ThisTransaction;
 }
 
 // On a stop or when the time is up the association is aborted: a remote node that has not sent the result may
@@ -421,8 +440,18 @@ void waitOnSameAssociation(Association& association, const StorageCommitmentResu
             throw Exception(fmt::format("Expected to receive N-EVENT-REPORT-RQ but received {0:#x}",
                                         static_cast<unsigned>(request.CommandField)));
         }
-        if (answerEventReport(association.get(), contextId, request, false, outcome, reporter)) {
+        switch (answerEventReport(association.get(), contextId, request, false, bounds, outcome, reporter)) {
+        case ReportEnd::ThisTransaction:
             return;
+        case ReportEnd::OtherTransaction:
+            break;
+        case ReportEnd::Stopped:
+            association.abort();
+            outcome.stopped = true;
+            return;
+        case ReportEnd::TimedOut:
+            association.abort();
+            throw Exception(timeoutMessage(settings));
         }
     }
 }
@@ -612,9 +641,18 @@ private:
                                             static_cast<unsigned>(request.CommandField)));
             }
             try {
-                if (answerEventReport(accepted.association, contextId, request, true, m_outcome,
-                                      m_reporter)) {
+                switch (answerEventReport(accepted.association, contextId, request, true, m_bounds, m_outcome,
+                                          m_reporter)) {
+                case ReportEnd::ThisTransaction:
                     delivered = true;
+                    break;
+                case ReportEnd::OtherTransaction:
+                    break;
+                case ReportEnd::Stopped:
+                    m_outcome.stopped = !delivered;
+                    return CallerEnd::Done;
+                case ReportEnd::TimedOut:
+                    throw Exception(timeoutMessage(m_settings));
                 }
             } catch (const Exception&) {
                 // A data set that a stop cut short is no failure of the remote node.

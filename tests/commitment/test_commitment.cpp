@@ -213,6 +213,11 @@ private slots:
                "of 2 "
                "seconds."
             << QStringList() << "event association failed";
+        QTest::newRow("data set of the result stalls on the same association")
+            << same << QStringList{"--event-report", "same", "--event-dataset-stalls"} << 2
+            << "Storage Commitment failed: No Storage Commitment result received in the configured timeout "
+               "of 2 seconds."
+            << QStringList() << "stalling inside the N-EVENT-REPORT data set";
         QTest::newRow("abort before any report")
             << fresh << QStringList{"--event-report", "new", "--event-abort"} << 20
             << "Storage Commitment failed: Waiting for N-EVENT-REPORT-RQ failed: " << QStringList()
@@ -497,9 +502,10 @@ private slots:
     }
 
     // A stop ends every wait of the job well before the network limit, and what is open is aborted: the
-    // wait for the association, for the response, for the result on either channel, for the release of the
-    // first association, for a caller on the listen port that says nothing or stops inside its association
-    // request, and for the release once the result is in, which then counts.
+    // wait for the association, for the response, for the result on either channel (on the same association
+    // also for its data set after the command), for the release of the first association, for a caller on
+    // the listen port that says nothing or stops inside its association request, and for the release once
+    // the result is in, which then counts.
     void stopEndsEveryWait_data()
     {
         QTest::addColumn<int>("channel");
@@ -516,6 +522,9 @@ private slots:
                                   << "association aborted" << false;
         QTest::newRow("result on the same association") << same << QStringList() << "sent N-ACTION-RSP"
                                                         << "association aborted" << false;
+        QTest::newRow("data set of the result on the same association")
+            << same << QStringList{"--event-report", "same", "--event-dataset-stalls"}
+            << "stalling inside the N-EVENT-REPORT data set" << QString() << false;
         QTest::newRow("result on a new association")
             << fresh << QStringList() << "association released" << QString() << false;
         QTest::newRow("release of the first association")

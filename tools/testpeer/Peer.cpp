@@ -317,6 +317,20 @@ bool sendEventReports(T_ASC_Association* association, T_ASC_PresentationContextI
         DcmDataset* payload = options.eventWithoutDataset ? nullptr
                               : i < options.eventForeign  ? &foreign
                                                           : &result;
+        if (options.eventDatasetStalls && payload) {
+            // A data set of several parts: the toolkit reports progress after the first part, and the rest
+            // never follows.
+            DcmDataset large(*payload);
+            large.putAndInsertOFStringArray(DCM_TextValue, OFString(40000, 'x'));
+            const auto stall = [](void*, unsigned long sent) {
+                say("sent " + std::to_string(sent) + " bytes of the N-EVENT-REPORT data set");
+                say("stalling inside the N-EVENT-REPORT data set");
+                const Idle idle;
+                sleepForever();
+            };
+            DIMSE_sendMessageUsingMemoryData(association, contextId, &request, nullptr, &large, stall,
+                                             nullptr);
+        }
         if (!send(association, contextId, request, payload)) {
             return true;
         }

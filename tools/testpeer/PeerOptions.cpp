@@ -59,6 +59,8 @@ a moment, and ends.
                               the caller may keep the association open before the report goes on it
   --event-foreign <n>         first send n reports for another Transaction UID (default 0)
   --event-without-dataset     the event reports announce no data set
+  --event-dataset-stalls      the first event report sends its command and the first part of its
+                              data set, and never the rest; then nothing more is read
   --event-abort               abort the association that would carry the first event report
   --event-failures <r,...>    the first requested instances fail with these Failure Reasons, the
                               others are committed (event type 2)
@@ -242,6 +244,10 @@ std::optional<PeerOptions> parsePeerOptions(int argc, char** argv, int& exitCode
             }
             if (name == "--event-without-dataset") {
                 options.eventWithoutDataset = true;
+                continue;
+            }
+            if (name == "--event-dataset-stalls") {
+                options.eventDatasetStalls = true;
                 continue;
             }
             if (name == "--event-abort") {

@@ -79,6 +79,8 @@ struct PeerOptions
     // Reports for another transaction sent before the right ones.
     int eventForeign = 0;
     bool eventWithoutDataset = false;
+    // The first event report sends its command and the first part of its data set, never the rest.
+    bool eventDatasetStalls = false;
     // The association that would carry the first report is aborted instead.
     bool eventAbort = false;
     // Failure Reasons of the first requested instances; the others are committed.
