@@ -3,23 +3,23 @@
 // Small DICOM files for the commitment tests, made in a temporary folder: each holds a SOP Class UID and a
 // SOP Instance UID and nothing else of interest.
 
+#include "TempTree.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
-#include <QDir>
-#include <QFile>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
-class CommitmentFiles
+class CommitmentFiles : public TempTree
 {
 public:
     static QString instanceUid(int number) { return QString("1.2.826.0.1.5550199.99.11.%1").arg(number); }
 
-    // A file with the instance of that number, or without a SOP Instance UID when number is 0.
+    // A file with the instance of that number, or without a SOP Instance UID when number is 0; returns its
+    // path.
     QString dicom(const QString& name, int number)
     {
         DcmFileFormat file;
@@ -29,10 +29,11 @@ public:
             dataset.putAndInsertString(DCM_SOPInstanceUID, instanceUid(number).toLatin1().constData());
         }
         dataset.putAndInsertString(DCM_PatientName, "Commit^Test");
-        const QString path = m_dir.filePath(name);
-        const OFCondition saved =
-            file.saveFile(OFFilename(path.toUtf8().constData()), EXS_LittleEndianExplicit);
-        return saved.good() ? path : QString();
+        const QString path = pathForFile(name);
+        if (file.saveFile(OFFilename(path.toUtf8().constData()), EXS_LittleEndianExplicit).bad()) {
+            qFatal("cannot write %s", qPrintable(name));
+        }
+        return path;
     }
 
     // The paths of count DICOM files with the instances 1 to count.
@@ -44,26 +45,4 @@ public:
         }
         return paths;
     }
-
-    QString text(const QString& name, const QByteArray& content = "not a DICOM file\n")
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
-            return QString();
-        }
-        return path;
-    }
-
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-
-    // The folder that holds the files; made on demand for names with sub-folders.
-    QString folder(const QString& subFolder = QString()) const
-    {
-        QDir(m_dir.path()).mkpath(subFolder.isEmpty() ? "." : subFolder);
-        return subFolder.isEmpty() ? m_dir.path() : m_dir.filePath(subFolder);
-    }
-
-private:
-    QTemporaryDir m_dir;
 };

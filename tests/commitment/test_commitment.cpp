@@ -19,8 +19,6 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include <sys/stat.h>
-
 #include <memory>
 
 using namespace Quillon;
@@ -374,20 +372,18 @@ private slots:
         TestPeer remote({"--event-report", "same"});
         QVERIFY(remote.port());
         CommitmentFiles files;
-        const QString pipe = files.path("pipe.dcm");
-        QVERIFY(makePipe(pipe));
-        const QString folder = files.folder("with-pipe");
-        const QString pipeInFolder = files.path("with-pipe/inner.dcm");
-        QVERIFY(makePipe(pipeInFolder));
+        const QString pipe = files.addPipe("pipe.dcm");
+        const QString pipeInFolder = files.addPipe("with-pipe/inner.dcm");
+        const QString folder = files.path("with-pipe");
         const PipeDeadline pipeDeadline(pipe, 20000);
         const PipeDeadline innerDeadline(pipeInFolder, 20000);
         const QStringList chosen{files.dicom("good.dcm", 1),
-                                 files.text("notes.txt"),
+                                 files.addText("notes.txt"),
                                  pipe,
                                  files.path("missing.dcm"),
                                  files.dicom("DICOMDIR", 2),
                                  files.dicom("no-instance.dcm", 0),
-                                 files.text("empty.dcm", QByteArray()),
+                                 files.addText("empty.dcm", QByteArray()),
                                  "/dev/null",
                                  folder};
         CommitmentRun run(remote.port(), chosen, ResultChannel::SameAssociation, 0);
@@ -415,15 +411,15 @@ private slots:
         TestPeer remote({"--event-report", "same"});
         QVERIFY(remote.port());
         CommitmentFiles files;
-        files.folder("walked/sub/deeper");
+        files.addFolder("walked/sub/deeper");
         files.dicom("walked/top.dcm", 1);
         files.dicom("walked/sub/a.dcm", 2);
         files.dicom("walked/sub/deeper/b.dcm", 3);
         const QString dicomdir = files.dicom("walked/sub/DICOMDIR", 4);
-        const QString text = files.text("walked/sub/deeper/readme.txt");
+        const QString text = files.addText("walked/sub/deeper/readme.txt");
         const QString alsoChosen = files.dicom("chosen.dcm", 5);
 
-        CommitmentRun run(remote.port(), {files.folder("walked"), alsoChosen}, ResultChannel::SameAssociation,
+        CommitmentRun run(remote.port(), {files.path("walked"), alsoChosen}, ResultChannel::SameAssociation,
                           0);
         QVERIFY2(run.log.errors().isEmpty(), qPrintable(run.all()));
         QCOMPARE(run.last().text,
@@ -445,7 +441,7 @@ private slots:
         TestPeer remote({"--event-report", "same"});
         QVERIFY(remote.port());
         CommitmentFiles files;
-        CommitmentRun run(remote.port(), {files.text("a.txt")}, ResultChannel::SameAssociation, 0);
+        CommitmentRun run(remote.port(), {files.addText("a.txt")}, ResultChannel::SameAssociation, 0);
         QCOMPARE(run.failed.size(), 1);
         QCOMPARE(run.last().text,
                  QString("Storage Commitment failed: None of the chosen files is a DICOM file "

@@ -230,14 +230,14 @@ private slots:
         buildPage(remote.port());
         same()->setChecked(true);
         CommitmentFiles files;
-        files.folder("study/series");
+        files.addFolder("study/series");
         files.dicom("study/series/1.dcm", 1);
         files.dicom("study/series/2.dcm", 2);
-        files.text("study/notes.txt");
-        prompts->answer(files.folder("study"));
+        files.addText("study/notes.txt");
+        prompts->answer(files.path("study"));
         child<QPushButton>("pushButtonSelectFolder")->click();
         QCOMPARE(dialogs().size(), 1);
-        QCOMPARE(settings->lastFolderPath(), QDir::toNativeSeparators(files.folder("study")));
+        QCOMPARE(settings->lastFolderPath(), QDir::toNativeSeparators(files.path("study")));
         StorageCommitmentDialog* dialog = dialogs().first();
         QTRY_VERIFY_WITH_TIMEOUT(logText(dialog).contains("Storage Commitment result:"), 20000);
         QVERIFY2(

@@ -3,6 +3,7 @@
 // Small DICOM files for the dump and diff tests, built in code.
 
 #include "PipeDeadline.h"
+#include "TempTree.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>

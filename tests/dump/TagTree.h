@@ -3,15 +3,10 @@
 // Folders of small DICOM files for the dump-tags tests, made in a temporary folder.
 
 #include "DumpTestFiles.h"
-#include "PipeDeadline.h"
+#include "TempTree.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dctag.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <vector>
 
@@ -35,52 +30,15 @@ inline DcmDataset imageDataset(const char* instanceUid)
 }
 
 // A folder of files in a temporary folder; paths are relative to it.
-class Folder
+class Folder : public TempTree
 {
 public:
-    QString path(const QString& relative = QString()) const
-    {
-        return relative.isEmpty() ? m_dir.path() : m_dir.filePath(relative);
-    }
-
     void save(const QString& relative, DcmDataset dataset)
     {
-        makeParent(relative);
-        if (!DumpTestFiles::save(dataset, path(relative))) {
+        if (!DumpTestFiles::save(dataset, pathForFile(relative))) {
             qFatal("cannot write %s", qPrintable(relative));
         }
     }
-
-    void write(const QString& relative, const QByteArray& bytes)
-    {
-        makeParent(relative);
-        if (!DumpTestFiles::writeBytes(path(relative), bytes)) {
-            qFatal("cannot write %s", qPrintable(relative));
-        }
-    }
-
-    void link(const QString& target, const QString& relative)
-    {
-        makeParent(relative);
-        if (!QFile::link(target, path(relative))) {
-            qFatal("cannot link %s", qPrintable(relative));
-        }
-    }
-
-    void pipe(const QString& relative)
-    {
-        makeParent(relative);
-        if (!makePipe(path(relative))) {
-            qFatal("cannot make pipe %s", qPrintable(relative));
-        }
-    }
-
-    void folder(const QString& relative) { QDir().mkpath(path(relative)); }
-
-private:
-    void makeParent(const QString& relative) { QDir().mkpath(QFileInfo(path(relative)).absolutePath()); }
-
-    QTemporaryDir m_dir;
 };
 
 // Files that each have a row, at several depths and one with a non-ASCII name, beside what has none: notes
@@ -98,17 +56,17 @@ private:
 inline void makeMixed(Folder& folder)
 {
     folder.save("top.dcm", imageDataset("1.2.3.1"));
-    folder.link(folder.path("top.dcm"), "link.dcm");
+    folder.addLink("link.dcm", folder.path("top.dcm"));
     DumpTestFiles::writeNotDicom(folder.path("notes.txt"));
-    folder.pipe("pipe");
-    folder.link(folder.path("gone.dcm"), "dangling.dcm");
+    folder.addPipe("pipe");
+    folder.addLink("dangling.dcm", folder.path("gone.dcm"));
 
     DcmDataset latin1 = imageDataset("1.2.3.2");
     latin1.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
     latin1.putAndInsertString(DCM_PatientName, "M\xfcller^Jos\xe9");
     latin1.putAndInsertString(DCM_PatientID, "ID2");
     folder.save("sub/latin1.dcm", latin1);
-    folder.link("..", "sub/loop");
+    folder.addLink("sub/loop", "..");
 
     DcmDataset raw = imageDataset("1.2.3.4");
     raw.putAndInsertString(DCM_PatientName, "Raw^Data");

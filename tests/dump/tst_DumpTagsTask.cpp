@@ -140,7 +140,7 @@ void DumpTagsTaskTest::mixedFolder()
 {
     TagTree::Folder folder;
     TagTree::makeMixed(folder);
-    folder.link("self.dcm", "self.dcm"); // a link to itself: the loop the system gives up on
+    folder.addLink("self.dcm", "self.dcm"); // a link to itself: the loop the system gives up on
     const PipeDeadline deadline(folder.path("pipe"), 10000);
 
     const Run run = runJob(TagTree::tags(), {folder.path()});
@@ -409,7 +409,7 @@ void DumpTagsTaskTest::nothingToDo()
 void DumpTagsTaskTest::emptyFolderGivesEmptyTable()
 {
     TagTree::Folder folder;
-    folder.folder("empty/inside");
+    folder.addFolder("empty/inside");
 
     const Run run = runJob(TagTree::tags(), {folder.path()});
 

@@ -5,6 +5,7 @@
 #include "FilePermissions.h"
 #include "MessageLog.h"
 #include "StoreTestData.h"
+#include "TempTree.h"
 #include "TestPeer.h"
 
 #include "tasks/Reporter.h"
@@ -67,14 +68,9 @@ inline void addModeRows()
 }
 
 // A folder of test files that goes away with the object.
-class Folder
+class Folder : public TempTree
 {
 public:
-    QString path(const QString& relative = {}) const
-    {
-        return relative.isEmpty() ? m_dir.path() : m_dir.filePath(relative);
-    }
-
     // A DICOM file without pixel data of the SOP class; returns its SOP Instance UID.
     std::string addDicom(const QString& relative,
                          const std::string& sopClass = UID_SecondaryCaptureImageStorage)
@@ -86,45 +82,11 @@ public:
     // The dataset as a file; returns its SOP Instance UID.
     std::string add(const QString& relative, DcmDataset& dataset)
     {
-        makeParent(relative);
-        if (!writeDicomFile(dataset, path(relative))) {
+        if (!writeDicomFile(dataset, pathForFile(relative))) {
             qFatal("cannot write %s", qPrintable(relative));
         }
         return stringOf(dataset, DCM_SOPInstanceUID);
     }
-
-    void addText(const QString& relative, const QByteArray& content = "not DICOM\n")
-    {
-        makeParent(relative);
-        QFile file(path(relative));
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
-            qFatal("cannot write %s", qPrintable(relative));
-        }
-    }
-
-    void addFolder(const QString& relative) { QDir().mkpath(path(relative)); }
-
-    // A symbolic link at relative that points to target (taken as it is, relative to the link's folder).
-    void addLink(const QString& relative, const QString& target)
-    {
-        makeParent(relative);
-        if (!QFile::link(target, path(relative))) {
-            qFatal("cannot link %s", qPrintable(relative));
-        }
-    }
-
-    void addPipe(const QString& relative)
-    {
-        makeParent(relative);
-        if (::mkfifo(QFile::encodeName(path(relative)).constData(), 0600) != 0) {
-            qFatal("cannot make pipe %s", qPrintable(relative));
-        }
-    }
-
-private:
-    void makeParent(const QString& relative) { QDir().mkpath(QFileInfo(path(relative)).absolutePath()); }
-
-    QTemporaryDir m_dir;
 };
 
 inline Quillon::StoreTaskConfig storeConfig(int port, Mode mode, const QStringList& paths,

@@ -8,19 +8,12 @@
 #include <QString>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-// Makes a named pipe; false when that fails.
-inline bool makePipe(const QString& path)
-{
-    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
-}
 
 // While it lives, a thread waits for timeoutMs; if the deadline passes first, it keeps opening the pipe for
 // writing without blocking, which succeeds only while a reader waits in open(), and closes it at once: the
