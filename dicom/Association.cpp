@@ -10,8 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -291,51 +289,22 @@ void Association::tearDown() noexcept
     // stop it ends with an abort.
     Ending ending = abortOnTearDown ? Ending::Abort : Ending::Release;
     if (association && ending == Ending::Release && stop) {
-        ending = stop() ? Ending::Abort : releaseUnlessStopped() ? Ending::Close : Ending::Release;
+        if (stop()) {
+            ending = Ending::Abort;
+        } else {
+            releaseUnlessStopped();
+            ending = Ending::Close;
+        }
     }
     endRequest(network, parameters, association, ending);
 }
 
-bool Association::releaseUnlessStopped() noexcept
+void Association::releaseUnlessStopped() noexcept
 {
-    // The toolkit's release waits for the peer's answer and cannot be interrupted, so it runs on a thread of
-    // its own. A stop gives it up: an A-ABORT goes out on a duplicate of the socket and the reading side of
-    // the connection is shut, which wakes the release with an error. The duplicate also keeps the socket's
-    // number from being reused before the release has ended.
-    const int associationSocket = socketOf(association);
-    const int socket = associationSocket < 0 ? -1 : ::dup(associationSocket);
-    if (socket < 0) {
-        return false;
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-    T_ASC_Association* releasing = association;
-    std::thread releaser;
-    try {
-        releaser = std::thread([&] {
-            ASC_releaseAssociation(releasing);
-            const std::lock_guard<std::mutex> lock(mutex);
-            released = true;
-            changed.notify_all();
-        });
-    } catch (const std::system_error&) {
-        ::close(socket);
-        return false;
-    }
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        bool givenUp = false;
-        while (!changed.wait_for(lock, stopPollInterval, [&] { return released; })) {
-            if (!givenUp && stop()) {
-                sendAbortAndShutReading(socket);
-                givenUp = true;
-            }
-        }
-    }
-    releaser.join();
-    ::close(socket);
-    return true;
+    // The toolkit's release waits for the peer's answer and cannot be interrupted; a stop ends the connection
+    // under it, which wakes it with an error.
+    const AbortOnStop watch(association, stop);
+    ASC_releaseAssociation(association);
 }
 
 unsigned short Association::nextMessageId()

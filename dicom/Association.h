@@ -84,9 +84,8 @@ private:
               const std::function<bool()>& stopRequested);
     OFCondition request(const std::function<bool()>& stopRequested);
     void tearDown() noexcept;
-    // Releases the association on a thread of its own, giving the release up for an abort when a stop comes
-    // first. False when the release could not be run apart; the caller then releases the ordinary way.
-    bool releaseUnlessStopped() noexcept;
+    // Releases the association, giving the release up for an abort when a stop comes first.
+    void releaseUnlessStopped() noexcept;
 
     std::function<bool()> stop;
     T_ASC_Network* network = nullptr;
