@@ -3,6 +3,8 @@
 #include "app/IDicomCommunicationPage.h"
 #include "config/BuildInfo.h"
 #include "qtext/AboutDialog.h"
+#include "ui/common/JobStatus.h"
+#include "ui/common/Prompts.h"
 #include "ui/common/ScreenFit.h"
 #include "ui_MainWindow.h"
 
@@ -37,6 +39,12 @@ MainWindow::MainWindow(IMainWindowSettings& settings, std::vector<IPage*> pages)
     QPalette palette = QApplication::palette();
     palette.setBrush(QPalette::All, QPalette::Window, QBrush(Qt::white));
     QApplication::setPalette(palette);
+
+    // The size and position of the last close; restoreGeometry keeps the window on a screen that is there.
+    const QByteArray geometry = m_settings.windowGeometry();
+    if (!geometry.isEmpty()) {
+        restoreGeometry(geometry);
+    }
 
     const Tool stored = m_settings.selectedPage();
     selectTool(m_pageIndexes.count(stored) ? stored : m_pages.empty() ? Tool::Dump : m_pages.front()->tool());
@@ -104,9 +112,38 @@ void MainWindow::selectedPageChanged()
     m_ui->stackedWidgetPages->setCurrentIndex(m_pageIndexes.at(current));
 }
 
+bool MainWindow::mayQuit()
+{
+    QStringList running;
+    for (IPage* page : m_pages) {
+        if (page->tool() != Tool::Store && page->tool() != Tool::StorageCommitment) {
+            continue;
+        }
+        for (const JobStatus* status : page->findChildren<JobStatus*>()) {
+            if (!status->hasEnded()) {
+                running << toolName(page->tool());
+                break;
+            }
+        }
+    }
+    if (running.isEmpty()) {
+        return true;
+    }
+    return Prompts::question(
+        this, tr("Quit Orvane?"),
+        tr("%1 is still running. Quitting stops it; the files not done yet are left out. "
+           "Quit anyway?")
+            .arg(running.join(tr(" and "))));
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!mayQuit()) {
+        event->ignore();
+        return;
+    }
     m_settings.setSelectedPage(selectedTool());
+    m_settings.setWindowGeometry(saveGeometry());
     for (IPage* page : m_pages) {
         page->saveSettings();
     }

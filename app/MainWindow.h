@@ -39,6 +39,8 @@ private:
     void buildMenus();
     void showAbout();
     void selectTool(Tool tool);
+    // True when no store or commitment runs, or the user agrees to stop it.
+    bool mayQuit();
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     IMainWindowSettings& m_settings;

@@ -3,6 +3,7 @@
 #include "config/Tool.h"
 #include "config/TransferSyntax.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -115,6 +116,9 @@ public:
     virtual ~IMainWindowSettings() = default;
     virtual Tool selectedPage() const = 0;
     virtual void setSelectedPage(Tool tool) = 0;
+    // The window's size and position as the toolkit saves them; empty before the first close.
+    virtual QByteArray windowGeometry() const = 0;
+    virtual void setWindowGeometry(const QByteArray& geometry) = 0;
 };
 
 } // namespace Quillon

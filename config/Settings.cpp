@@ -378,4 +378,14 @@ void MainWindowSettings::setSelectedPage(Tool tool)
     writeSetting(m_group, "selectedPage", toolName(tool));
 }
 
+QByteArray MainWindowSettings::windowGeometry() const
+{
+    return readSetting(m_group, "geometry").toByteArray();
+}
+
+void MainWindowSettings::setWindowGeometry(const QByteArray& geometry)
+{
+    writeSetting(m_group, "geometry", geometry);
+}
+
 } // namespace Quillon::Config

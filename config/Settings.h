@@ -135,6 +135,8 @@ public:
     MainWindowSettings();
     Tool selectedPage() const override;
     void setSelectedPage(Tool tool) override;
+    QByteArray windowGeometry() const override;
+    void setWindowGeometry(const QByteArray& geometry) override;
 
 private:
     const QString m_group;

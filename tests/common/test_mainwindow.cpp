@@ -1,7 +1,10 @@
+#include "FakePrompts.h"
 #include "ModalWait.h"
 #include "TempSettings.h"
 #include "app/Application.h"
 #include "app/IDicomCommunicationPage.h"
+#include "tasks/Reporter.h"
+#include "ui/common/JobStatus.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -210,6 +213,75 @@ private slots:
                                                                           .arg(changed.y())
                                                                           .arg(changed.width())
                                                                           .arg(changed.height())));
+    }
+
+    void sizeAndPositionAreRemembered()
+    {
+        TempSettings file;
+        const QRect chosen(6, 12, 788, 560);
+        {
+            Application app;
+            MainWindow& window = app.mainWindow();
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.setGeometry(chosen);
+            QTRY_COMPARE_WITH_TIMEOUT(window.geometry(), chosen, 5000);
+            window.close();
+        }
+        QVERIFY(!file.get("MainWindow", "geometry").toByteArray().isEmpty());
+        Application app;
+        MainWindow& window = app.mainWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The size comes back exactly; the position up to the frame, which the platform may count differently
+        // before the window is shown.
+        QCOMPARE(window.size(), chosen.size());
+        QVERIFY2((window.pos() - chosen.topLeft()).manhattanLength() <= 16,
+                 qPrintable(QString("at %1,%2").arg(window.x()).arg(window.y())));
+    }
+
+    // Closing while a store or a commitment runs asks first; a No keeps the window open.
+    void quittingDuringAJobAsksFirst_data()
+    {
+        QTest::addColumn<Tool>("tool");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("Store") << Tool::Store << true;
+        QTest::newRow("Storage Commitment") << Tool::StorageCommitment << true;
+        QTest::newRow("Echo") << Tool::Echo << false;
+    }
+
+    void quittingDuringAJobAsksFirst()
+    {
+        QFETCH(Tool, tool);
+        QFETCH(bool, asks);
+        TempSettings file;
+        FakePrompts prompts;
+        Application app;
+        MainWindow& window = app.mainWindow();
+        window.show();
+        Reporter reporter;
+        auto* page = dynamic_cast<QWidget*>(networkPage(window, tool));
+        auto* running = new JobStatus(&reporter, true, page);
+
+        prompts.answerYes = false;
+        window.close();
+        QCOMPARE(window.isVisible(), asks);
+        QCOMPARE(prompts.questions.size(), asks ? 1 : 0);
+        if (asks) {
+            QCOMPARE(prompts.questions.first().title, QString("Quit Orvane?"));
+            QVERIFY(prompts.questions.first().text.startsWith(toolName(tool) + " is still running."));
+            prompts.answerYes = true;
+            window.close();
+            QVERIFY(!window.isVisible());
+            QCOMPARE(prompts.questions.size(), 2);
+        }
+
+        // Once the job has ended nothing is asked.
+        window.show();
+        running->jobEnded();
+        window.close();
+        QVERIFY(!window.isVisible());
+        QCOMPARE(prompts.questions.size(), asks ? 2 : 0);
     }
 
     // Last: quitting leaves the thread unable to run another event loop.

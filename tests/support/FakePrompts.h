@@ -61,8 +61,17 @@ public:
         }
     }
 
+    bool question(QWidget*, const QString& title, const QString& text) override
+    {
+        questions.append({title, text});
+        return answerYes;
+    }
+
     QList<PromptCall> choosers;
     QList<MessageBoxCall> messageBoxes;
+    // Yes/no questions, kept apart from the message boxes, and the answer they get.
+    QList<MessageBoxCall> questions;
+    bool answerYes = true;
     // Runs while a message box would be open.
     std::function<void()> onCritical;
 

@@ -93,6 +93,7 @@ void JobStatus::remember(const QString& message, Reporter::MessageCategory categ
 
 void JobStatus::jobEnded()
 {
+    m_ended = true;
     if (m_stop) {
         m_stop->setEnabled(false);
         m_stop->setText(tr("S&top"));

@@ -24,6 +24,7 @@ public:
     void placeAtTopOf(QDialog* dialog);
 
     QString outcome() const;
+    bool hasEnded() const { return m_ended; }
 
 public slots:
     void jobEnded();
@@ -36,6 +37,7 @@ private:
 
     QLabel* m_label;
     QPushButton* m_stop = nullptr;
+    bool m_ended = false;
     QString m_lastLine;
     Reporter::MessageCategory m_lastCategory = Reporter::MessageCategory::Info;
 };

@@ -41,6 +41,12 @@ public:
     {
         QMessageBox::critical(parent, title, text, QMessageBox::Ok);
     }
+
+    bool question(QWidget* parent, const QString& title, const QString& text) override
+    {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    }
 };
 
 IPrompts* installed = nullptr;
@@ -85,6 +91,11 @@ QString saveCsvFileName(QWidget* parent, const QString& caption, const QString& 
         path += ".csv";
     }
     return path;
+}
+
+bool question(QWidget* parent, const QString& title, const QString& text)
+{
+    return current().question(parent, title, text);
 }
 
 void critical(QWidget* parent, const QString& title, const QString& text)

@@ -21,6 +21,8 @@ public:
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& dir,
                                  const QString& filter) = 0;
     virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A yes/no question; true for yes.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
 namespace Prompts {
@@ -31,6 +33,7 @@ QStringList openFileNames(QWidget* parent, const QString& caption, const QString
 QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir);
 QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter = {});
 void critical(QWidget* parent, const QString& title, const QString& text);
+bool question(QWidget* parent, const QString& title, const QString& text);
 
 // The save chooser for a CSV file: it suggests "<stem>-<date>-<time>.csv" in the home folder, and a chosen
 // name without a suffix gets ".csv". Empty when the user cancels.
