@@ -14,9 +14,8 @@ namespace Quillon::Dicom {
 // How often a stoppable wait looks at the stop request.
 constexpr std::chrono::milliseconds stopPollInterval{200};
 
-// The socket of an association's connection, or -1 when it has none. Only for polling, for a duplicate that
-// another thread ends the connection through, and for the connection's own end; the toolkit does the reading
-// and writing.
+// The socket of an association's connection, or -1 when it has none. Only for polling it and for a duplicate
+// through which another thread ends the connection; the toolkit does the reading and writing.
 int socketOf(T_ASC_Association* association);
 
 // Ends a connection from outside the thread that uses it: an A-ABORT goes out on the socket (a duplicate of
