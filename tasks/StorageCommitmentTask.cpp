@@ -1,6 +1,7 @@
 #include "tasks/StorageCommitmentTask.h"
 
 #include "dicom/Exception.h"
+#include "tasks/Csv.h"
 #include "tasks/FileWalk.h"
 #include "tasks/Reporter.h"
 
@@ -68,6 +69,16 @@ StorageCommitmentTask::StorageCommitmentTask(QString ownAet, Dicom::RemoteNode r
     : m_ownAet(std::move(ownAet)), m_remote(std::move(remote)), m_files(std::move(files)),
       m_resultSettings(resultSettings), m_reporter(reporter)
 {
+    qRegisterMetaType<CommitmentRows>();
+}
+
+void writeCommitmentReportCsv(const CommitmentRows& rows, std::ostream& out)
+{
+    out << utf8ByteOrderMark;
+    writeCsvRecord(out, {"Path", "SOP Class UID", "SOP Instance UID", "Result", "Failure Reason"});
+    for (const CommitmentRow& row : rows) {
+        writeCsvRecord(out, {row.path, row.sopClassUid, row.sopInstanceUid, row.result, row.failureReason});
+    }
 }
 
 void StorageCommitmentTask::run()
@@ -117,6 +128,7 @@ std::vector<Dicom::SopReference> StorageCommitmentTask::readInstances()
                 m_reporter->warning(notDicom(path.u8string()));
             } else if (std::optional<Dicom::SopReference> instance = readInstance(path, *m_reporter)) {
                 instances.push_back(std::move(*instance));
+                m_instancePaths.push_back(path.u8string());
             }
             return true;
         },
@@ -131,32 +143,44 @@ void StorageCommitmentTask::reportResult(const std::vector<Dicom::SopReference>&
     std::size_t committed = 0;
     std::size_t failed = 0;
     std::size_t missing = 0;
-    for (const Dicom::InstanceCommitment& instance :
-         Dicom::commitmentOfInstances(instances, outcome.reports)) {
+    CommitmentRows rows;
+    const std::vector<Dicom::InstanceCommitment> commitments =
+        Dicom::commitmentOfInstances(instances, outcome.reports);
+    for (std::size_t i = 0; i < commitments.size(); ++i) {
+        const Dicom::InstanceCommitment& instance = commitments[i];
         const std::string& uid = instance.reference.sopInstanceUid;
+        CommitmentRow row{i < m_instancePaths.size() ? m_instancePaths[i] : std::string(),
+                          instance.reference.sopClassUid, uid, std::string(), std::string()};
         switch (instance.state) {
         case State::Committed:
             ++committed;
+            row.result = "committed";
             break;
         case State::Failed:
             ++failed;
+            row.result = "failed";
             if (instance.failureReason) {
-                m_reporter->warning(fmt::format("Not committed: {} (Failure Reason {:#x}: {})", uid,
-                                                *instance.failureReason,
-                                                Dicom::failureReasonMeaning(*instance.failureReason)));
+                row.failureReason = fmt::format("{:#x}: {}", *instance.failureReason,
+                                                Dicom::failureReasonMeaning(*instance.failureReason));
+                m_reporter->warning(fmt::format("Not committed: {} (Failure Reason {}), file '{}'", uid,
+                                                row.failureReason, row.path));
             } else {
-                m_reporter->warning(fmt::format("Not committed: {} (no Failure Reason given)", uid));
+                m_reporter->warning(
+                    fmt::format("Not committed: {} (no Failure Reason given), file '{}'", uid, row.path));
             }
             break;
         case State::NotReported:
             ++missing;
-            m_reporter->warning(fmt::format("Not reported: {}", uid));
+            row.result = "not reported";
+            m_reporter->warning(fmt::format("Not reported: {}, file '{}'", uid, row.path));
             break;
         }
+        rows.push_back(std::move(row));
     }
     m_reporter->info(fmt::format("Storage Commitment result: {} of {} committed, {} failed, {} not reported",
                                  committed, instances.size(), failed, missing));
     emit storageCommitmentResult(static_cast<int>(committed), static_cast<int>(instances.size()));
+    emit storageCommitmentReport(std::move(rows));
 }
 
 } // namespace Quillon

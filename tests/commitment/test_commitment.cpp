@@ -8,6 +8,7 @@
 #include "TestPeer.h"
 
 #include "dicom/Network.h"
+#include "tasks/Csv.h"
 #include "tasks/JobRunner.h"
 #include "tasks/Reporter.h"
 #include "tasks/StorageCommitmentTask.h"
@@ -20,6 +21,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sstream>
 
 using namespace Quillon;
 
@@ -51,7 +53,8 @@ struct CommitmentRun
                StorageCommitmentResultSettings{channel, std::chrono::seconds(waitSeconds), listenPort},
                &reporter),
           log(reporter), succeeded(&task, &StorageCommitmentTask::storageCommitmentSucceeded),
-          failed(&task, &StorageCommitmentTask::storageCommitmentFailed)
+          failed(&task, &StorageCommitmentTask::storageCommitmentFailed),
+          report(&task, &StorageCommitmentTask::storageCommitmentReport)
     {
         timer.start();
         task.run();
@@ -74,6 +77,7 @@ struct CommitmentRun
     MessageLog log;
     QSignalSpy succeeded;
     QSignalSpy failed;
+    QSignalSpy report;
     QElapsedTimer timer;
     qint64 elapsedMs = 0;
 };
@@ -301,32 +305,33 @@ private slots:
         QTest::newRow("one failed, one not reported")
             << QStringList{"--event-failures", "0x0112", "--event-omit", "1"}
             << QStringList{"Not committed: " + CommitmentFiles::instanceUid(1) +
-                               " (Failure Reason 0x112: No such object instance)",
-                           "Not reported: " + CommitmentFiles::instanceUid(3)}
+                               " (Failure Reason 0x112: No such object instance), file '%1'",
+                           "Not reported: " + CommitmentFiles::instanceUid(3) + ", file '%3'"}
             << "Storage Commitment result: 1 of 3 committed, 1 failed, 1 not reported";
         QTest::newRow("every reason named")
             << QStringList{"--event-failures", "0x0110,0x0119,0x0131"}
             << QStringList{"Not committed: " + CommitmentFiles::instanceUid(1) +
-                               " (Failure Reason 0x110: Processing failure)",
+                               " (Failure Reason 0x110: Processing failure), file '%1'",
                            "Not committed: " + CommitmentFiles::instanceUid(2) +
-                               " (Failure Reason 0x119: Class-instance conflict)",
+                               " (Failure Reason 0x119: Class-instance conflict), file '%2'",
                            "Not committed: " + CommitmentFiles::instanceUid(3) +
-                               " (Failure Reason 0x131: Duplicate transaction UID)"}
+                               " (Failure Reason 0x131: Duplicate transaction UID), file '%3'"}
             << "Storage Commitment result: 0 of 3 committed, 3 failed, 0 not reported";
         QTest::newRow("a reason the standard does not name")
             << QStringList{"--event-failures", "0x0999"}
             << QStringList{"Not committed: " + CommitmentFiles::instanceUid(1) +
-                           " (Failure Reason 0x999: Unknown failure reason)"}
+                           " (Failure Reason 0x999: Unknown failure reason), file '%1'"}
             << "Storage Commitment result: 2 of 3 committed, 1 failed, 0 not reported";
         QTest::newRow("nothing reported")
             << QStringList{"--event-omit", "3"}
-            << QStringList{"Not reported: " + CommitmentFiles::instanceUid(1),
-                           "Not reported: " + CommitmentFiles::instanceUid(2),
-                           "Not reported: " + CommitmentFiles::instanceUid(3)}
+            << QStringList{"Not reported: " + CommitmentFiles::instanceUid(1) + ", file '%1'",
+                           "Not reported: " + CommitmentFiles::instanceUid(2) + ", file '%2'",
+                           "Not reported: " + CommitmentFiles::instanceUid(3) + ", file '%3'"}
             << "Storage Commitment result: 0 of 3 committed, 0 failed, 3 not reported";
     }
 
-    // A result with failures is still a completed exchange: the job succeeds and says what failed.
+    // A result with failures is still a completed exchange: the job succeeds and says what failed, with the
+    // file of each instance; the report lists every instance with its file and result.
     void failedAndMissingInstancesAreListed()
     {
         QFETCH(QStringList, peer);
@@ -335,10 +340,32 @@ private slots:
         TestPeer remote(QStringList{"--event-report", "same"} + peer);
         QVERIFY(remote.port());
         CommitmentFiles files;
-        CommitmentRun run(remote.port(), files.dicoms(3), ResultChannel::SameAssociation, 0);
+        const QStringList paths = files.dicoms(3);
+        CommitmentRun run(remote.port(), paths, ResultChannel::SameAssociation, 0);
         QVERIFY2(run.log.errors().isEmpty(), qPrintable(run.all()));
         QCOMPARE(run.succeeded.size(), 1);
-        QCOMPARE(run.warnings(), warnings);
+        QStringList expected;
+        for (const QString& warning : warnings) {
+            expected
+                << QString(warning).replace("%1", paths[0]).replace("%2", paths[1]).replace("%3", paths[2]);
+        }
+        QCOMPARE(run.warnings(), expected);
+        QCOMPARE(run.report.size(), 1);
+        const auto rows = run.report.first().first().value<CommitmentRows>();
+        QCOMPARE(int(rows.size()), 3);
+        int failedRows = 0;
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(QString::fromStdString(rows[i].path), paths[i]);
+            QCOMPARE(QString::fromStdString(rows[i].sopInstanceUid), CommitmentFiles::instanceUid(i + 1));
+            failedRows += rows[i].result == "failed";
+        }
+        QVERIFY(summary.contains(QString("%1 failed").arg(failedRows)));
+        std::ostringstream csv;
+        writeCommitmentReportCsv(rows, csv);
+        const auto records = readCsv(csv.str());
+        QVERIFY(records);
+        QCOMPARE(int(records->size()), 4);
+        QCOMPARE(QString::fromStdString(records->at(1).at(0)), paths[0]);
         QCOMPARE(run.last().text, summary);
         QCOMPARE(run.last().category, MessageCategory::Info);
     }

@@ -122,6 +122,8 @@ void StorageCommitmentPage::startCommitment(const QStringList& paths,
         Dicom::RemoteNode{scu.remoteAet().toStdString(), scu.remoteHost().toStdString(), scu.remotePort()},
         paths, resultSettings, reporter);
     auto* dialog = new StorageCommitmentDialog(reporter, this);
+    connect(task, &StorageCommitmentTask::storageCommitmentReport, dialog,
+            &StorageCommitmentDialog::showReport);
     startLoggedJob(this, task, reporter, dialog);
 }
 
