@@ -249,8 +249,10 @@ std::unique_ptr<Association> openStoreAssociation(const std::string& ownAet, con
 } // namespace
 
 StoreAssociation::StoreAssociation(const std::string& ownAet, const RemoteNode& remote,
-                                   const std::vector<PresentationContext>& contexts, Reporter* reporter)
-    : m_association(openStoreAssociation(ownAet, remote, contexts, reporter)), m_reporter(reporter)
+                                   const std::vector<PresentationContext>& contexts, Reporter* reporter,
+                                   std::function<bool()> stopRequested)
+    : m_association(openStoreAssociation(ownAet, remote, contexts, reporter)), m_reporter(reporter),
+      m_stopRequested(std::move(stopRequested))
 {
 }
 
@@ -351,7 +353,20 @@ unsigned short StoreAssociation::receiveResponse()
     T_ASC_Association* association = m_association->get();
     T_DIMSE_Message response{};
     T_ASC_PresentationContextID responseContextId = 0;
-    const OFCondition cond = receiveCommand(association, &responseContextId, &response);
+    bool stopped = false;
+    OFCondition cond =
+        receiveCommandUnlessStopped(association, &responseContextId, &response, m_stopRequested, stopped);
+    if (stopped) {
+        cond = receiveCommandUnlessStopped(association, &responseContextId, &response, {}, stopped,
+                                           std::chrono::steady_clock::now() + stopGrace);
+        if (cond == DIMSE_NODATAAVAILABLE) {
+            m_usable = false;
+            m_association->abort();
+            throw Exception(
+                fmt::format("Stopped: the peer did not answer the C-STORE-RQ within {} s of the stop",
+                            stopGrace.count()));
+        }
+    }
     if (cond.bad() || response.CommandField != DIMSE_C_STORE_RSP) {
         // The exchange is out of step: nothing more can go on this association.
         m_usable = false;

@@ -3,7 +3,9 @@
 #include "dicom/Association.h"
 #include "dicom/RemoteNode.h"
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +46,9 @@ bool isUncompressed(const std::string& transferSyntaxUid);
 // but those two (the toolkit re-encodes uncompressed data and decodes compressed data on the way).
 bool needsUncompressedAlternative(const std::string& transferSyntaxUid);
 
+// How long a file in flight may still be answered after a stop.
+constexpr std::chrono::seconds stopGrace{2};
+
 // Contexts that one association can propose.
 constexpr std::size_t maxPresentationContexts = 128;
 
@@ -75,8 +80,12 @@ class StoreAssociation
 public:
     // Throws Dicom::Exception when the association cannot be opened; when the peer accepted none of the
     // contexts, the words name every SOP class and the syntaxes proposed for it.
+    //
+    // A stop (stopRequested) ends the wait for a C-STORE-RSP: the file in flight gets stopGrace more to be
+    // answered, then the association is aborted.
     StoreAssociation(const std::string& ownAet, const RemoteNode& remote,
-                     const std::vector<PresentationContext>& contexts, Reporter* reporter);
+                     const std::vector<PresentationContext>& contexts, Reporter* reporter,
+                     std::function<bool()> stopRequested = {});
     ~StoreAssociation();
 
     // The context for the dataset as it is now: the one of its own syntax when accepted, else an accepted
@@ -103,6 +112,7 @@ public:
 private:
     std::unique_ptr<Association> m_association;
     Reporter* m_reporter;
+    std::function<bool()> m_stopRequested;
     bool m_usable = true;
 };
 

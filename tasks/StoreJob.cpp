@@ -453,8 +453,8 @@ void StoreJob::sendAlone(PreparedFile& prepared, std::size_t index, std::vector<
             key.transferSyntaxUid = transferSyntaxUid(*m_config.target);
         }
         const std::vector<Dicom::PresentationContext> contexts = Dicom::storeContexts({key}, true);
-        association =
-            std::make_unique<Dicom::StoreAssociation>(m_ownAet, m_config.remote, contexts, m_reporter);
+        association = std::make_unique<Dicom::StoreAssociation>(m_ownAet, m_config.remote, contexts,
+                                                                m_reporter, m_canceled);
     } catch (const std::exception& e) {
         prepared.record.outcome = StoreOutcome::Failed;
         prepared.record.error = e.what();

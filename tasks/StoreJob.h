@@ -103,6 +103,8 @@ public:
 
     // Whether the store was asked to stop; says so in the log the first time.
     bool canceled();
+    // Whether the store was asked to stop, without a word in the log.
+    bool stopRequested() const { return m_canceled(); }
 
     // Walks the configured paths, reporting what the walk passes over; visit returns false to end the walk.
     void walk(const std::function<bool(const std::filesystem::path&, WalkedKind)>& visit);

@@ -98,7 +98,8 @@ void sendGroup(StoreJob& job, const std::vector<WalkedFile>& files, const std::v
     std::unique_ptr<Dicom::StoreAssociation> association;
     try {
         association = std::make_unique<Dicom::StoreAssociation>(job.ownAet(), config.remote,
-                                                                Dicom::storeContexts(keys, true), &reporter);
+                                                                Dicom::storeContexts(keys, true), &reporter,
+                                                                [&job] { return job.stopRequested(); });
     } catch (const std::exception& e) {
         reporter.error(fmt::format("Store failed: {}", e.what()));
         for (const WalkedFile& file : files) {

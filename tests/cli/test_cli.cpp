@@ -766,7 +766,9 @@ void CliTest::stopSignalEnds_data()
         << "W: Find stopped by the user: 0 responses had arrived" << QByteArray("[]\n");
     QTest::newRow("store, silent after the request")
         << QStringList{"--requests", "silent"} << "request arrived"
-        << QStringList{"store", "left.dcm", "right.dcm"} << "E: The job did not end within" << QByteArray();
+        << QStringList{"store", "left.dcm", "right.dcm"}
+        << "E: Store failed: Stopped: the peer did not answer the C-STORE-RQ within 2 s of the stop"
+        << QByteArray();
 }
 
 // SIGTERM stops the job as the window's Stop does: the outcome line is written, the results are closed, and

@@ -52,7 +52,8 @@ private:
     }
 
 private slots:
-    void initTestCase() { Dicom::setNetworkTimeout(std::chrono::seconds(5)); }
+    // Generous, for a loaded machine: no test here waits for the limit.
+    void initTestCase() { Dicom::setNetworkTimeout(std::chrono::seconds(30)); }
     void init() { settings = std::make_unique<Config::StoreSettings>(); }
     void cleanup()
     {
@@ -182,11 +183,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
     }
 
-    // Stop lets the file in flight end and counts the rest as not sent.
+    // Stop ends the wait for the answer to the file in flight (after a short grace) and counts the rest as
+    // not sent, long before the network limit.
     void stopLeavesTheRestUnsent()
     {
-        Dicom::setNetworkTimeout(std::chrono::seconds(2));
-        auto restore = qScopeGuard([] { Dicom::setNetworkTimeout(std::chrono::seconds(5)); });
         Folder folder;
         for (int i = 0; i < 20; ++i) {
             folder.addDicom(QString("f%1.dcm").arg(i));
@@ -201,7 +201,8 @@ private slots:
         QVERIFY(peer.waitForOutput("request arrived, left unread", 10000));
         dialog->findChild<QPushButton*>("pushButtonStop")->click();
         auto* save = dialog->findChild<QPushButton*>("pushButtonSaveReport");
-        QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), 15000);
+        // The grace is a few seconds; the network limit (30 s) is not waited for.
+        QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), 25000);
         const QString summary = dialog->findChild<QLabel*>("labelProgress")->text();
         QVERIFY2(summary.startsWith("Stopped: 0 sent, 0 sent with warning, 1 failed, 0 skipped, 19 not sent"),
                  qPrintable(summary));
