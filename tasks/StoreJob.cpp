@@ -191,6 +191,9 @@ void StoreJob::finish(std::size_t index, StoreRecord&& record, std::uint64_t byt
         m_bytesSent += bytes;
     }
     sink.emplace_back(index, std::move(record));
+    if (m_recordSink) {
+        m_recordSink(sink.back().second);
+    }
     ++m_filesDone;
     emitProgress();
 }

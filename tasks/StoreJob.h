@@ -90,6 +90,10 @@ public:
     StoreJob(const StoreTaskConfig& config, Reporter* reporter, std::function<bool()> canceled,
              std::function<void(const StoreProgress&)> onProgress);
 
+    // Hands each file's record to sink as soon as the file is finished, on the thread that finished it: in
+    // the parallel mode from several threads at once. May be empty.
+    void setRecordSink(std::function<void(const StoreRecord&)> sink) { m_recordSink = std::move(sink); }
+
     // Counts, sends in the configured way and builds the report.
     StoreReport run();
 
@@ -168,6 +172,7 @@ private:
     const std::string m_address;
     std::function<bool()> m_canceled;
     std::function<void(const StoreProgress&)> m_onProgress;
+    std::function<void(const StoreRecord&)> m_recordSink;
 
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     std::size_t m_total = 0;

@@ -24,6 +24,7 @@ void StoreTask::run()
         StoreJob job(
             m_config, m_reporter, [this] { return isCanceled(); },
             [this](const StoreProgress& progress) { emit this->progress(progress); });
+        job.setRecordSink(m_recordSink);
         *report = job.run();
     } catch (const std::exception& e) {
         m_reporter->error(fmt::format("Store failed: {}", e.what()));

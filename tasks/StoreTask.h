@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -42,6 +43,11 @@ class StoreTask : public Task
 public:
     StoreTask(StoreTaskConfig&& config, Reporter* reporter);
 
+    // Hands each file's record to sink as soon as the file is finished (a journal of what the peer confirmed
+    // is written from it), on the job's threads: in the parallel mode from several at once. Call before the
+    // job starts.
+    void setRecordSink(std::function<void(const StoreRecord&)> sink) { m_recordSink = std::move(sink); }
+
     void run() override;
 
 signals:
@@ -54,6 +60,7 @@ signals:
 private:
     StoreTaskConfig m_config;
     Reporter* m_reporter;
+    std::function<void(const StoreRecord&)> m_recordSink;
 };
 
 } // namespace Quillon
