@@ -986,7 +986,13 @@ void Peer::negotiate(T_ASC_Association* association)
 
 void Peer::answerRequests(T_ASC_Association* association)
 {
+    int answered = 0;
     for (;;) {
+        if (options.answerThenSilent && answered >= *options.answerThenSilent) {
+            say("answered " + std::to_string(answered) + ", staying silent");
+            Idle idle;
+            sleepForever();
+        }
         T_DIMSE_Message request{};
         T_ASC_PresentationContextID contextId = 0;
         awaitInput(association);
@@ -1042,5 +1048,6 @@ void Peer::answerRequests(T_ASC_Association* association)
                 Request{association, contextId, request, info.messageId, dataset.get(), options})) {
             return;
         }
+        ++answered;
     }
 }

@@ -29,6 +29,8 @@ a moment, and ends.
                               one of them); without it, every context in its first proposed syntax
   --requests <mode>           answer (default), silent (never reads or answers; says when the first request
                               has arrived), hang-up (closes at the first request)
+  --answer-then-silent <n>    answer the first n requests of an association, then say "answered <n>,
+                              staying silent" and read nothing more
   --status <status>           status of every final response (default 0x0000)
   --reply-command <field>     answer every request with a message of this command field instead:
                               0x0001, 0x0030, 0x0100, 0x8001, 0x8020, 0x8030 or 0x8130
@@ -125,6 +127,8 @@ void parse(PeerOptions& options, const std::string& name, const std::string& val
         } else {
             throw std::invalid_argument("unknown request mode '" + value + "'");
         }
+    } else if (name == "--answer-then-silent") {
+        options.answerThenSilent = static_cast<int>(number(value, 0, 1000000));
     } else if (name == "--status") {
         options.status = static_cast<Uint16>(number(value, 0, 0xffff));
     } else if (name == "--reply-command") {

@@ -57,6 +57,8 @@ struct PeerOptions
     // Transfer syntaxes a context may be accepted in; empty: the first proposed one.
     std::set<std::string> acceptedSyntaxes;
     RequestMode requestMode = RequestMode::Answer;
+    // Answer this many requests of an association, then read nothing more and stay silent.
+    std::optional<int> answerThenSilent;
     Uint16 status = 0x0000;
     std::optional<Uint16> replyCommand;
     int findPending = 0;
