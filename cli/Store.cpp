@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <unistd.h>
 
@@ -304,19 +305,29 @@ ExitStatus run(const QCommandLineParser& parser)
             }
         });
     }
+    // The journal takes each confirmed instance as its file is finished, so a run that is killed leaves at
+    // most the files in flight unnoted.
+    std::mutex journalMutex;
+    bool journalFailed = false;
+    if (journaled) {
+        task.setRecordSink([&](const StoreRecord& record) {
+            if (record.outcome != StoreOutcome::Sent && record.outcome != StoreOutcome::SentWithWarning) {
+                return;
+            }
+            const std::lock_guard<std::mutex> lock(journalMutex);
+            journalFailed = !journal.append(record.sopInstanceUid, record.path) || journalFailed;
+        });
+    }
     const bool stopped = runJob(task, log);
     log.setStatusLine(QString());
     if (!result) {
         log.finish();
         return stopped ? PartlyDone : Failed;
     }
-    if (journaled) {
-        for (const StoreRecord& record : result->records) {
-            if ((record.outcome == StoreOutcome::Sent || record.outcome == StoreOutcome::SentWithWarning) &&
-                !journal.append(record.sopInstanceUid, record.path)) {
-                log.write(QStringLiteral("The journal could not be written"), MessageCategory::Error);
-                break;
-            }
+    {
+        const std::lock_guard<std::mutex> lock(journalMutex);
+        if (journalFailed) {
+            log.write(QStringLiteral("The journal could not be written"), MessageCategory::Error);
         }
     }
     if (report) {

@@ -75,6 +75,7 @@ private slots:
     void store();
     void storeShardsCoverTheTree();
     void storeJournalCutOff();
+    void storeJournalAsItGoes();
     void dump();
     void tagsAligned();
     void tagsCsv();
@@ -530,6 +531,34 @@ void CliTest::storeJournalCutOff()
     QVERIFY2(again.exitCode == 0, again.err.constData());
     QVERIFY2(again.err.contains("I: Store finished: nothing left to send (2 already in the journal"),
              again.err.constData());
+}
+
+// The journal holds each confirmed instance as soon as its answer came: a store killed while the peer holds
+// back the third answer leaves the first two noted.
+void CliTest::storeJournalAsItGoes()
+{
+    const QString journal = m_dir.filePath("killed.journal");
+    QFile::remove(journal);
+    TestPeer peer({"--answer-then-silent", "2"});
+    QVERIFY(peer.port() != 0);
+    QProcess* process = start({"store", "--journal", journal, QString("PEER@127.0.0.1:%1").arg(peer.port()),
+                               m_left, m_right, m_folder + "/CT/1.dcm", m_folder + "/CT/2.dcm"});
+    QVERIFY(process->waitForStarted(10000));
+    QVERIFY2(peer.waitForOutput("answered 2, staying silent", 20000), qPrintable(peer.output()));
+    // The second answer may still be on its way to the journal.
+    QDeadlineTimer deadline(20000);
+    QByteArray text;
+    while (text.count('\n') < 2 && !deadline.hasExpired()) {
+        process->waitForFinished(50);
+        QFile file(journal);
+        text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    process->kill();
+    QVERIFY(process->waitForFinished(10000));
+    QFile file(journal);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), "1.2.826.0.1.3680043.2.1125.10\t" + m_left.toUtf8() +
+                                 "\n1.2.826.0.1.3680043.2.1125.11\t" + m_right.toUtf8() + "\n");
 }
 
 void CliTest::dump()
