@@ -1,0 +1,150 @@
+// Builds the program's main window and job dialogs as the program does, fills the dialogs with what a job
+// reports, and saves each as a PNG file in the folder given on the command line.
+
+#include "app/Application.h"
+#include "config/Settings.h"
+#include "dicom/Dump.h"
+#include "tasks/Reporter.h"
+#include "tasks/StoreReport.h"
+#include "ui/commitment/StorageCommitmentDialog.h"
+#include "ui/common/JobStatus.h"
+#include "ui/dump/DiffDialog.h"
+#include "ui/dump/DumpDialog.h"
+#include "ui/echo/EchoDialog.h"
+#include "ui/find/FindDialog.h"
+#include "ui/store/StoreDialog.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QListView>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+
+using namespace Quillon;
+
+namespace {
+
+bool save(QWidget& widget, const QDir& folder, const QString& name)
+{
+    widget.show();
+    QApplication::processEvents();
+    const QString path = folder.filePath(name + ".png");
+    if (!widget.grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+QString sampleFile(const QTemporaryDir& dir, const QString& name, const char* patientId)
+{
+    DcmFileFormat file;
+    DcmDataset& dataset = *file.getDataset();
+    dataset.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    dataset.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.5550199.99.1.1");
+    dataset.putAndInsertString(DCM_Modality, "OT");
+    dataset.putAndInsertString(DCM_PatientName, "Doe^Jane");
+    dataset.putAndInsertString(DCM_PatientID, patientId);
+    dataset.putAndInsertString(DCM_StudyDate, "20261215");
+    const QString path = dir.filePath(name);
+    file.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit);
+    return path;
+}
+
+// A job dialog with its status line, the job's messages and its outcome.
+bool saveJobDialog(QDialog& dialog, Reporter& reporter, const QDir& folder, const QString& name,
+                   const std::function<void()>& job)
+{
+    auto* status = new JobStatus(&reporter, !dialog.findChild<QPushButton*>("pushButtonStop"), &dialog);
+    status->placeAtTopOf(&dialog);
+    job();
+    status->jobEnded();
+    return save(dialog, folder, name);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    Q_INIT_RESOURCE(orvane);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: orvane-screenshots <folder>\n");
+        return 2;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    if (!folder.exists() && !QDir().mkpath(folder.path())) {
+        std::fprintf(stderr, "cannot make %s\n", argv[1]);
+        return 1;
+    }
+    // Settings and the job dialogs' log files go to a scratch folder, not to the user's.
+    QTemporaryDir scratch;
+    Config::setSettingsFilePath(scratch.filePath("Orvane.ini"));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(scratch.filePath("state")));
+    bool ok = true;
+
+    Application app;
+    MainWindow& window = app.mainWindow();
+    auto* list = window.findChild<QListView*>("listViewPages");
+    const QStringList names{"dump", "echo", "find", "store", "commitment"};
+    for (int row = 0; row < list->model()->rowCount() && row < names.size(); ++row) {
+        list->selectionModel()->select(list->model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
+        ok &= save(window, folder, "main-" + names[row]);
+    }
+
+    Reporter reporter;
+    EchoDialog echo(&reporter, &window);
+    ok &= saveJobDialog(echo, reporter, folder, "dialog-echo", [&] {
+        reporter.info("Sending C-ECHO from 'ECHOSCU' to 'ARCHIVE' at 'archive.example:104'");
+        reporter.info("Echo succeeded: status 0x0");
+    });
+
+    Reporter findReporter;
+    FindDialog find(&findReporter, &window);
+    ok &= saveJobDialog(find, findReporter, folder, "dialog-find", [&] {
+        findReporter.info("Sending C-FIND at Study level from 'FINDSCU' to 'ARCHIVE'");
+        findReporter.info("Find finished: 0 responses, final status 0x0 (Success)");
+        find.showResult(QString());
+    });
+
+    Reporter storeReporter;
+    StoreDialog store(&storeReporter, &window);
+    ok &= saveJobDialog(store, storeReporter, folder, "dialog-store", [&] {
+        storeReporter.info("Total files to sent: 120");
+        storeReporter.warning("Skipping file '/data/notes.txt' since it is not a valid DICOM file");
+        auto report = std::make_shared<StoreReport>();
+        report->summary.total = 120;
+        report->summary.sent = 119;
+        report->summary.skipped = 1;
+        report->summary.elapsedSeconds = 4.2;
+        storeReporter.info("Store finished");
+        storeReporter.info(summaryText(report->summary));
+        store.showFinished(report);
+    });
+
+    Reporter commitReporter;
+    StorageCommitmentDialog commit(&commitReporter, &window);
+    ok &= saveJobDialog(commit, commitReporter, folder, "dialog-commitment", [&] {
+        commitReporter.info("Sending N-ACTION-RQ from 'STORECOMMITSCU' to 'ARCHIVE'");
+        commitReporter.warning("Not reported: 1.2.826.0.1.5550199.99.1.3, file '/data/c.dcm'");
+        commitReporter.info("Storage Commitment result: 2 of 3 committed, 0 failed, 1 not reported");
+        commit.showReport({});
+    });
+
+    const QString first = sampleFile(scratch, "first.dcm", "ID1");
+    const QString second = sampleFile(scratch, "second.dcm", "ID2");
+    DumpDialog dump(first, QString::fromStdString(Dicom::dumpDicomFile(first.toStdString())), &window);
+    ok &= save(dump, folder, "dialog-dump");
+    DiffDialog diff(&window);
+    ok &= diff.diffFiles(first, second) && save(diff, folder, "dialog-diff");
+    return ok ? 0 : 1;
+}
