@@ -28,6 +28,25 @@ namespace Quillon {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<std::size_t> heldFiles{0};
+std::atomic<std::size_t> mostHeldFiles{0};
+
+// A file read for sending, counted while it exists.
+class HeldFile : public DcmFileFormat
+{
+public:
+    HeldFile()
+    {
+        const std::size_t now = ++heldFiles;
+        std::size_t most = mostHeldFiles.load();
+        while (now > most && !mostHeldFiles.compare_exchange_weak(most, now)) {
+        }
+    }
+    ~HeldFile() override { --heldFiles; }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+};
 using Dicom::stringOf;
 
 } // namespace
@@ -158,6 +177,21 @@ StoreReport StoreJob::buildReport()
     return report;
 }
 
+std::size_t StoreJob::filesHeld()
+{
+    return heldFiles.load();
+}
+
+std::size_t StoreJob::mostFilesHeld()
+{
+    return mostHeldFiles.load();
+}
+
+void StoreJob::resetMostFilesHeld()
+{
+    mostHeldFiles.store(heldFiles.load());
+}
+
 bool StoreJob::canceled()
 {
     if (!m_canceled()) {
@@ -259,7 +293,7 @@ PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) 
         return prepared;
     }
 
-    auto file = std::make_unique<DcmFileFormat>();
+    std::unique_ptr<DcmFileFormat> file = std::make_unique<HeldFile>();
     const OFCondition cond = file->loadFile(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange,
                                             maxReadLength, ERM_autoDetect);
     if (cond.bad()) {

@@ -105,6 +105,12 @@ public:
     std::size_t total() const { return m_total; }
     std::vector<NumberedRecord>& records() { return m_records; }
 
+    // The files read for sending that exist in this process now, and the most that existed at once since
+    // resetMostFilesHeld(): a store holds a file only from its reading until its request has gone.
+    static std::size_t filesHeld();
+    static std::size_t mostFilesHeld();
+    static void resetMostFilesHeld();
+
     // Whether the store was asked to stop; says so in the log the first time.
     bool canceled();
     // Whether the store was asked to stop, without a word in the log.

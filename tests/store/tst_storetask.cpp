@@ -2,6 +2,7 @@
 
 #include "dicom/Convert.h"
 #include "dicom/Network.h"
+#include "tasks/StoreJob.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -327,6 +328,30 @@ private slots:
                  1);
     }
 
+    // Memory stays bounded however many files go: a file is held from its reading until its request has gone,
+    // and only the next one is read meanwhile (one per worker in parallel).
+    void noFileIsKeptAfterItWent_data() { addModeRows(); }
+
+    void noFileIsKeptAfterItWent()
+    {
+        QFETCH(Mode, mode);
+        Folder folder;
+        for (int i = 0; i < 40; ++i) {
+            folder.addDicom(QString("f%1.dcm").arg(i, 3, 10, QChar('0')));
+        }
+        TestPeer peer;
+        QVERIFY(peer.port());
+        StoreTaskConfig config = storeConfig(peer.port(), mode, {folder.path()});
+        config.workers = 2;
+        StoreRun run(std::move(config));
+        StoreJob::resetMostFilesHeld();
+        run.run();
+
+        QCOMPARE(run.counts(), QString("40/0/0/0/0"));
+        QVERIFY2(StoreJob::mostFilesHeld() <= 2, qPrintable(QString::number(StoreJob::mostFilesHeld())));
+        QCOMPARE(StoreJob::filesHeld(), std::size_t(0));
+    }
+
     void moreThan128PairsOpenASecondAssociation()
     {
         Folder folder;
@@ -452,6 +477,36 @@ private slots:
         QVERIFY2(run.errors()[0].startsWith("Store failed: Receiving C-STORE-RSP failed: "),
                  qPrintable(run.errors()[0]));
         QCOMPARE(run.counts(), QString("0/0/1/0/0"));
+    }
+
+    // A peer that stops reading while a large file is being written: the blocked write ends by the network
+    // limit with words that say what failed, in every mode.
+    void peerThatStopsReadingEndsByTheLimit_data() { addModeRows(); }
+
+    void peerThatStopsReadingEndsByTheLimit()
+    {
+        QFETCH(Mode, mode);
+        Dicom::setNetworkTimeout(std::chrono::seconds(2));
+        auto restore = qScopeGuard([] { Dicom::setNetworkTimeout(std::chrono::seconds(30)); });
+        Folder folder;
+        // 32 MB of pixels: more than the socket buffers of both sides take.
+        J2kTest::ImageLayout layout = J2kTest::ct16();
+        layout.columns = 4096;
+        layout.rows = 4096;
+        folder.add("large.dcm", *J2kTest::makeDataset(layout));
+        TestPeer peer({"--requests", "silent"});
+        QVERIFY(peer.port());
+        StoreRun run(storeConfig(peer.port(), mode, {folder.path()}));
+        QElapsedTimer timer;
+        timer.start();
+        run.run();
+
+        // The write's limit, then at most one limit for the release; well below the run's own deadline.
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(run.counts(), QString("0/0/1/0/0"));
+        QCOMPARE(run.errors().size(), 1);
+        QVERIFY2(run.errors()[0].startsWith("Store failed: Sending C-STORE-RQ failed: "),
+                 qPrintable(run.errors()[0]));
     }
 
     void parallelWorkers_data()
