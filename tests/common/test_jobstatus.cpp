@@ -68,12 +68,15 @@ private slots:
         QTest::addColumn<int>("category"); // of the last line
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("colour");
+        QTest::addColumn<bool>("warningOnTheWay");
         QTest::newRow("success") << int(MessageCategory::Info) << "Echo succeeded: status 0x0"
-                                 << "#007000";
+                                 << "#007000" << false;
         QTest::newRow("warning") << int(MessageCategory::Warning) << "Find canceled by the peer"
-                                 << "#808000";
+                                 << "#808000" << false;
         QTest::newRow("failure") << int(MessageCategory::Error) << "C-ECHO failed: refused"
-                                 << "#c00000";
+                                 << "#c00000" << false;
+        QTest::newRow("finished after a warning") << int(MessageCategory::Info) << "1 sent, 1 skipped"
+                                                  << "#808000" << true;
     }
 
     void outcomeIsTheLastLineColouredByResult()
@@ -81,12 +84,16 @@ private slots:
         QFETCH(int, category);
         QFETCH(QString, line);
         QFETCH(QString, colour);
+        QFETCH(bool, warningOnTheWay);
         QWidget page;
         auto* reporter = new Reporter();
         auto* task = new ScriptedTask(
             reporter,
-            [category, line](Reporter& out) {
+            [category, line, warningOnTheWay](Reporter& out) {
                 out.info("Sending");
+                if (warningOnTheWay) {
+                    out.warning("Skipping file 'notes.txt' since it is not a valid DICOM file");
+                }
                 switch (static_cast<MessageCategory>(category)) {
                 case MessageCategory::Info:
                     out.info(line.toStdString());

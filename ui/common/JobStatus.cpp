@@ -88,7 +88,13 @@ void JobStatus::remember(const QString& message, Reporter::MessageCategory categ
         return;
     }
     m_lastLine = message;
-    m_lastCategory = category;
+    // The colour tells the result: a warning or an error on the way marks the whole job.
+    const auto rank = [](Reporter::MessageCategory c) {
+        return c == Reporter::MessageCategory::Error ? 2 : c == Reporter::MessageCategory::Warning ? 1 : 0;
+    };
+    if (rank(category) > rank(m_worstCategory)) {
+        m_worstCategory = category;
+    }
 }
 
 void JobStatus::jobEnded()
@@ -99,7 +105,7 @@ void JobStatus::jobEnded()
         m_stop->setText(tr("S&top"));
     }
     QString line = m_lastLine;
-    Reporter::MessageCategory category = m_lastCategory;
+    Reporter::MessageCategory category = m_worstCategory;
     if (line.isEmpty()) {
         line = tr("The job ended without a word.");
         category = Reporter::MessageCategory::Warning;

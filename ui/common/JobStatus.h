@@ -11,7 +11,8 @@ class QPushButton;
 namespace Quillon {
 
 // The line at the top of a job's dialog: while the job runs it says so, and once the job has ended it shows
-// the job's outcome (its last Info, Warning or Error line) coloured by the result: green, dark yellow or red.
+// the job's outcome (its last Info, Warning or Error line) coloured by the result: green when nothing went
+// wrong, dark yellow after a warning, red after an error.
 // Beside it, unless the dialog has a Stop button of its own, the button that asks the job to stop.
 class JobStatus : public QWidget
 {
@@ -39,7 +40,7 @@ private:
     QPushButton* m_stop = nullptr;
     bool m_ended = false;
     QString m_lastLine;
-    Reporter::MessageCategory m_lastCategory = Reporter::MessageCategory::Info;
+    Reporter::MessageCategory m_worstCategory = Reporter::MessageCategory::Info;
 };
 
 } // namespace Quillon
