@@ -32,7 +32,7 @@ void sendInParallel(StoreJob& job)
     std::atomic<bool> abandon{false};
 
     const unsigned count = workerCount(job);
-    std::vector<std::vector<NumberedRecord>> sinks(count);
+    std::vector<std::vector<StoreRecord>> sinks(count);
     std::vector<std::thread> workers;
 
     // Ends the walk as far as the workers are concerned and joins them, on every way out of this function.
@@ -101,7 +101,7 @@ void sendInParallel(StoreJob& job)
         left.push_back(file);
     }
     job.finishNotSent(left, "stopped", job.records());
-    for (std::vector<NumberedRecord>& sink : sinks) {
+    for (std::vector<StoreRecord>& sink : sinks) {
         std::move(sink.begin(), sink.end(), std::back_inserter(job.records()));
     }
 }

@@ -103,6 +103,8 @@ StoreReport StoreJob::run()
         StoreReport report;
         return report;
     }
+    // One record per file: room for all at once, so that the records are never moved to a larger array.
+    m_records.reserve(m_total);
     emitProgress();
 
     try {
@@ -126,13 +128,12 @@ StoreReport StoreJob::run()
 StoreReport StoreJob::buildReport()
 {
     std::sort(m_records.begin(), m_records.end(),
-              [](const NumberedRecord& a, const NumberedRecord& b) { return a.first < b.first; });
+              [](const StoreRecord& a, const StoreRecord& b) { return a.order < b.order; });
     StoreReport report;
-    report.records.reserve(m_records.size());
     StoreSummary& summary = report.summary;
     summary.total = m_total;
-    for (NumberedRecord& numbered : m_records) {
-        switch (numbered.second.outcome) {
+    for (const StoreRecord& record : m_records) {
+        switch (record.outcome) {
         case StoreOutcome::Sent:
             ++summary.sent;
             break;
@@ -149,9 +150,10 @@ StoreReport StoreJob::buildReport()
             ++summary.notSent;
             break;
         }
-        report.records.push_back(std::move(numbered.second));
     }
-    std::vector<NumberedRecord>().swap(m_records);
+    // The records go into the report as they are: a store of many files has many.
+    report.records = std::move(m_records);
+    m_records = {};
     if (m_config.target) {
         const std::string chosen = transferSyntaxUid(*m_config.target);
         std::map<std::string, std::size_t> instead;
@@ -219,21 +221,22 @@ void StoreJob::emitProgress()
 }
 
 void StoreJob::finish(std::size_t index, StoreRecord&& record, std::uint64_t bytes,
-                      std::vector<NumberedRecord>& sink)
+                      std::vector<StoreRecord>& sink)
 {
     if (record.outcome == StoreOutcome::Sent || record.outcome == StoreOutcome::SentWithWarning) {
         m_bytesSent += bytes;
     }
-    sink.emplace_back(index, std::move(record));
+    record.order = index;
+    sink.push_back(std::move(record));
     if (m_recordSink) {
-        m_recordSink(sink.back().second);
+        m_recordSink(sink.back());
     }
     ++m_filesDone;
     emitProgress();
 }
 
 void StoreJob::finishNotSent(const std::vector<WalkedFile>& files, const std::string& why,
-                             std::vector<NumberedRecord>& sink)
+                             std::vector<StoreRecord>& sink)
 {
     for (const WalkedFile& file : files) {
         StoreRecord record;
@@ -420,7 +423,7 @@ void StoreJob::noteRefusedTarget(const std::string& sopClassUid, const std::stri
 }
 
 void StoreJob::sendOn(Dicom::StoreAssociation& association, PreparedFile& prepared, std::size_t index,
-                      std::vector<NumberedRecord>& sink, const std::function<void()>& whilePeerWorks)
+                      std::vector<StoreRecord>& sink, const std::function<void()>& whilePeerWorks)
 {
     try {
         Dicom::StoreContext context = association.contextFor(prepared.dataset());
@@ -472,7 +475,7 @@ void StoreJob::send(Dicom::StoreAssociation& association, PreparedFile& prepared
     Dicom::checkStoreStatus(status);
 }
 
-void StoreJob::sendAlone(PreparedFile& prepared, std::size_t index, std::vector<NumberedRecord>& sink,
+void StoreJob::sendAlone(PreparedFile& prepared, std::size_t index, std::vector<StoreRecord>& sink,
                          const std::function<void()>& whilePeerWorks)
 {
     if (!prepared.file) {

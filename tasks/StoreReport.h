@@ -35,6 +35,7 @@ struct StoreRecord
     std::optional<std::uint16_t> status;
     std::string statusMeaning; // the toolkit's words for the status
     std::string error;         // why the file failed or was skipped; empty otherwise
+    std::size_t order = 0;     // the file's place in the walk
 };
 
 // The counts of a store. Every file of the announced total is in exactly one count.
