@@ -287,6 +287,28 @@ PreparedFile StoreJob::prepare(const WalkedFile& walked, Reporter& out) const
     }
 }
 
+bool acceptLoadedFile(const OFCondition& loaded, DcmDataset* dataset, StoreRecord& record, Reporter& out)
+{
+    if (loaded.bad()) {
+        record.outcome = StoreOutcome::Skipped;
+        record.error = Dicom::loadFailureText(std::filesystem::u8path(record.path), loaded);
+        out.warning(fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
+        return false;
+    }
+    record.sopInstanceUid = stringOf(*dataset, DCM_SOPInstanceUID);
+    // A file without these would spoil the proposal of every file that shares its association.
+    for (const auto& [tag, name] : {std::pair<DcmTagKey, const char*>{DCM_SOPClassUID, "SOPClassUID"},
+                                    {DCM_SOPInstanceUID, "SOPInstanceUID"}}) {
+        if (stringOf(*dataset, tag).empty()) {
+            record.outcome = StoreOutcome::Failed;
+            record.error = fmt::format("Mandatory attribute {} is empty or does not exist", name);
+            out.error(fmt::format("Store failed: {}", record.error));
+            return false;
+        }
+    }
+    return true;
+}
+
 PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) const
 {
     PreparedFile prepared;
@@ -299,25 +321,10 @@ PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) 
     std::unique_ptr<DcmFileFormat> file = std::make_unique<HeldFile>();
     const OFCondition cond = file->loadFile(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange,
                                             maxReadLength, ERM_autoDetect);
-    if (cond.bad()) {
-        record.outcome = StoreOutcome::Skipped;
-        record.error = Dicom::loadFailureText(std::filesystem::u8path(record.path), cond);
-        out.warning(fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
+    if (!acceptLoadedFile(cond, file->getDataset(), record, out)) {
         return prepared;
     }
     DcmDataset& dataset = *file->getDataset();
-    record.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
-
-    // A file without these would spoil the proposal of every file that shares its association.
-    for (const auto& [tag, name] : {std::pair<DcmTagKey, const char*>{DCM_SOPClassUID, "SOPClassUID"},
-                                    {DCM_SOPInstanceUID, "SOPInstanceUID"}}) {
-        if (stringOf(dataset, tag).empty()) {
-            record.outcome = StoreOutcome::Failed;
-            record.error = fmt::format("Mandatory attribute {} is empty or does not exist", name);
-            out.error(fmt::format("Store failed: {}", record.error));
-            return prepared;
-        }
-    }
 
     if (const std::optional<TransferSyntax> target = targetFor(stringOf(dataset, DCM_SOPClassUID))) {
         try {

@@ -76,6 +76,11 @@ struct PreparedFile
 // Values longer than this stay in the file until they are written to the network.
 constexpr Uint32 maxReadLength = 4096;
 
+// Takes the outcome of reading a file to be sent: fills the record's SOP Instance UID and returns true, or,
+// when the file could not be read or lacks its SOP Class or Instance UID, gives the record its outcome, logs
+// why and returns false.
+bool acceptLoadedFile(const OFCondition& loaded, DcmDataset* dataset, StoreRecord& record, Reporter& out);
+
 // A file as the walk found it.
 WalkedFile walkedFile(const std::filesystem::path& path, WalkedKind kind, std::size_t index);
 

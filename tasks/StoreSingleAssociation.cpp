@@ -53,26 +53,11 @@ bool readHeader(StoreJob& job, const WalkedFile& walked, FileHeader& header)
         record.sopInstanceUid.empty()) {
         cond = file.loadFileUntilTag(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange,
                                      maxReadLength, ERM_autoDetect, DcmTagKey(0x0008, 0x0019));
-        if (cond.bad()) {
-            record.outcome = StoreOutcome::Skipped;
-            record.error = Dicom::loadFailureText(std::filesystem::u8path(record.path), cond);
-            reporter.warning(
-                fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
+        if (!acceptLoadedFile(cond, file.getDataset(), record, reporter)) {
             job.finish(walked.index, std::move(record), 0, job.records());
             return false;
         }
         DcmDataset& dataset = *file.getDataset();
-        record.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
-        for (const auto& [tag, name] : {std::pair<DcmTagKey, const char*>{DCM_SOPClassUID, "SOPClassUID"},
-                                        {DCM_SOPInstanceUID, "SOPInstanceUID"}}) {
-            if (stringOf(dataset, tag).empty()) {
-                record.outcome = StoreOutcome::Failed;
-                record.error = fmt::format("Mandatory attribute {} is empty or does not exist", name);
-                reporter.error(fmt::format("Store failed: {}", record.error));
-                job.finish(walked.index, std::move(record), 0, job.records());
-                return false;
-            }
-        }
         key = Dicom::storeKeyOf(dataset);
     }
     header.walked = walked;
