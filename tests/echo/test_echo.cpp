@@ -1,14 +1,14 @@
 #include "MessageLog.h"
 #include "OpenDescriptors.h"
+#include "RunningJob.h"
+#include "SilentPeerRows.h"
 #include "StoreScp.h"
 #include "TestPeer.h"
 
 #include "dicom/Network.h"
 #include "tasks/EchoTask.h"
-#include "tasks/JobRunner.h"
 #include "tasks/Reporter.h"
 
-#include <QFutureWatcher>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -180,17 +180,7 @@ private slots:
 
     // Closing the dialog stops the echo well before the network limit, whether it waits for the connection,
     // for the answer to the association request or for the response.
-    void stopEndsTheEchoAtOnce_data()
-    {
-        QTest::addColumn<QStringList>("peerArguments");
-        QTest::addColumn<QString>("peerMarker"); // the peer's line once the job waits for it
-        QTest::newRow("no answer to the request")
-            << QStringList{"--requests", "silent"} << "request arrived, left unread";
-        QTest::newRow("association never answered")
-            << QStringList{"--association", "silent"} << "connection taken, staying silent";
-        QTest::newRow("connection never taken")
-            << QStringList{"--association", "unreachable"} << "listening on port";
-    }
+    void stopEndsTheEchoAtOnce_data() { addSilentPeerRows(); }
 
     void stopEndsTheEchoAtOnce()
     {
@@ -205,13 +195,7 @@ private slots:
         EchoTask task("ORVANE", Dicom::RemoteNode{"TESTPEER", "127.0.0.1", peer.port()}, &reporter);
         QSignalSpy succeeded(&task, &EchoTask::echoSucceeded);
         QSignalSpy failed(&task, &EchoTask::echoFailed);
-        QFutureWatcher<void> watcher;
-        QSignalSpy finished(&watcher, &QFutureWatcher<void>::finished);
-        watcher.setFuture(startJob(task));
-        auto finish = qScopeGuard([&] {
-            task.cancel();
-            watcher.waitForFinished();
-        });
+        RunningJob job(task);
         QVERIFY2(peer.waitForOutput(peerMarker, 10000), qPrintable(peer.output()));
         QTRY_VERIFY_WITH_TIMEOUT(!log.debugs().isEmpty(), 10000);
         // The job holds its socket: it connects, or waits for the peer.
@@ -219,7 +203,7 @@ private slots:
 
         task.cancel();
         // Well before the network limit.
-        QVERIFY(finished.wait(10000));
+        QVERIFY(job.waitForEnd(10000));
         QCOMPARE(succeeded.size() + failed.size(), 0);
         QCOMPARE(log.messages.last().text, QString("C-ECHO stopped by the user"));
         QCOMPARE(log.messages.last().category, MessageCategory::Warning);

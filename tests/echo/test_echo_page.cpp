@@ -1,3 +1,4 @@
+#include "SilentPeerRows.h"
 #include "StoreScp.h"
 #include "TempSettings.h"
 #include "TestPeer.h"
@@ -171,17 +172,7 @@ private slots:
     // Closing the dialog stops the job well before the network limit, wherever it waits; its objects go
     // once it has ended, and its log's last line says that the user stopped it. A click meanwhile opens its
     // dialog and starts its job at once.
-    void closingStopsTheJob_data()
-    {
-        QTest::addColumn<QStringList>("peerArguments");
-        QTest::addColumn<QString>("peerMarker"); // the peer's line once the job waits for it
-        QTest::newRow("no answer to the request")
-            << QStringList{"--requests", "silent"} << "request arrived, left unread";
-        QTest::newRow("association never answered")
-            << QStringList{"--association", "silent"} << "connection taken, staying silent";
-        QTest::newRow("connection never taken")
-            << QStringList{"--association", "unreachable"} << "listening on port";
-    }
+    void closingStopsTheJob_data() { addSilentPeerRows(); }
 
     void closingStopsTheJob()
     {

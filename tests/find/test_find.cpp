@@ -1,18 +1,17 @@
 #include "FindPeers.h"
 #include "MessageLog.h"
 #include "OpenDescriptors.h"
+#include "RunningJob.h"
 #include "TestPeer.h"
 
 #include "dicom/Network.h"
 #include "tasks/FindTask.h"
-#include "tasks/JobRunner.h"
 #include "tasks/Reporter.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
-#include <QFutureWatcher>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -379,13 +378,7 @@ private slots:
                       &reporter);
         QSignalSpy succeeded(&task, &FindTask::findSucceeded);
         QSignalSpy failed(&task, &FindTask::findFailed);
-        QFutureWatcher<void> watcher;
-        QSignalSpy finished(&watcher, &QFutureWatcher<void>::finished);
-        watcher.setFuture(startJob(task));
-        auto finish = qScopeGuard([&] {
-            task.cancel();
-            watcher.waitForFinished();
-        });
+        RunningJob job(task);
         QVERIFY2(peer.waitForOutput(peerMarker, 10000), qPrintable(peer.output()));
         QTRY_VERIFY_WITH_TIMEOUT(!log.debugs().isEmpty(), 10000);
         QVERIFY(log.debugs().first().contains("A-ASSOCIATE-RQ"));
@@ -394,7 +387,7 @@ private slots:
 
         task.cancel();
         // Well before the network limit.
-        QVERIFY(finished.wait(10000));
+        QVERIFY(job.waitForEnd(10000));
         QCOMPARE(succeeded.size() + failed.size(), 0);
         QCOMPARE(log.messages.last().text, lastLine);
         QCOMPARE(log.messages.last().category, MessageCategory::Warning);
@@ -430,18 +423,12 @@ private slots:
                                            {}},
                       &reporter);
         QSignalSpy succeeded(&task, &FindTask::findSucceeded);
-        QFutureWatcher<void> watcher;
-        QSignalSpy finished(&watcher, &QFutureWatcher<void>::finished);
-        watcher.setFuture(startJob(task));
-        auto finish = qScopeGuard([&] {
-            task.cancel();
-            watcher.waitForFinished();
-        });
+        RunningJob job(task);
         QVERIFY2(peer.waitForOutput("release not answered", 10000), qPrintable(peer.output()));
 
         task.cancel();
         // Well before the network limit.
-        QVERIFY(finished.wait(10000));
+        QVERIFY(job.waitForEnd(10000));
         QCOMPARE(succeeded.size(), 0);
         QCOMPARE(log.messages.last().text,
                  QString("Find stopped by the user: 1 responses had arrived, final status 0x0 (Success)"));
