@@ -304,6 +304,9 @@ std::optional<KeptFile> receiveAndAnswerStore(T_ASC_Association* association,
     if (cond == DIMSE_OUTOFRESOURCES && file) {
         status = statusOutOfResources;
         reason = fmt::format("Writing the received file failed: {}", file->writeError());
+    } else if (cond == DUL_PEERABORTEDASSOCIATION) {
+        throw Exception(fmt::format("'{}' aborted its association in the middle of instance {}", caller,
+                                    request.AffectedSOPInstanceUID));
     } else if (cond.bad()) {
         throw Exception(fmt::format("Receiving the data set of instance {} from '{}' failed: {}",
                                     request.AffectedSOPInstanceUID, caller, cond.text()));
@@ -616,7 +619,12 @@ bool StorageScp::admit(Worker& /*worker*/, T_ASC_Association* association, ScpAs
 
 void StorageScp::serveAssociation(Worker& worker, T_ASC_Association* association, ScpAssociation& info)
 {
-    const auto stopping = [this] { return m_stopping.load(); };
+    // A stop ends the wait for the next message, but a message that has begun to arrive is served.
+    const int socket = socketOf(association);
+    const auto stopping = [this, socket] {
+        pollfd entry{socket, POLLIN, 0};
+        return m_stopping.load() && ::poll(&entry, 1, 0) <= 0;
+    };
     for (;;) {
         worker.transferring.store(false);
         T_DIMSE_Message message{};

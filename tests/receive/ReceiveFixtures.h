@@ -2,6 +2,9 @@
 
 // The receiver running on a thread of its own for a test, what it told, and the files sent to it.
 
+#include "dicom/Association.h"
+#include "dicom/Connection.h"
+#include "dicom/ElementText.h"
 #include "dicom/ReceivedFile.h"
 #include "tasks/Receiver.h"
 #include "tasks/Reporter.h"
@@ -12,6 +15,8 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmnet/dimse.h>
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -23,6 +28,8 @@
 #include <QStringList>
 #include <QtEndian>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -95,7 +102,8 @@ public:
         }
     }
 
-    // Waits until condition (checked under the lock) holds; false at the deadline.
+    // Waits until condition holds; false at the deadline. The condition is checked under the object's lock,
+    // so it must not call the accessors below.
     bool waitFor(const std::function<bool()>& condition, int timeoutMs = deadlineMs)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -105,6 +113,11 @@ public:
     bool waitForInstances(int count, int timeoutMs = deadlineMs)
     {
         return waitFor([&] { return static_cast<int>(m_instances.size()) >= count; }, timeoutMs);
+    }
+
+    bool waitForClosed(int count, int timeoutMs = deadlineMs)
+    {
+        return waitFor([&] { return static_cast<int>(m_closed.size()) >= count; }, timeoutMs);
     }
 
     bool waitForMessage(const QString& part, int timeoutMs = deadlineMs)
@@ -283,5 +296,150 @@ inline bool writeInstance(const Instance& instance, const QString& path)
     }
     return format.saveFile(path.toUtf8().constData(), EXS_LittleEndianExplicit).good();
 }
+
+// What became of a C-STORE sent from the test itself.
+struct SentStore
+{
+    // The association came about and a response arrived.
+    bool answered = false;
+    unsigned short status = 0;
+    QString error;
+};
+
+// Sends the dataset with C-STORE from callingAet on an association of its own, in its current transfer
+// syntax. progress, if given, is called after each fragment that went out with the bytes sent so far and the
+// open association; it may end the connection under the sender to cut the data set short.
+inline SentStore sendDataset(int port, DcmDataset& dataset, const std::string& callingAet = "SENDER",
+                             const std::string& calledAet = "ORVANE",
+                             const std::function<void(unsigned long, T_ASC_Association*)>& progress = {})
+{
+    SentStore result;
+    Quillon::Reporter reporter;
+    const std::string sopClass = Quillon::Dicom::stringOf(dataset, DCM_SOPClassUID);
+    const std::string sopInstance = Quillon::Dicom::stringOf(dataset, DCM_SOPInstanceUID);
+    const std::string syntax = DcmXfer(dataset.getCurrentXfer()).getXferID();
+    try {
+        Quillon::Dicom::Association association(callingAet, {calledAet, "127.0.0.1", port},
+                                                {{sopClass, {syntax}}}, &reporter);
+        const T_ASC_PresentationContextID context =
+            ASC_findAcceptedPresentationContextID(association.get(), sopClass.c_str());
+        if (context == 0) {
+            result.error = QStringLiteral("no accepted presentation context");
+            return result;
+        }
+        T_DIMSE_C_StoreRQ request{};
+        request.MessageID = association.nextMessageId();
+        OFStandard::strlcpy(request.AffectedSOPClassUID, sopClass.c_str(),
+                            sizeof(request.AffectedSOPClassUID));
+        OFStandard::strlcpy(request.AffectedSOPInstanceUID, sopInstance.c_str(),
+                            sizeof(request.AffectedSOPInstanceUID));
+        request.DataSetType = DIMSE_DATASET_PRESENT;
+        request.Priority = DIMSE_PRIORITY_MEDIUM;
+        struct Progress
+        {
+            const std::function<void(unsigned long, T_ASC_Association*)>& call;
+            T_ASC_Association* association;
+        } sending{progress, association.get()};
+        const auto callback = [](void* data, T_DIMSE_StoreProgress* state, T_DIMSE_C_StoreRQ*) {
+            auto* progress = static_cast<Progress*>(data);
+            if (progress->call && state->state == DIMSE_StoreProgressing) {
+                progress->call(state->progressBytes, progress->association);
+            }
+        };
+        T_DIMSE_C_StoreRSP response{};
+        DcmDataset* detail = nullptr;
+        const OFCondition cond =
+            DIMSE_storeUser(association.get(), context, &request, nullptr, &dataset, callback, &sending,
+                            DIMSE_BLOCKING, 0, &response, &detail, nullptr, 0);
+        delete detail;
+        if (cond.bad()) {
+            result.error = QString::fromLatin1(cond.text());
+            association.abort();
+            return result;
+        }
+        result.answered = true;
+        result.status = response.DimseStatus;
+    } catch (const Quillon::Dicom::Exception& e) {
+        result.error = QString::fromStdString(e.what());
+    }
+    return result;
+}
+
+// A Secondary Capture data set with pixel data of about size bytes (8-bit grey), in Explicit VR Little
+// Endian.
+inline std::unique_ptr<DcmDataset> bigDataset(const Instance& instance, unsigned long size)
+{
+    auto dataset = std::make_unique<DcmDataset>();
+    dataset->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    dataset->putAndInsertString(DCM_SOPInstanceUID, instance.sop.c_str());
+    dataset->putAndInsertString(DCM_StudyInstanceUID, instance.study.c_str());
+    dataset->putAndInsertString(DCM_SeriesInstanceUID, instance.series.c_str());
+    dataset->putAndInsertString(DCM_PatientName, instance.patientName.c_str());
+    dataset->putAndInsertString(DCM_Modality, instance.modality.c_str());
+    const Uint16 columns = 1024;
+    const Uint16 rows = static_cast<Uint16>(std::max<unsigned long>(1, size / columns));
+    dataset->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    dataset->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    dataset->putAndInsertUint16(DCM_Rows, rows);
+    dataset->putAndInsertUint16(DCM_Columns, columns);
+    dataset->putAndInsertUint16(DCM_BitsAllocated, 8);
+    dataset->putAndInsertUint16(DCM_BitsStored, 8);
+    dataset->putAndInsertUint16(DCM_HighBit, 7);
+    dataset->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    std::vector<Uint8> pixels(static_cast<size_t>(rows) * columns);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<Uint8>(i * 7);
+    }
+    dataset->putAndInsertUint8Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+    return dataset;
+}
+
+// File system writes that fail once with an error: the write that goes beyond a number of bytes (all files
+// counted), or the first fsync after that many bytes have been written.
+class FailingWrites : public Quillon::Dicom::FileWrites
+{
+public:
+    enum class Fail
+    {
+        Write,
+        Fsync
+    };
+    FailingWrites(Fail what, qint64 afterBytes, int error)
+        : m_what(what), m_afterBytes(afterBytes), m_error(error)
+    {
+    }
+
+    ssize_t write(int descriptor, const void* data, size_t size) override
+    {
+        if (m_what == Fail::Write && armed() && m_written + static_cast<qint64>(size) > m_afterBytes) {
+            m_fired = true;
+            errno = m_error;
+            return -1;
+        }
+        m_written += static_cast<qint64>(size);
+        return FileWrites::write(descriptor, data, size);
+    }
+    int fsync(int descriptor) override
+    {
+        if (m_what == Fail::Fsync && armed() && m_written > m_afterBytes) {
+            m_fired = true;
+            errno = m_error;
+            return -1;
+        }
+        return FileWrites::fsync(descriptor);
+    }
+
+    bool fired() const { return m_fired; }
+
+private:
+    bool armed() const { return !m_fired; }
+
+    const Fail m_what;
+    const qint64 m_afterBytes;
+    const int m_error;
+    std::atomic<qint64> m_written{0};
+    std::atomic<bool> m_fired{false};
+};
 
 } // namespace ReceiveTest

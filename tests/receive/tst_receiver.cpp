@@ -5,9 +5,13 @@
 #include "StoreTestData.h"
 
 #include "dicom/Network.h"
+#include "tasks/StoreTask.h"
 
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/socket.h>
 
 using namespace Quillon;
 using namespace ReceiveTest;
@@ -24,6 +28,23 @@ private slots:
     void keepsWhatStorescuSends();
     void flatLayout();
     void keepsNothingTwice();
+    void keepsWhatTheStoreJobSends_data();
+    void keepsWhatTheStoreJobSends();
+    void turnsCallersAway_data();
+    void turnsCallersAway();
+    void rejectsCallersBeyondTheLimit();
+    void uidsStayInTheFolder_data();
+    void uidsStayInTheFolder();
+    void abortedTransferLeavesNoFile();
+    void failingDiskAnswersOutOfResources_data();
+    void failingDiskAnswersOutOfResources();
+    void silentCallerDelaysNobody_data();
+    void silentCallerDelaysNobody();
+    void eightSendersAtOnce();
+    void stopEndsIdleAssociationsAtOnce();
+    void stopLetsTransferInFlightEnd();
+    void stopAbortsStalledTransferAtTheLimit();
+    void removesLeftoversAtStart();
 };
 
 void ReceiverTest::initTestCase()
@@ -151,6 +172,496 @@ void ReceiverTest::keepsNothingTwice()
     QCOMPARE(instances[4].duplicate, true);
     QCOMPARE(instances[4].path, folder.filePath(uid + "-2.dcm"));
     QVERIFY(receiver.hasMessage("is kept as"));
+}
+
+namespace {
+
+// Files of small instances with UIDs of their own, below folder; returns their paths.
+QStringList writeInstances(const QString& folder, const QString& prefix, int count)
+{
+    QStringList files;
+    for (int i = 1; i <= count; ++i) {
+        Instance instance;
+        instance.study = "1.2.826.0.1.5550199.9.3";
+        instance.series = "1.2.826.0.1.5550199.9.3.1";
+        instance.sop = QString("1.2.826.0.1.5550199.9.3.1.%1.%2").arg(prefix).arg(i).toStdString();
+        files << QDir(folder).filePath(QString("%1-%2.dcm").arg(prefix).arg(i));
+        if (!writeInstance(instance, files.back())) {
+            return {};
+        }
+    }
+    return files;
+}
+
+// Whether a connect to the port on 127.0.0.1 is refused (nothing listens there any more).
+bool refuses(int port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    const bool connected = socket.waitForConnected(5000);
+    socket.abort();
+    return !connected;
+}
+
+// Waits until the port refuses connections; false at the deadline.
+bool waitUntilRefused(int port)
+{
+    QDeadlineTimer deadline(deadlineMs);
+    while (!deadline.hasExpired()) {
+        if (refuses(port)) {
+            return true;
+        }
+        QThread::yieldCurrentThread();
+    }
+    return false;
+}
+
+// A sender's progress callback that holds the sender after its first fragment until released.
+class HeldSender
+{
+public:
+    std::function<void(unsigned long, T_ASC_Association*)> callback()
+    {
+        return [this](unsigned long, T_ASC_Association*) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_held) {
+                return;
+            }
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::milliseconds(deadlineMs), [this] { return m_released; });
+        };
+    }
+    bool waitHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(deadlineMs), [this] { return m_held; });
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+// Releases a held sender and joins its thread when the scope ends.
+struct JoinReleased
+{
+    std::thread& thread;
+    HeldSender& held;
+    ~JoinReleased()
+    {
+        held.release();
+        thread.join();
+    }
+};
+
+} // namespace
+
+void ReceiverTest::keepsWhatTheStoreJobSends_data()
+{
+    QTest::addColumn<bool>("parallel");
+    QTest::newRow("one association") << false;
+    QTest::newRow("in parallel") << true;
+}
+
+void ReceiverTest::keepsWhatTheStoreJobSends()
+{
+    QFETCH(bool, parallel);
+    QTemporaryDir sent;
+    QTemporaryDir folder;
+    const QStringList files = writeInstances(sent.path(), "77", 6);
+    QCOMPARE(files.size(), 6);
+    RunningReceiver receiver(settingsFor(folder.path(), ReceiveLayout::Flat));
+
+    StoreTaskConfig config;
+    config.ownAet = "ORVANE_SCU";
+    config.remote = {"ORVANE", "127.0.0.1", receiver.port()};
+    config.paths = {std::filesystem::path(sent.path().toStdString())};
+    config.parallel = parallel;
+    config.useSingleAssociation = !parallel;
+    config.workers = 3;
+    Reporter reporter;
+    StoreTask task(std::move(config), &reporter);
+    StoreReportPtr report;
+    connect(&task, &StoreTask::storeFinished, this, [&](const StoreReportPtr& r) { report = r; });
+    task.run();
+    QVERIFY(report);
+    QVERIFY2(receiver.waitForInstances(6), qPrintable(receiver.log()));
+    for (const QString& file : files) {
+        const QString uid =
+            QFileInfo(file).completeBaseName().replace("77-", "1.2.826.0.1.5550199.9.3.1.77.");
+        QCOMPARE(dataSetBytes(folder.filePath(uid + ".dcm")), dataSetBytes(file));
+    }
+    QCOMPARE(filesBelow(folder.path()).size(), 6);
+}
+
+void ReceiverTest::turnsCallersAway_data()
+{
+    QTest::addColumn<QStringList>("allowed");
+    QTest::addColumn<bool>("anyCalledAet");
+    QTest::addColumn<QString>("calling");
+    QTest::addColumn<QString>("called");
+    QTest::addColumn<QString>("rejection"); // empty: accepted
+    const QString notOnList = "calling AE title not recognised";
+    QTest::newRow("not on the list") << QStringList{"GOOD"} << false << "BAD"
+                                     << "ORVANE" << notOnList;
+    QTest::newRow("on the list") << QStringList{"OTHER", "GOOD"} << false << "GOOD"
+                                 << "ORVANE"
+                                 << "";
+    QTest::newRow("on the list from its host") << QStringList{"GOOD@127.0.0.1"} << false << "GOOD"
+                                               << "ORVANE"
+                                               << "";
+    QTest::newRow("on the list by host name") << QStringList{"GOOD@localhost"} << false << "GOOD"
+                                              << "ORVANE"
+                                              << "";
+    QTest::newRow("on the list from another host") << QStringList{"GOOD@127.0.0.2"} << false << "GOOD"
+                                                   << "ORVANE" << notOnList;
+    QTest::newRow("another called AE title") << QStringList{} << false << "SENDER"
+                                             << "OTHER"
+                                             << "called AE title 'OTHER' not recognised";
+    QTest::newRow("any called AE title") << QStringList{} << true << "SENDER"
+                                         << "OTHER"
+                                         << "";
+}
+
+// Callers not on the list, or calling another AE title, are rejected at association time with the reason in
+// the log.
+void ReceiverTest::turnsCallersAway()
+{
+    QFETCH(QStringList, allowed);
+    QFETCH(bool, anyCalledAet);
+    QFETCH(QString, calling);
+    QFETCH(QString, called);
+    QFETCH(QString, rejection);
+    QTemporaryDir folder;
+    ReceiverSettings settings = settingsFor(folder.path());
+    settings.allowedCallers = allowed;
+    settings.anyCalledAet = anyCalledAet;
+    RunningReceiver receiver(settings);
+    QVERIFY(receiver.port() > 0);
+    const ToolRun echo =
+        runTool("echoscu", {"-aet", calling, "-aec", called, "127.0.0.1", QString::number(receiver.port())});
+    QVERIFY(echo.finished);
+    if (rejection.isEmpty()) {
+        QVERIFY2(echo.exitCode == 0, qPrintable(echo.output + receiver.log()));
+        QVERIFY(receiver.waitForMessage("Answered a C-ECHO from '" + calling + "'"));
+    } else {
+        QVERIFY2(echo.exitCode != 0, qPrintable(echo.output));
+        QVERIFY2(echo.output.contains("Association Rejected"), qPrintable(echo.output));
+        QVERIFY(receiver.waitForMessage("Rejected the association from '" + calling + "'"));
+        QVERIFY2(receiver.hasMessage(rejection), qPrintable(receiver.log()));
+    }
+}
+
+// With the most associations open, the next caller is rejected (transient, local limit exceeded) and served
+// again once one has ended.
+void ReceiverTest::rejectsCallersBeyondTheLimit()
+{
+    QTemporaryDir folder;
+    ReceiverSettings settings = settingsFor(folder.path());
+    settings.maxAssociations = 1;
+    RunningReceiver receiver(settings);
+    Reporter reporter;
+    {
+        const Dicom::Association held("HOLDER", {"ORVANE", "127.0.0.1", receiver.port()},
+                                      {{UID_VerificationSOPClass, Dicom::standardTransferSyntaxes()}},
+                                      &reporter);
+        const ToolRun echo = runTool(
+            "echoscu", {"-aet", "SECOND", "-aec", "ORVANE", "127.0.0.1", QString::number(receiver.port())});
+        QVERIFY(echo.finished);
+        QVERIFY2(echo.exitCode != 0, qPrintable(echo.output));
+        QVERIFY2(echo.output.contains("Local Limit Exceeded", Qt::CaseInsensitive), qPrintable(echo.output));
+        QVERIFY(receiver.hasMessage("local limit exceeded (1 associations at once)"));
+    }
+    QVERIFY(receiver.waitForClosed(1));
+    const ToolRun echo = runTool(
+        "echoscu", {"-aet", "SECOND", "-aec", "ORVANE", "127.0.0.1", QString::number(receiver.port())});
+    QVERIFY2(echo.finished && echo.exitCode == 0, qPrintable(echo.output + receiver.log()));
+}
+
+void ReceiverTest::uidsStayInTheFolder_data()
+{
+    QTest::addColumn<QString>("study");
+    QTest::addColumn<QString>("series");
+    QTest::addColumn<QString>("sop");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("path"); // relative to the folder; empty when nothing is kept
+    QTest::newRow("separators and letters") << "../../evil"
+                                            << "a/b"
+                                            << "1.2.3" << 0 << "..%2F..%2F%65%76%69%6C/%61%2F%62/1.2.3.dcm";
+    QTest::newRow("a separator in the instance")
+        << "1.2"
+        << "1.2.1"
+        << "1.2.1/../../x" << 0 << "1.2/1.2.1/1.2.1%2F..%2F..%2F%78.dcm";
+    QTest::newRow("instance '..'") << "1.2"
+                                   << "1.2.1"
+                                   << ".." << 0xC000 << "";
+    QTest::newRow("study '.'") << "."
+                               << "1.2.1"
+                               << "1.2.1.1" << 0xC000 << "";
+    QTest::newRow("empty series") << "1.2"
+                                  << ""
+                                  << "1.2.1.1" << 0xC000 << "";
+    QTest::newRow("study over 64 characters") << QString(65, '1') << "1.2.1"
+                                              << "1.2.1.1" << 0xC000 << "";
+    QTest::newRow("digits and dots of 64") << QString(64, '2') << "1.2.1"
+                                           << "1.2.1.1" << 0 << QString(64, '2') + "/1.2.1/1.2.1.1.dcm";
+}
+
+// A UID names a file as it stands only when it is digits and dots; any other character is percent-encoded,
+// and a UID that cannot name a file refuses the instance: nothing lands outside the folder.
+void ReceiverTest::uidsStayInTheFolder()
+{
+    QFETCH(QString, study);
+    QFETCH(QString, series);
+    QFETCH(QString, sop);
+    QFETCH(int, status);
+    QFETCH(QString, path);
+    QTemporaryDir top;
+    const QString folder = top.filePath("a/b/received");
+    RunningReceiver receiver(settingsFor(folder));
+    QVERIFY(receiver.port() > 0);
+    Instance instance;
+    instance.study = study.toStdString();
+    instance.series = series.toStdString();
+    instance.sop = sop.toStdString();
+    std::unique_ptr<DcmDataset> dataset = bigDataset(instance, 2048);
+    const SentStore sent = sendDataset(receiver.port(), *dataset);
+    QVERIFY2(sent.answered, qPrintable(sent.error + receiver.log()));
+    QCOMPARE(int(sent.status), status);
+    const QStringList expected = path.isEmpty() ? QStringList() : QStringList{"a/b/received/" + path};
+    QCOMPARE(filesBelow(top.path()), expected);
+    if (status != 0) {
+        QVERIFY(receiver.hasMessage("cannot name a file"));
+    } else if (path.contains('%')) {
+        QVERIFY(receiver.hasMessage("holds characters other than digits and dots"));
+    }
+}
+
+// An association aborted in the middle of a data set leaves no file, neither in the layout nor in the hidden
+// folder.
+void ReceiverTest::abortedTransferLeavesNoFile()
+{
+    QTemporaryDir folder;
+    RunningReceiver receiver(settingsFor(folder.path()));
+    std::unique_ptr<DcmDataset> dataset = bigDataset(Instance(), 4 * 1024 * 1024);
+    bool cut = false;
+    const SentStore sent = sendDataset(receiver.port(), *dataset, "SENDER", "ORVANE",
+                                       [&cut](unsigned long, T_ASC_Association* a) {
+                                           if (!cut) {
+                                               cut = true;
+                                               const int socket = Dicom::socketOf(a);
+                                               Dicom::sendAbortAndShutReading(socket);
+                                               ::shutdown(socket, SHUT_WR);
+                                           }
+                                       });
+    QVERIFY(cut);
+    QVERIFY(!sent.answered);
+    QVERIFY(receiver.waitForClosed(1));
+    QVERIFY2(receiver.hasMessage("'SENDER' aborted its association in the middle of instance"),
+             qPrintable(receiver.log()));
+    QCOMPARE(filesBelow(folder.path()), QStringList());
+}
+
+void ReceiverTest::failingDiskAnswersOutOfResources_data()
+{
+    QTest::addColumn<int>("what");
+    QTest::addColumn<qint64>("afterBytes");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("disk full at the meta header")
+        << int(FailingWrites::Fail::Write) << qint64(0) << ENOSPC << "No space left on device";
+    QTest::newRow("disk full in the data set")
+        << int(FailingWrites::Fail::Write) << qint64(200000) << ENOSPC << "No space left on device";
+    QTest::newRow("flush fails") << int(FailingWrites::Fail::Fsync) << qint64(0) << EIO
+                                 << "Input/output error";
+}
+
+// A write or flush that fails answers 0xA700 with the reason in the log, keeps no part of the file, and the
+// receiver goes on: the next instance is kept.
+void ReceiverTest::failingDiskAnswersOutOfResources()
+{
+    QFETCH(int, what);
+    QFETCH(qint64, afterBytes);
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QTemporaryDir folder;
+    auto writes = std::make_shared<FailingWrites>(FailingWrites::Fail(what), afterBytes, error);
+    RunningReceiver receiver(settingsFor(folder.path(), ReceiveLayout::Flat), writes);
+    QVERIFY(receiver.port() > 0);
+    Instance first;
+    std::unique_ptr<DcmDataset> dataset = bigDataset(first, 1024 * 1024);
+    const SentStore sent = sendDataset(receiver.port(), *dataset);
+    QVERIFY2(sent.answered, qPrintable(sent.error));
+    QCOMPARE(sent.status, Dicom::statusOutOfResources);
+    QVERIFY(writes->fired());
+    QVERIFY2(receiver.hasMessage(reason), qPrintable(receiver.log()));
+    QVERIFY(receiver.hasMessage("answered 0xa700 (out of resources)"));
+    QCOMPARE(filesBelow(folder.path()), QStringList());
+
+    Instance second;
+    second.sop = "1.2.826.0.1.5550199.9.1.1.2";
+    const SentStore next = sendDataset(receiver.port(), *bigDataset(second, 1024));
+    QVERIFY2(next.answered, qPrintable(next.error));
+    QCOMPARE(int(next.status), 0);
+    QCOMPARE(filesBelow(folder.path()), QStringList{QString::fromStdString(second.sop) + ".dcm"});
+}
+
+void ReceiverTest::silentCallerDelaysNobody_data()
+{
+    QTest::addColumn<QByteArray>("says");
+    QTest::newRow("says nothing") << QByteArray();
+    // The start of an A-ASSOCIATE-RQ header, and no more.
+    QTest::newRow("half a request") << QByteArray("\x01\x00\x00", 3);
+}
+
+// A caller that connects and says nothing, or stops in its association request, does not hold up the next
+// caller: with a network limit of minutes, storescu is served while it still waits.
+void ReceiverTest::silentCallerDelaysNobody()
+{
+    QFETCH(QByteArray, says);
+    Dicom::setNetworkTimeout(std::chrono::seconds(600));
+    struct Restore
+    {
+        ~Restore() { Dicom::setNetworkTimeout(std::chrono::seconds(10)); }
+    } restore;
+    QTemporaryDir sent;
+    QTemporaryDir folder;
+    const QStringList files = writeInstances(sent.path(), "s", 2);
+    RunningReceiver receiver(settingsFor(folder.path(), ReceiveLayout::Flat));
+    QTcpSocket silent;
+    silent.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(receiver.port()));
+    QVERIFY(silent.waitForConnected(deadlineMs));
+    if (!says.isEmpty()) {
+        silent.write(says);
+        QVERIFY(silent.waitForBytesWritten(deadlineMs));
+    }
+    const ToolRun store = storescu(receiver.port(), files);
+    QVERIFY2(store.finished && store.exitCode == 0, qPrintable(store.output + receiver.log()));
+    QVERIFY(receiver.waitForInstances(2));
+    QCOMPARE(silent.state(), QAbstractSocket::ConnectedState);
+    // The stop ends the silent caller's wait too.
+    QVERIFY(receiver.stopWithin(deadlineMs));
+}
+
+// Eight storescu at once, each on an association of its own, all kept.
+void ReceiverTest::eightSendersAtOnce()
+{
+    QTemporaryDir sent;
+    QTemporaryDir folder;
+    RunningReceiver receiver(settingsFor(folder.path()));
+    std::vector<std::unique_ptr<QProcess>> senders;
+    for (int s = 0; s < 8; ++s) {
+        const QStringList files = writeInstances(sent.path(), QString::number(s), 5);
+        QCOMPARE(files.size(), 5);
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start("storescu", QStringList{"-aet", QString("SENDER%1").arg(s), "-aec", "ORVANE",
+                                               "127.0.0.1", QString::number(receiver.port())} +
+                                       files);
+        senders.push_back(std::move(process));
+    }
+    for (const auto& process : senders) {
+        QVERIFY(process->waitForFinished(deadlineMs));
+        QVERIFY2(process->exitCode() == 0, process->readAll().constData());
+    }
+    QVERIFY(receiver.waitForInstances(40));
+    QCOMPARE(filesBelow(folder.path()).size(), 40);
+    QVERIFY(receiver.waitForClosed(8));
+    for (const ReceiverAssociation& association : receiver.closedAssociations()) {
+        QCOMPARE(association.instances, qint64(5));
+    }
+    QVERIFY(!receiver.hasMessage("Rejected"));
+}
+
+// Stop closes the port at once and aborts an association that waits for its next message.
+void ReceiverTest::stopEndsIdleAssociationsAtOnce()
+{
+    Dicom::setNetworkTimeout(std::chrono::seconds(600));
+    struct Restore
+    {
+        ~Restore() { Dicom::setNetworkTimeout(std::chrono::seconds(10)); }
+    } restore;
+    QTemporaryDir folder;
+    RunningReceiver receiver(settingsFor(folder.path()));
+    const int port = receiver.port();
+    Reporter reporter;
+    Dicom::Association held("HOLDER", {"ORVANE", "127.0.0.1", port},
+                            {{UID_VerificationSOPClass, Dicom::standardTransferSyntaxes()}}, &reporter);
+    QVERIFY(receiver.waitForMessage("Association from 'HOLDER'"));
+    // Far within the network limit of ten minutes.
+    QVERIFY(receiver.stopWithin(20000));
+    QVERIFY(receiver.hasMessage("Association from 'HOLDER' aborted: the receiver stops"));
+    QVERIFY(refuses(port));
+    held.abort();
+}
+
+// A data set on its way when Stop comes is received to its end, kept and answered with success.
+void ReceiverTest::stopLetsTransferInFlightEnd()
+{
+    QTemporaryDir folder;
+    RunningReceiver receiver(settingsFor(folder.path(), ReceiveLayout::Flat));
+    const int port = receiver.port();
+    HeldSender held;
+    Instance instance;
+    std::unique_ptr<DcmDataset> dataset = bigDataset(instance, 2 * 1024 * 1024);
+    SentStore sent;
+    {
+        std::thread sender([&] { sent = sendDataset(port, *dataset, "SENDER", "ORVANE", held.callback()); });
+        const JoinReleased join{sender, held};
+        QVERIFY(held.waitHeld());
+        receiver.receiver().cancel();
+        QVERIFY(waitUntilRefused(port));
+    }
+    QVERIFY(receiver.stopWithin(deadlineMs));
+    QVERIFY2(sent.answered, qPrintable(sent.error + receiver.log()));
+    QCOMPARE(int(sent.status), 0);
+    QCOMPARE(filesBelow(folder.path()), QStringList{QString::fromStdString(instance.sop) + ".dcm"});
+}
+
+// A transfer that stalls after Stop is aborted at the network limit, and leaves no file.
+void ReceiverTest::stopAbortsStalledTransferAtTheLimit()
+{
+    Dicom::setNetworkTimeout(std::chrono::seconds(2));
+    struct Restore
+    {
+        ~Restore() { Dicom::setNetworkTimeout(std::chrono::seconds(10)); }
+    } restore;
+    QTemporaryDir folder;
+    RunningReceiver receiver(settingsFor(folder.path(), ReceiveLayout::Flat));
+    const int port = receiver.port();
+    HeldSender held;
+    std::unique_ptr<DcmDataset> dataset = bigDataset(Instance(), 2 * 1024 * 1024);
+    SentStore sent;
+    std::thread sender([&] { sent = sendDataset(port, *dataset, "SENDER", "ORVANE", held.callback()); });
+    const JoinReleased join{sender, held};
+    QVERIFY(held.waitHeld());
+    QVERIFY(receiver.stopWithin(deadlineMs));
+    QCOMPARE(filesBelow(folder.path()), QStringList());
+}
+
+// Temporary files that a killed receiver left in the hidden folder are removed at the next start; files in
+// the layout stay.
+void ReceiverTest::removesLeftoversAtStart()
+{
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath(Dicom::incomingFolderName));
+    QFile leftover(folder.filePath(QString(Dicom::incomingFolderName) + "/abc123.part"));
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.write("half a data set");
+    leftover.close();
+    QVERIFY(writeInstance(Instance(), folder.filePath("kept.dcm")));
+    RunningReceiver receiver(settingsFor(folder.path()));
+    QVERIFY(receiver.port() > 0);
+    QCOMPARE(filesBelow(folder.path()), QStringList{"kept.dcm"});
 }
 
 QTEST_GUILESS_MAIN(ReceiverTest)
