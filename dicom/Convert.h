@@ -11,7 +11,9 @@ class Reporter;
 namespace Dicom {
 
 // Re-encodes the dataset in place into the target transfer syntax with the toolkit's codecs and the JPEG 2000
-// codec. Does nothing when the dataset already has that syntax; otherwise reports the time taken at Debug.
+// codec. Does nothing when the dataset already has that syntax; otherwise reports the time taken at Debug,
+// after an Info line when the image's values had to be scaled into fewer bits (lossy JPEG codes 8 or 12; a
+// grey image's values keep their meaning through a new Rescale Slope and Intercept).
 // Throws Dicom::Exception when the toolkit cannot convert; the dataset is then not fit for sending.
 //
 // The conversion codes on up to codecThreads threads (0: as many as the machine has), the calling thread
