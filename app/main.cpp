@@ -21,7 +21,10 @@ int main(int argc, char* argv[])
 {
     // A subcommand as the first argument runs without the window, its settings and its log files.
     if (const std::optional<int> status = Quillon::Cli::runSubcommand(argc, argv)) {
-        return *status;
+        // Everything the subcommand wrote goes out; the statics (the toolkit's dictionary of several thousand
+        // entries among them) need no tearing down at the end of the process.
+        std::fflush(nullptr);
+        std::_Exit(*status);
     }
     if (const std::optional<int> answered = Quillon::answerCommandLine(argc, argv)) {
         return *answered;

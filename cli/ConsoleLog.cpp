@@ -67,12 +67,26 @@ ConsoleLog::ConsoleLog(Verbosity verbosity) : m_verbosity(verbosity) {}
 
 void ConsoleLog::listen(Reporter& reporter)
 {
+    m_reporter = &reporter;
+    reporter.holdBack(!shown(MessageCategory::Info, m_verbosity),
+                      !shown(MessageCategory::Debug, m_verbosity));
     connect(&reporter, &Reporter::newMessage, this, &ConsoleLog::take);
 }
 
 void ConsoleLog::write(const QString& text, MessageCategory category)
 {
+    takeHeldInfo();
     take(text, category);
+}
+
+void ConsoleLog::takeHeldInfo()
+{
+    if (!m_reporter) {
+        return;
+    }
+    if (const std::optional<std::string> held = m_reporter->takeHeldInfo()) {
+        take(QString::fromStdString(*held), MessageCategory::Info);
+    }
 }
 
 void ConsoleLog::take(const QString& text, MessageCategory category)
@@ -93,6 +107,7 @@ void ConsoleLog::take(const QString& text, MessageCategory category)
 
 void ConsoleLog::finish()
 {
+    takeHeldInfo();
     if (!m_outcomeWritten) {
         writeLines(m_outcome, m_outcomeCategory, m_statusLine);
         m_outcomeWritten = true;

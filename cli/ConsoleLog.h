@@ -27,7 +27,8 @@ class ConsoleLog : public QObject
 public:
     explicit ConsoleLog(Verbosity verbosity);
 
-    // Takes the reporter's messages, delivered on this object's thread.
+    // Takes the reporter's messages, delivered on this object's thread. Lines the verbosity does not show are
+    // held back in the reporter; its last Info line is still taken as the outcome line.
     void listen(Reporter& reporter);
     // Writes a line of the command line's own, as a job's message of that category.
     void write(const QString& text, MessageCategory category);
@@ -42,6 +43,8 @@ public:
 
 private:
     void take(const QString& text, MessageCategory category);
+    // Takes the Info line the reporter held back, when it is the latest line said.
+    void takeHeldInfo();
 
     const Verbosity m_verbosity;
     int m_errors = 0;
@@ -49,6 +52,7 @@ private:
     MessageCategory m_outcomeCategory = MessageCategory::Info;
     bool m_outcomeWritten = true;
     QString m_statusLine;
+    Reporter* m_reporter = nullptr;
 };
 
 // Writes UTF-8 text to a standard stream as it is, and flushes it.

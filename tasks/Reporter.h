@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace Quillon {
@@ -29,8 +32,23 @@ public:
     void error(const std::string& text);
     void debug(const std::string& text);
 
+    // For a receiver that shows no Info or no Debug lines: a job of many files says a few per file, and each
+    // would cross to the receiving thread only to be thrown away there. Held-back Info lines are not sent;
+    // only the latest is kept, which takeHeldInfo() hands over while no Warning or Error has come after it
+    // (it may be the job's last word). Held-back Debug lines are dropped. Set before the job starts.
+    void holdBack(bool info, bool debug);
+    std::optional<std::string> takeHeldInfo();
+
 signals:
     void newMessage(QString msg, Quillon::Reporter::MessageCategory category);
+
+private:
+    void send(const std::string& text, MessageCategory category);
+
+    std::atomic<bool> m_holdInfo{false};
+    std::atomic<bool> m_dropDebug{false};
+    std::mutex m_heldMutex;
+    std::optional<std::string> m_heldInfo;
 };
 
 using MessageCategory = Reporter::MessageCategory;

@@ -253,6 +253,62 @@ private slots:
         QVERIFY(stopAllJobs(10000));
         QVERIFY(b.isFinished());
     }
+
+    // A reporter whose receiver shows no Info or Debug lines sends neither; the latest Info line is kept for
+    // the receiver while no Warning or Error came after it, as that line may be the job's last word.
+    void reporterHoldsBackWhatIsNotShown_data()
+    {
+        QTest::addColumn<bool>("holdInfo");
+        QTest::addColumn<bool>("dropDebug");
+        QTest::addColumn<QStringList>("said"); // category letter and text
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("held");
+        const QStringList said{"I:one", "D:protocol", "W:careful", "I:two", "I:three"};
+        QTest::newRow("nothing held") << false << false << said << said << QString();
+        QTest::newRow("Debug dropped")
+            << false << true << said << QStringList{"I:one", "W:careful", "I:two", "I:three"} << QString();
+        QTest::newRow("Info held, the latest kept")
+            << true << true << said << QStringList{"W:careful"} << QString("three");
+        QTest::newRow("Info held, an Error after it")
+            << true << false << QStringList{"I:one", "E:failed"} << QStringList{"E:failed"} << QString();
+    }
+
+    void reporterHoldsBackWhatIsNotShown()
+    {
+        QFETCH(bool, holdInfo);
+        QFETCH(bool, dropDebug);
+        QFETCH(QStringList, said);
+        QFETCH(QStringList, sent);
+        QFETCH(QString, held);
+        Reporter reporter;
+        reporter.holdBack(holdInfo, dropDebug);
+        QStringList received;
+        const QString letters = "IWED";
+        connect(&reporter, &Reporter::newMessage, [&](const QString& text, MessageCategory category) {
+            received << letters[int(category)] + QString(":") + text;
+        });
+        for (const QString& line : said) {
+            const std::string text = line.mid(2).toStdString();
+            switch (letters.indexOf(line[0])) {
+            case 0:
+                reporter.info(text);
+                break;
+            case 1:
+                reporter.warning(text);
+                break;
+            case 2:
+                reporter.error(text);
+                break;
+            default:
+                reporter.debug(text);
+                break;
+            }
+        }
+        QCOMPARE(received, sent);
+        const std::optional<std::string> taken = reporter.takeHeldInfo();
+        QCOMPARE(taken ? QString::fromStdString(*taken) : QString(), held);
+        QVERIFY(!reporter.takeHeldInfo());
+    }
 };
 
 QTEST_MAIN(JobsTest)
