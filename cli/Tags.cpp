@@ -19,45 +19,57 @@ namespace Quillon::Cli {
 namespace {
 
 // One line per row: control characters in a value would break it.
-QString oneLine(QString text)
+void makeOneLine(QString& text)
 {
     for (QChar& c : text) {
         if (c.category() == QChar::Other_Control) {
             c = QLatin1Char(' ');
         }
     }
-    return text;
 }
 
-// The table in columns two spaces apart, each as wide as its widest cell, under a header line.
+// The table in columns two spaces apart, each as wide as its widest cell, under a header line. A line of
+// nothing but blanks is left empty.
 QString alignedTable(const std::vector<DcmTag>& tags, const std::vector<DumpTagsResult>& results)
 {
-    std::vector<QStringList> rows;
-    QStringList header{QStringLiteral("Path")};
+    const std::size_t columns = tags.size() + 1;
+    std::vector<QString> cells;
+    cells.reserve((results.size() + 1) * columns);
+    cells.emplace_back(QStringLiteral("Path"));
     for (const DcmTag& tag : tags) {
-        header << tagTitle(tag);
+        cells.push_back(tagTitle(tag));
     }
-    rows.push_back(header);
     for (const DumpTagsResult& result : results) {
-        QStringList row{oneLine(QString::fromStdString(result.sourcePath.u8string()))};
+        cells.push_back(QString::fromStdString(result.sourcePath.u8string()));
         for (const auto& tagValue : result.tagValues) {
-            row << oneLine(tagValue.second);
+            cells.push_back(tagValue.second);
         }
-        rows.push_back(row);
     }
-    std::vector<int> widths(header.size(), 0);
-    for (const QStringList& row : rows) {
-        for (int column = 0; column < row.size(); ++column) {
-            widths[column] = std::max(widths[column], row[column].size());
-        }
+    std::vector<int> widths(columns, 0);
+    int lineWidth = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        makeOneLine(cells[i]);
+        widths[i % columns] = std::max(widths[i % columns], cells[i].size());
+    }
+    for (const int width : widths) {
+        lineWidth += width + 2;
     }
     QString text;
-    for (const QStringList& row : rows) {
-        QString line;
-        for (int column = 0; column < row.size(); ++column) {
-            line += column + 1 < row.size() ? row[column].leftJustified(widths[column] + 2) : row[column];
+    text.reserve(lineWidth * static_cast<int>(results.size() + 1));
+    for (std::size_t row = 0; row < cells.size(); row += columns) {
+        const int lineStart = text.size();
+        bool blank = true;
+        for (std::size_t column = 0; column < columns; ++column) {
+            const QString& cell = cells[row + column];
+            text += cell;
+            blank = blank && cell.trimmed().isEmpty();
+            if (column + 1 < columns) {
+                text.resize(text.size() + widths[column] + 2 - cell.size(), QLatin1Char(' '));
+            }
         }
-        text += line.trimmed().isEmpty() ? QString() : line;
+        if (blank) {
+            text.truncate(lineStart);
+        }
         text += QLatin1Char('\n');
     }
     return text;
@@ -103,19 +115,22 @@ ExitStatus run(const QCommandLineParser& parser)
     DumpTagsTask task(tags, paths, &reporter);
     bool written = false;
     const bool csv = parser.isSet(QStringLiteral("csv"));
-    QObject::connect(&task, &DumpTagsTask::dumpSucceeded, &log,
-                     [&](const std::vector<DumpTagsResult>& results) {
-                         if (csv) {
-                             std::vector<const DumpTagsResult*> rows;
-                             for (const DumpTagsResult& result : results) {
-                                 rows.push_back(&result);
-                             }
-                             writeOutBytes(dumpTagsCsv(tags, rows));
-                         } else {
-                             writeOut(alignedTable(tags, results));
-                         }
-                         written = true;
-                     });
+    // Written by the job's thread as the job ends: the rows are not copied to cross to this one.
+    QObject::connect(
+        &task, &DumpTagsTask::dumpSucceeded, &log,
+        [&](const std::vector<DumpTagsResult>& results) {
+            if (csv) {
+                std::vector<const DumpTagsResult*> rows;
+                for (const DumpTagsResult& result : results) {
+                    rows.push_back(&result);
+                }
+                writeOutBytes(dumpTagsCsv(tags, rows));
+            } else {
+                writeOut(alignedTable(tags, results));
+            }
+            written = true;
+        },
+        Qt::DirectConnection);
     const bool stopped = runJob(task, log);
     if (!written) {
         log.write(stopped ? QStringLiteral("Stopped before every file was read; no table written")

@@ -15,10 +15,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -59,31 +66,48 @@ DcmTagKey stopTagFor(const std::vector<DcmTag>& tags)
 constexpr std::size_t headSize = 64 * 1024;
 
 // Reads the start of the file, up to headSize bytes, into head; false when the file cannot be read. whole:
-// the file ended within the head.
+// the file ended within the head. Read with the system's calls: a stream's buffer, its locale and the
+// allocation of its file would cost more than the read itself. A regular file gives fewer bytes than asked
+// for only at its end.
 bool readHead(const fs::path& path, std::vector<char>& head, std::size_t& size, bool& whole)
 {
-    std::ifstream in;
-    in.rdbuf()->pubsetbuf(nullptr, 0);
-    in.open(path, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
     head.resize(headSize);
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    size = static_cast<std::size_t>(in.gcount());
-    whole = in.eof();
-    return !in.bad();
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, head.data(), head.size());
+    } while (got < 0 && errno == EINTR);
+    size = got > 0 ? static_cast<std::size_t>(got) : 0;
+    whole = size < head.size();
+    ::close(fd);
+    return got >= 0;
 }
 
-// Parses the file from its head in memory: a file that ends within the head whole (whole is set), a larger
-// one as far as the stop tag. False when that is not possible (the file is larger and must be parsed past its
-// head) or the parse fails: the disk load then decides, and gives the toolkit's own reason.
+// True when the head starts as a file with a meta header does: the preamble and "DICM".
+bool hasMetaHeader(const std::vector<char>& head, std::size_t size)
+{
+    constexpr std::size_t preamble = 128;
+    return size >= preamble + 4 && std::memcmp(head.data() + preamble, "DICM", 4) == 0;
+}
+
+// Parses the file from its head in memory as far as the stop tag: a file that ends within the head (whole is
+// set), or a larger one whose wanted tags lie before its pixel data. A file without a meta header is parsed
+// whole, since only a complete parse tells such a data set from any other file. False when that is not
+// possible (the file must be parsed past its head) or the parse fails: the disk load then decides, and gives
+// the toolkit's own reason.
 bool parseHead(const fs::path& path, const DcmTagKey& stopTag, DcmFileFormat& file, bool& whole)
 {
     // Kept by each reading thread, so that it is not allocated and cleared for every file.
     thread_local std::vector<char> head;
     std::size_t size = 0;
     if (!readHead(path, head, size, whole) || (!whole && stopTag == DCM_UndefinedTagKey)) {
+        return false;
+    }
+    const bool stops = stopTag != DCM_UndefinedTagKey && hasMetaHeader(head, size);
+    if (!whole && !stops) {
         return false;
     }
     DcmInputBufferStream stream;
@@ -93,12 +117,80 @@ bool parseHead(const fs::path& path, const DcmTagKey& stopTag, DcmFileFormat& fi
     }
     file.transferInit();
     const OFCondition parsed = file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                                                 whole ? DCM_UndefinedTagKey : stopTag);
+                                                 stops ? stopTag : DCM_UndefinedTagKey);
     file.transferEnd();
     return parsed.good();
 }
 
 } // namespace
+
+// A second thread that reads beside the walking one, kept for the whole job: a thread started for each batch
+// would cost a good part of what reading the batch takes.
+class DumpTagsTask::SecondReader
+{
+public:
+    SecondReader()
+    {
+        try {
+            m_thread = std::thread([this] { loop(); });
+        } catch (const std::system_error&) {
+            // No second thread to be had: the walking thread reads everything.
+        }
+    }
+    ~SecondReader()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    SecondReader(const SecondReader&) = delete;
+    SecondReader& operator=(const SecondReader&) = delete;
+
+    bool running() const { return m_thread.joinable(); }
+
+    // Runs work on the second thread; finish() returns once it has run.
+    void start(std::function<void()> work)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_work = std::move(work);
+        }
+        m_changed.notify_all();
+    }
+    void finish()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_work; });
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_quit || m_work; });
+            if (m_quit) {
+                return;
+            }
+            lock.unlock();
+            m_work();
+            lock.lock();
+            m_work = nullptr;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::function<void()> m_work;
+    bool m_quit = false;
+    std::thread m_thread;
+};
 
 // What reading one file gave: its log lines, in order, and its row if it has one.
 struct DumpTagsTask::FileReading
@@ -143,6 +235,7 @@ void DumpTagsTask::run()
         std::vector<DumpTagsResult> results;
         std::vector<Step> steps;
         int count = 0;
+        std::unique_ptr<SecondReader> second;
         // Whatever the walk passes over is named where it was met: in a Warning what it skips on purpose
         // (a pipe, a device, a link to a folder, a link loop), in an Error a folder it cannot read. A chosen
         // entry that is missing or no regular file is handed on, so that its line says why it has no row.
@@ -153,7 +246,7 @@ void DumpTagsTask::run()
                     return false;
                 }
                 steps.push_back(Step{path, kind, {}, MessageCategory::Warning, {}});
-                return steps.size() < batchSize || readSteps(steps, results, count);
+                return steps.size() < batchSize || readSteps(steps, results, count, second);
             },
             [&](const std::string& warning) {
                 steps.push_back(Step{{}, WalkedKind::File, warning, MessageCategory::Warning, {}});
@@ -161,7 +254,7 @@ void DumpTagsTask::run()
             [&](const std::string& error) {
                 steps.push_back(Step{{}, WalkedKind::File, error, MessageCategory::Error, {}});
             });
-        if (!walked || isCanceled() || !readSteps(steps, results, count)) {
+        if (!walked || isCanceled() || !readSteps(steps, results, count, second)) {
             return;
         }
         emit dumpSucceeded(std::move(results));
@@ -177,9 +270,11 @@ std::optional<DumpTagsResult> DumpTagsTask::dumpFileTags(const fs::path& path)
     return std::move(reading.result);
 }
 
-// Reads the steps' files on this thread and, where there is more than one file, on a second one; then logs
-// every step and collects the rows in walk order. False when the job was asked to stop meanwhile.
-bool DumpTagsTask::readSteps(std::vector<Step>& steps, std::vector<DumpTagsResult>& results, int& count)
+// Reads the steps' files on this thread and, where there is more than one file, on a second one (started
+// the first time it is needed); then logs every step and collects the rows in walk order. False when the job
+// was asked to stop meanwhile.
+bool DumpTagsTask::readSteps(std::vector<Step>& steps, std::vector<DumpTagsResult>& results, int& count,
+                             std::unique_ptr<SecondReader>& second)
 {
     std::atomic<std::size_t> next{0};
     const auto readSome = [this, &steps, &next] {
@@ -200,17 +295,16 @@ bool DumpTagsTask::readSteps(std::vector<Step>& steps, std::vector<DumpTagsResul
     };
     const auto files =
         std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.walkNote.empty(); });
-    std::thread helper;
-    if (files > 1 && std::thread::hardware_concurrency() > 1) {
-        try {
-            helper = std::thread(readSome);
-        } catch (const std::system_error&) {
-            // No second thread to be had: this one reads everything.
-        }
+    if (files > 1 && !second && std::thread::hardware_concurrency() > 1) {
+        second = std::make_unique<SecondReader>();
+    }
+    const bool shared = files > 1 && second && second->running();
+    if (shared) {
+        second->start(readSome);
     }
     readSome();
-    if (helper.joinable()) {
-        helper.join();
+    if (shared) {
+        second->finish();
     }
     if (isCanceled()) {
         return false;

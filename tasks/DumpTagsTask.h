@@ -34,9 +34,10 @@ struct DumpTagsResult
 // Reads chosen tags from chosen files and from every regular file in chosen folders, and logs what it does.
 //
 // Files are read two at a time on two threads while the rows keep the order in which the walk met the files,
-// and their log lines stay in that order too. The start of each file is read at once and parsed in memory:
-// a small file whole, a larger one only up to the last wanted tag when every wanted tag of the data set lies
-// before the pixel data. Anything else is loaded from disk as the dump loads it.
+// and their log lines stay in that order too. The start of each file is read at once and parsed in memory,
+// only up to the last wanted tag when every wanted tag of the data set lies before the pixel data and the
+// file has a meta header, otherwise a small file whole. Anything else is loaded from disk as the dump loads
+// it.
 class DumpTagsTask : public Task
 {
     Q_OBJECT
@@ -59,12 +60,14 @@ signals:
 private:
     struct FileReading;
     struct Step;
+    class SecondReader;
 
     // knownRegular: the walk found a regular file there, so its kind need not be looked up again.
     FileReading readFile(const std::filesystem::path& path, bool knownRegular) const;
     OFCondition load(const std::filesystem::path& path, std::unique_ptr<DcmFileFormat>& file) const;
     void report(const FileReading& reading);
-    bool readSteps(std::vector<Step>& steps, std::vector<DumpTagsResult>& results, int& count);
+    bool readSteps(std::vector<Step>& steps, std::vector<DumpTagsResult>& results, int& count,
+                   std::unique_ptr<SecondReader>& second);
 
     const std::vector<DcmTag> m_tags;
     const std::vector<std::filesystem::path> m_paths;

@@ -21,6 +21,22 @@ void warnUnreadable(const fs::path& folder, const std::error_code& error, const 
         fmt::format("Skipping folder '{}' since it cannot be read: {}", text(folder), error.message()));
 }
 
+// The entry's own kind (a link as a link). Most file systems give it with the listing, and then no status is
+// read for it: a folder of many files costs no call to the system per file.
+fs::file_status ownStatus(const fs::directory_entry& entry, std::error_code& error)
+{
+    if (entry.is_symlink(error)) {
+        return fs::file_status(fs::file_type::symlink);
+    }
+    if (entry.is_directory(error)) {
+        return fs::file_status(fs::file_type::directory);
+    }
+    if (entry.is_regular_file(error)) {
+        return fs::file_status(fs::file_type::regular);
+    }
+    return entry.symlink_status(error);
+}
+
 // Walks one chosen folder without recursion of the call stack.
 bool walkFolder(const fs::path& root, const WalkVisitor& visit, const WalkWarning& warn,
                 const WalkWarning& unreadable)
@@ -42,7 +58,7 @@ bool walkFolder(const fs::path& root, const WalkVisitor& visit, const WalkWarnin
         }
         const fs::path path = it->path();
         std::error_code statusError;
-        const fs::file_status own = it->symlink_status(statusError);
+        const fs::file_status own = ownStatus(*it, statusError);
         const fs::file_status target = fs::is_symlink(own) ? it->status(statusError) : own;
 
         it.increment(error);
