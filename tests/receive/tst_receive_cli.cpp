@@ -1,0 +1,225 @@
+// "orvane receive" as a user runs it: the built executable in a process of its own, without a display, sent
+// to by storescu, stopped by a signal.
+
+#include "ReceiveFixtures.h"
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+#ifndef ORVANE_EXECUTABLE
+#error "ORVANE_EXECUTABLE must name the orvane executable"
+#endif
+
+using namespace ReceiveTest;
+
+namespace {
+
+// "orvane receive" running with -v on a port the system picks; the port is read from its Info line.
+class ReceiveProcess
+{
+public:
+    explicit ReceiveProcess(const QStringList& arguments)
+    {
+        m_process.start(ORVANE_EXECUTABLE, QStringList{"receive", "-v"} + arguments);
+        m_process.waitForStarted(deadlineMs);
+    }
+    ~ReceiveProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(deadlineMs);
+        }
+    }
+
+    ReceiveProcess(const ReceiveProcess&) = delete;
+    ReceiveProcess& operator=(const ReceiveProcess&) = delete;
+
+    // The port from "Receiving as ... on port N"; 0 when the line did not come before the deadline or the
+    // end.
+    int waitForPort()
+    {
+        static const QRegularExpression line(QStringLiteral("on port (\\d+) into"));
+        QDeadlineTimer deadline(deadlineMs);
+        // waitForReadyRead() waits for the channel being read.
+        m_process.setReadChannel(QProcess::StandardError);
+        while (!deadline.hasExpired()) {
+            m_err += m_process.readAllStandardError();
+            const QRegularExpressionMatch match = line.match(QString::fromUtf8(m_err));
+            if (match.hasMatch()) {
+                return match.captured(1).toInt();
+            }
+            if (m_process.state() == QProcess::NotRunning) {
+                return 0;
+            }
+            m_process.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        }
+        return 0;
+    }
+
+    // The first count lines of standard output; fewer at the deadline.
+    QStringList waitForLines(int count)
+    {
+        QDeadlineTimer deadline(deadlineMs);
+        m_process.setReadChannel(QProcess::StandardOutput);
+        for (;;) {
+            m_out += m_process.readAllStandardOutput();
+            const QStringList lines = QString::fromUtf8(m_out).split('\n', Qt::SkipEmptyParts);
+            if (lines.size() >= count || deadline.hasExpired() || m_process.state() == QProcess::NotRunning) {
+                return lines;
+            }
+            m_process.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        }
+    }
+
+    // Sends the signal and waits for the end; the exit code, or -1 for a crash or no end.
+    int stopWith(int signal)
+    {
+        ::kill(static_cast<pid_t>(m_process.processId()), signal);
+        if (!m_process.waitForFinished(deadlineMs) || m_process.exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        return m_process.exitCode();
+    }
+
+    // Waits for the end by itself; the exit code, or -1.
+    int waitForExit()
+    {
+        if (!m_process.waitForFinished(deadlineMs) || m_process.exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        return m_process.exitCode();
+    }
+
+    QString errorOutput()
+    {
+        m_err += m_process.readAllStandardError();
+        return QString::fromUtf8(m_err);
+    }
+    QString output()
+    {
+        m_out += m_process.readAllStandardOutput();
+        return QString::fromUtf8(m_out);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+};
+
+} // namespace
+
+class ReceiveCliTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void printsOnePathPerInstance_data();
+    void printsOnePathPerInstance();
+    void portInUse();
+    void folderCannotBeMade();
+    void wrongUse_data();
+    void wrongUse();
+};
+
+void ReceiveCliTest::printsOnePathPerInstance_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// One line on standard output per instance, the path of its file, also for a duplicate; a signal stops the
+// receiver and the process ends with 0.
+void ReceiveCliTest::printsOnePathPerInstance()
+{
+    QFETCH(int, signal);
+    QTemporaryDir sent;
+    QTemporaryDir folder;
+    Instance first;
+    Instance second;
+    second.sop = "1.2.826.0.1.5550199.9.1.1.2";
+    QVERIFY(writeInstance(first, sent.filePath("a.dcm")));
+    QVERIFY(writeInstance(second, sent.filePath("b.dcm")));
+
+    ReceiveProcess receive(
+        {"--port", "0", "--folder", folder.path(), "--layout", "flat", "--aet", "STORE_HERE"});
+    const int port = receive.waitForPort();
+    QVERIFY2(port > 0, qPrintable(receive.errorOutput()));
+    const ToolRun store =
+        storescu(port, {sent.filePath("a.dcm"), sent.filePath("b.dcm"), sent.filePath("a.dcm")}, "SENDER",
+                 "STORE_HERE");
+    QVERIFY2(store.finished && store.exitCode == 0, qPrintable(store.output + receive.errorOutput()));
+    const QString firstPath = folder.filePath(QString::fromStdString(first.sop) + ".dcm");
+    const QString secondPath = folder.filePath(QString::fromStdString(second.sop) + ".dcm");
+    QCOMPARE(receive.waitForLines(3), (QStringList{firstPath, secondPath, firstPath}));
+    QCOMPARE(receive.stopWith(signal), 0);
+    QVERIFY(receive.errorOutput().contains("I: Receiver stopped after 3 instances"));
+    QCOMPARE(filesBelow(folder.path()),
+             (QStringList{QFileInfo(firstPath).fileName(), QFileInfo(secondPath).fileName()}));
+}
+
+// A port that another socket listens on ends the command with 1 and the reason.
+void ReceiveCliTest::portInUse()
+{
+    QTemporaryDir folder;
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::Any, 0));
+    ReceiveProcess receive({"--port", QString::number(taken.serverPort()), "--folder", folder.path()});
+    QCOMPARE(receive.waitForExit(), 1);
+    const QString error = receive.errorOutput();
+    QVERIFY2(error.contains(QString("E: Cannot listen on port %1").arg(taken.serverPort())),
+             qPrintable(error));
+    QVERIFY2(error.contains("Address already in use"), qPrintable(error));
+    QVERIFY(receive.output().isEmpty());
+}
+
+// A folder that cannot be made (below a regular file) ends the command with 1 and the reason.
+void ReceiveCliTest::folderCannotBeMade()
+{
+    QTemporaryDir top;
+    QFile file(top.filePath("file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    ReceiveProcess receive({"--port", "0", "--folder", top.filePath("file/received")});
+    QCOMPARE(receive.waitForExit(), 1);
+    const QString error = receive.errorOutput();
+    QVERIFY2(error.contains("E: Cannot create the folder '" + top.filePath("file/received") +
+                            "': Not a directory"),
+             qPrintable(error));
+}
+
+void ReceiveCliTest::wrongUse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("no port") << QStringList{"--folder", "x"} << "the --port to listen on is missing";
+    QTest::newRow("no folder") << QStringList{"--port", "11112"}
+                               << "the --folder to keep the received files in";
+    QTest::newRow("port out of range")
+        << QStringList{"--port", "70000", "--folder", "x"} << "invalid port '70000'";
+    QTest::newRow("unknown layout") << QStringList{"--port", "1", "--folder", "x", "--layout", "tree"}
+                                    << "invalid layout 'tree'";
+    QTest::newRow("allowed caller without a host")
+        << QStringList{"--port", "1", "--folder", "x", "--allow", "SCU@"} << "names no host";
+    QTest::newRow("no associations") << QStringList{"--port", "1", "--folder", "x", "--max-associations", "0"}
+                                     << "invalid most associations '0'";
+    QTest::newRow("an argument") << QStringList{"--port", "1", "--folder", "x", "extra"}
+                                 << "takes no arguments";
+}
+
+// A wrong command line ends with 2 and says what is wrong; nothing listens.
+void ReceiveCliTest::wrongUse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, words);
+    ReceiveProcess receive(arguments);
+    QCOMPARE(receive.waitForExit(), 2);
+    QVERIFY2(receive.errorOutput().contains(words), qPrintable(receive.errorOutput()));
+}
+
+QTEST_GUILESS_MAIN(ReceiveCliTest)
+#include "tst_receive_cli.moc"
