@@ -104,9 +104,12 @@ ExitStatus run(const QCommandLineParser& parser)
     ConsoleLog log(verbosityOf(parser));
     log.listen(reporter);
     Receiver receiver(settings, &reporter);
-    // One line per instance kept, also for a duplicate: the path of its file.
-    QObject::connect(&receiver, &Receiver::instanceReceived, &log,
-                     [](const ReceivedInstance& instance) { writeOut(instance.path + QLatin1Char('\n')); });
+    // One line per instance kept, also for a duplicate: the path of its file, written at once on the thread
+    // of its association (one write per line, so lines of several associations do not mix).
+    QObject::connect(
+        &receiver, &Receiver::instanceReceived, &log,
+        [](const ReceivedInstance& instance) { writeOut(instance.path + QLatin1Char('\n')); },
+        Qt::DirectConnection);
     if (!receiver.listen()) {
         QCoreApplication::sendPostedEvents();
         log.finish();

@@ -232,27 +232,63 @@ std::optional<std::string> uidFileName(const std::string& uid)
     return name;
 }
 
-// Writes what the stream hands it to the temporary file through the writer's FileWrites; the first failed
-// write is kept, and nothing more is written after it.
+// Writes what the stream hands it to the temporary file through the writer's FileWrites, in pieces of a
+// buffer's size (a data set arrives in many small fragments). The first failed write is kept, and nothing
+// more is written after it; a failure may thus show only at the next write or at flush().
 class IncomingFile::Consumer : public DcmConsumer
 {
 public:
-    Consumer(int descriptor, FileWrites& writes) : m_descriptor(descriptor), m_writes(writes) {}
+    Consumer(int descriptor, FileWrites& writes) : m_descriptor(descriptor), m_writes(writes)
+    {
+        m_buffer.reserve(bufferSize);
+    }
 
     OFBool good() const override { return m_error == 0; }
     OFCondition status() const override
     {
         return good() ? EC_Normal : makeOFCondition(OFM_dcmdata, 901, OF_error, errorText(m_error).c_str());
     }
-    OFBool isFlushed() const override { return OFTrue; }
+    OFBool isFlushed() const override { return m_buffer.empty(); }
     offile_off_t avail() const override { return good() ? std::numeric_limits<offile_off_t>::max() / 2 : 0; }
     offile_off_t write(const void* buffer, offile_off_t length) override
     {
+        if (!good()) {
+            return 0;
+        }
         const char* data = static_cast<const char*>(buffer);
-        offile_off_t done = 0;
-        while (good() && done < length) {
-            const ssize_t written =
-                m_writes.write(m_descriptor, data + done, static_cast<size_t>(length - done));
+        const size_t size = static_cast<size_t>(length);
+        if (m_buffer.size() + size > bufferSize) {
+            flush();
+        }
+        if (size >= bufferSize) {
+            writeOut(data, size);
+        } else {
+            m_buffer.insert(m_buffer.end(), data, data + size);
+        }
+        if (!good()) {
+            return 0;
+        }
+        m_accepted += size;
+        return length;
+    }
+    void flush() override
+    {
+        writeOut(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+
+    int error() const { return m_error; }
+    // The bytes taken so far, written or still in the buffer.
+    std::uint64_t accepted() const { return m_accepted; }
+
+private:
+    static constexpr size_t bufferSize = 256 * 1024;
+
+    void writeOut(const char* data, size_t size)
+    {
+        size_t done = 0;
+        while (good() && done < size) {
+            const ssize_t written = m_writes.write(m_descriptor, data + done, size - done);
             if (written < 0 && errno == EINTR) {
                 continue;
             }
@@ -260,21 +296,15 @@ public:
                 m_error = written < 0 ? errno : ENOSPC;
                 break;
             }
-            done += written;
-            m_written += static_cast<std::uint64_t>(written);
+            done += static_cast<size_t>(written);
         }
-        return done;
     }
-    void flush() override {}
 
-    int error() const { return m_error; }
-    std::uint64_t written() const { return m_written; }
-
-private:
     int m_descriptor;
     FileWrites& m_writes;
+    std::vector<char> m_buffer;
     int m_error = 0;
-    std::uint64_t m_written = 0;
+    std::uint64_t m_accepted = 0;
 };
 
 namespace {
@@ -395,7 +425,7 @@ std::unique_ptr<IncomingFile> ReceivedFileWriter::create(const std::string& sopC
                           fmt::format("Cannot write the file '{}': {}", path,
                                       file->m_consumer->good() ? written.text() : file->writeError()));
     }
-    file->m_metaLength = file->m_consumer->written();
+    file->m_metaLength = file->m_consumer->accepted();
     return file;
 }
 
@@ -414,6 +444,7 @@ KeptFile ReceivedFileWriter::keep(IncomingFile& file)
         }
     } removeOnFailure{file};
 
+    file.m_consumer->flush();
     if (!file.m_consumer->good()) {
         throw KeepFailure(statusOutOfResources,
                           fmt::format("Writing the received file failed: {}", file.writeError()));

@@ -327,12 +327,11 @@ std::optional<KeptFile> receiveAndAnswerStore(T_ASC_Association* association,
         for (const std::string& warning : kept->warnings) {
             reporter->warning(warning);
         }
+        // A kept instance is told by the caller's notification, not by a log line of its own: at thousands of
+        // instances a minute the log would be busier than the receiver.
         if (kept->duplicate) {
             reporter->info(fmt::format("Instance {} from '{}' is a duplicate of '{}' (same data set)",
                                        kept->sopInstanceUid, caller, kept->path));
-        } else {
-            reporter->info(fmt::format("Received instance {} from '{}' as '{}'", kept->sopInstanceUid, caller,
-                                       kept->path));
         }
     } else {
         reporter->error(fmt::format("Instance {} from '{}' not kept, answered {:#06x} ({}): {}",
