@@ -62,7 +62,7 @@ public:
 
 } // namespace
 
-bool runJob(Task& task, ConsoleLog& log)
+bool runJob(Task& task, ConsoleLog& log, const std::function<void()>& beforeLeaving)
 {
     StopSignals stopSignals;
     bool stopped = false;
@@ -72,9 +72,12 @@ bool runJob(Task& task, ConsoleLog& log)
 
     QTimer stopLimit;
     stopLimit.setSingleShot(true);
-    QObject::connect(&stopLimit, &QTimer::timeout, [&log] {
+    QObject::connect(&stopLimit, &QTimer::timeout, [&log, &beforeLeaving] {
         // Whatever the job said so far is delivered first.
         QCoreApplication::sendPostedEvents();
+        if (beforeLeaving) {
+            beforeLeaving();
+        }
         log.finish();
         log.write(QStringLiteral("The job did not end within %1 s of the stop; leaving it unfinished")
                       .arg(stopLimitMs / 1000.0, 0, 'f', 1),

@@ -17,12 +17,15 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace Quillon::Cli {
 
@@ -32,6 +35,9 @@ namespace {
 
 // The progress line is redrawn at most this often.
 constexpr qint64 progressIntervalMs = 100;
+
+// How long a report written for a job left unfinished waits for a record that is being taken.
+constexpr std::chrono::milliseconds recordsWaitLimit(500);
 
 QString syntaxKeywords()
 {
@@ -118,6 +124,31 @@ QString progressText(const StoreProgress& progress)
         text += QStringLiteral(", %1:%2 left").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
     }
     return text;
+}
+
+// The report of a job left unfinished after a stop: the records of the files finished so far in the order of
+// the walk, then a row for each selected file without one, which was never sent or is still waiting for its
+// answer.
+std::vector<StoreRecord> unfinishedReport(std::vector<StoreRecord> finished,
+                                          const std::vector<std::string>& selected)
+{
+    std::sort(finished.begin(), finished.end(),
+              [](const StoreRecord& a, const StoreRecord& b) { return a.order < b.order; });
+    std::unordered_set<std::string> done;
+    for (const StoreRecord& record : finished) {
+        done.insert(record.path);
+    }
+    for (const std::string& path : selected) {
+        if (done.count(path) == 0) {
+            StoreRecord record;
+            record.path = path;
+            record.outcome = StoreOutcome::NotSent;
+            record.error = "the store did not end after the stop and was left unfinished: not sent, or sent "
+                           "without an answer";
+            finished.push_back(std::move(record));
+        }
+    }
+    return finished;
 }
 
 ExitStatus exitStatus(const StoreSummary& summary, bool stopped)
@@ -282,6 +313,14 @@ ExitStatus run(const QCommandLineParser& parser)
         log.write(QStringLiteral("Passed over: %1").arg(passedOver), MessageCategory::Info);
     }
     config.paths = std::move(selection.paths);
+    // The files the report names should the job have to be left unfinished.
+    std::vector<std::string> selected;
+    if (report) {
+        selected.reserve(config.paths.size());
+        for (const fs::path& path : config.paths) {
+            selected.push_back(path.u8string());
+        }
+    }
 
     Reporter reporter;
     log.listen(reporter);
@@ -306,26 +345,45 @@ ExitStatus run(const QCommandLineParser& parser)
         });
     }
     // The journal takes each confirmed instance as its file is finished, so a run that is killed leaves at
-    // most the files in flight unnoted.
-    std::mutex journalMutex;
+    // most the files in flight unnoted. With a report, the records are kept as they come too: a job that does
+    // not end after a stop is left behind, and its report is written from them.
+    std::timed_mutex recordsMutex;
     bool journalFailed = false;
-    if (journaled) {
+    std::vector<StoreRecord> finishedSoFar;
+    if (journaled || report) {
         task.setRecordSink([&](const StoreRecord& record) {
-            if (record.outcome != StoreOutcome::Sent && record.outcome != StoreOutcome::SentWithWarning) {
-                return;
+            const std::lock_guard<std::timed_mutex> lock(recordsMutex);
+            if (report) {
+                finishedSoFar.push_back(record);
             }
-            const std::lock_guard<std::mutex> lock(journalMutex);
-            journalFailed = !journal.append(record.sopInstanceUid, record.path) || journalFailed;
+            if (journaled &&
+                (record.outcome == StoreOutcome::Sent || record.outcome == StoreOutcome::SentWithWarning)) {
+                journalFailed = !journal.append(record.sopInstanceUid, record.path) || journalFailed;
+            }
         });
     }
-    const bool stopped = runJob(task, log);
+    const auto writeUnfinishedReport = [&] {
+        if (!report) {
+            return;
+        }
+        std::unique_lock<std::timed_mutex> lock(recordsMutex, std::defer_lock);
+        if (lock.try_lock_for(recordsWaitLimit)) {
+            writeStoreReportCsv(unfinishedReport(std::move(finishedSoFar), selected), *report);
+            report->flush();
+        }
+        if (!lock.owns_lock() || !*report) {
+            log.write(QStringLiteral("The report '%1' could not be written").arg(reportName),
+                      MessageCategory::Error);
+        }
+    };
+    const bool stopped = runJob(task, log, writeUnfinishedReport);
     log.setStatusLine(QString());
     if (!result) {
         log.finish();
         return stopped ? PartlyDone : Failed;
     }
     {
-        const std::lock_guard<std::mutex> lock(journalMutex);
+        const std::lock_guard<std::timed_mutex> lock(recordsMutex);
         if (journalFailed) {
             log.write(QStringLiteral("The journal could not be written"), MessageCategory::Error);
         }

@@ -86,6 +86,7 @@ private slots:
     void wrongUse();
     void stopSignalEnds_data();
     void stopSignalEnds();
+    void stopLeftUnfinishedWritesTheReport();
     void leavesNoSettingsOrLogs();
 
 private:
@@ -828,6 +829,32 @@ void CliTest::stopSignalEnds()
     const QString err = QString::fromUtf8(process->readAllStandardError());
     QVERIFY2(err.contains(outcome), qPrintable(err));
     QCOMPARE(process->readAllStandardOutput(), out);
+}
+
+// A store whose job cannot end after SIGTERM (the peer never answers the association request) is left behind
+// some seconds after the signal: its report is written all the same, with a row for every file that says why
+// it has no answer.
+void CliTest::stopLeftUnfinishedWritesTheReport()
+{
+    TestPeer peer({"--association", "silent"});
+    QVERIFY(peer.port() != 0);
+    const QString report = m_dir.filePath("unfinished.csv");
+    QFile::remove(report);
+    QProcess* process = start({"store", "--timeout", "60", "--report", report,
+                               QString("SILENT@127.0.0.1:%1").arg(peer.port()), m_left, m_right});
+    QVERIFY(process->waitForStarted(10000));
+    QVERIFY2(peer.waitForOutput("staying silent", 20000), qPrintable(peer.output()));
+    process->terminate();
+    QVERIFY2(process->waitForFinished(20000), "the store did not end after SIGTERM");
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process->exitCode(), 3);
+    const QString err = QString::fromUtf8(process->readAllStandardError());
+    QVERIFY2(err.contains("E: The job did not end within 3.5 s of the stop"), qPrintable(err));
+    QCOMPARE(reportPaths(report, "not sent"), (QStringList{m_left, m_right}));
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QCOMPARE(text.count("left unfinished: not sent, or sent without an answer"), 2);
 }
 
 // Runs that read or write the window's settings or its job logs would leave them below the home.
