@@ -8,9 +8,12 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace Quillon::Cli {
@@ -49,6 +52,21 @@ std::optional<int> runSubcommand(int argc, char* argv[])
     if (!subcommand) {
         return std::nullopt;
     }
+    // The toolkit's own logger would write its lines to standard error beside the job's, in a look of its
+    // own: what matters of them reaches the job's log as its messages.
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+    // Every subcommand needs the toolkit's dictionary, whose loading (text files of some thousand entries)
+    // is the longest part of the start: it is loaded on a thread of its own while the command line is read
+    // and the job is set up. The toolkit's lock makes whoever needs the dictionary first wait for it.
+    try {
+        std::thread([] {
+            dcmDataDict.rdlock();
+            dcmDataDict.rdunlock();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the dictionary is loaded when it is first needed.
+    }
+
     // The application sees "orvane SUBCOMMAND" as the program's name, which the help's usage line shows.
     QByteArray programName = QStringLiteral("orvane %1").arg(subcommand->name).toLocal8Bit();
     std::vector<char*> arguments{programName.data()};
@@ -60,10 +78,6 @@ std::optional<int> runSubcommand(int argc, char* argv[])
     QCoreApplication app(count, arguments.data());
     QCoreApplication::setApplicationName(QStringLiteral("orvane"));
     QCoreApplication::setApplicationVersion(BuildInfo::version);
-
-    // The toolkit's own logger would write its lines to standard error beside the job's, in a look of its
-    // own: what matters of them reaches the job's log as its messages.
-    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(subcommand->summary);

@@ -73,8 +73,9 @@ public:
             const fs::path root = fs::absolute(argument, error).lexically_normal();
             walkFiles(
                 {root},
-                [&](const fs::path& path, WalkedKind kind) {
-                    consider(path, kind, path.lexically_relative(root).generic_u8string());
+                [&](const fs::path& path, WalkedKind) {
+                    // Below an absolute and normal folder the walk's paths are absolute and normal too.
+                    consider(path, [&] { return path.lexically_relative(root).generic_u8string(); });
                     return true;
                 },
                 [this](const std::string& text) {
@@ -82,23 +83,31 @@ public:
                 });
             return;
         }
-        consider(argument, WalkedKind::File, argument.filename().u8string());
+        consider(absoluteOf(argument), [&] { return argument.filename().u8string(); });
     }
 
     // A line of --files-from: keyed by the path as the line writes it.
-    void addListed(const fs::path& path) { consider(path, WalkedKind::File, path.generic_u8string()); }
+    void addListed(const fs::path& path)
+    {
+        consider(absoluteOf(path), [&] { return path.generic_u8string(); });
+    }
 
     Selection take() { return std::move(m_selection); }
 
 private:
-    void consider(const fs::path& path, WalkedKind, const std::string& key)
+    static fs::path absoluteOf(const fs::path& path)
     {
-        if (m_shard && !m_shard->holds(key)) {
+        std::error_code error;
+        return fs::absolute(path, error).lexically_normal();
+    }
+
+    // key gives the shard's key of the file, asked only when there are shards.
+    template <typename Key> void consider(const fs::path& absolute, const Key& key)
+    {
+        if (m_shard && !m_shard->holds(key())) {
             ++m_selection.inOtherShards;
             return;
         }
-        std::error_code error;
-        const fs::path absolute = fs::absolute(path, error).lexically_normal();
         if (m_journal && m_journal->lists(absolute.u8string())) {
             ++m_selection.inJournal;
             return;
