@@ -17,6 +17,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/dul.h>
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -359,6 +360,74 @@ inline SentStore sendDataset(int port, DcmDataset& dataset, const std::string& c
         }
         result.answered = true;
         result.status = response.DimseStatus;
+    } catch (const Quillon::Dicom::Exception& e) {
+        result.error = QString::fromStdString(e.what());
+    }
+    return result;
+}
+
+// Sends a C-STORE-RQ for the SOP class and instance whose data set is the bytes given as they are (in
+// Explicit VR Little Endian), to test what the receiver makes of bytes the toolkit would never send.
+inline SentStore sendRawDataSet(int port, const std::string& sopClass, const std::string& sopInstance,
+                                QByteArray bytes)
+{
+    SentStore result;
+    Quillon::Reporter reporter;
+    // Implicit VR Little Endian, as every command: tag, 32-bit length, value padded to even length.
+    const auto element = [](quint16 tag, QByteArray value, char pad) {
+        if (value.size() % 2) {
+            value.append(pad);
+        }
+        QByteArray out(8, '\0');
+        qToLittleEndian<quint16>(0x0000, out.data());
+        qToLittleEndian<quint16>(tag, out.data() + 2);
+        qToLittleEndian<quint32>(static_cast<quint32>(value.size()), out.data() + 4);
+        return out + value;
+    };
+    const auto us = [](quint16 value) {
+        QByteArray out(2, '\0');
+        qToLittleEndian<quint16>(value, out.data());
+        return out;
+    };
+    const QByteArray body = element(0x0002, QByteArray::fromStdString(sopClass), '\0') +
+                            element(0x0100, us(0x0001), 0) + element(0x0110, us(1), 0) +
+                            element(0x0700, us(0), 0) + element(0x0800, us(0x0000), 0) +
+                            element(0x1000, QByteArray::fromStdString(sopInstance), '\0');
+    QByteArray length(4, '\0');
+    qToLittleEndian<quint32>(static_cast<quint32>(body.size()), length.data());
+    QByteArray command = element(0x0000, length, 0) + body;
+    if (bytes.size() % 2) {
+        bytes.append('\0');
+    }
+    try {
+        Quillon::Dicom::Association association("SENDER", {"ORVANE", "127.0.0.1", port},
+                                                {{sopClass, {UID_LittleEndianExplicitTransferSyntax}}},
+                                                &reporter);
+        const T_ASC_PresentationContextID context =
+            ASC_findAcceptedPresentationContextID(association.get(), sopClass.c_str());
+        DUL_PDV pdvs[2] = {
+            {static_cast<unsigned long>(command.size()), context, DUL_COMMANDPDV, OFTrue, command.data()},
+            {static_cast<unsigned long>(bytes.size()), context, DUL_DATASETPDV, OFTrue, bytes.data()}};
+        for (DUL_PDV& pdv : pdvs) {
+            DUL_PDVLIST list{};
+            list.count = 1;
+            list.pdv = &pdv;
+            if (DUL_WritePDVs(&association.get()->DULassociation, &list).bad()) {
+                result.error = QStringLiteral("sending failed");
+                return result;
+            }
+        }
+        T_DIMSE_Message response{};
+        T_ASC_PresentationContextID responseContext = 0;
+        const OFCondition cond =
+            Quillon::Dicom::receiveCommand(association.get(), &responseContext, &response);
+        if (cond.bad() || response.CommandField != DIMSE_C_STORE_RSP) {
+            result.error = QString::fromLatin1(cond.text());
+            association.abort();
+            return result;
+        }
+        result.answered = true;
+        result.status = response.msg.CStoreRSP.DimseStatus;
     } catch (const Quillon::Dicom::Exception& e) {
         result.error = QString::fromStdString(e.what());
     }

@@ -38,6 +38,8 @@ private slots:
     void abortedTransferLeavesNoFile();
     void failingDiskAnswersOutOfResources_data();
     void failingDiskAnswersOutOfResources();
+    void unreadableDataSetAnswersProcessingFailure_data();
+    void unreadableDataSetAnswersProcessingFailure();
     void silentCallerDelaysNobody_data();
     void silentCallerDelaysNobody();
     void eightSendersAtOnce();
@@ -513,6 +515,33 @@ void ReceiverTest::failingDiskAnswersOutOfResources()
     QVERIFY2(next.answered, qPrintable(next.error));
     QCOMPARE(int(next.status), 0);
     QCOMPARE(filesBelow(folder.path()), QStringList{QString::fromStdString(second.sop) + ".dcm"});
+}
+
+void ReceiverTest::unreadableDataSetAnswersProcessingFailure_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // Patient Name with a length of 64 and two bytes of value.
+    QTest::newRow("cut short") << QByteArray("\x10\x00\x10\x00PN\x40\x00"
+                                             "AB",
+                                             10);
+    // A sequence delimitation where no sequence is open, then an element of an unknown VR.
+    QTest::newRow("garbage") << QByteArray("\xfe\xff\xdd\xe0\x00\x00\x00\x00\x08\x00\x20\x00zz\xff\xff", 16);
+}
+
+// A data set that cannot be parsed is answered with 0x0110, leaves no file, and the receiver goes on.
+void ReceiverTest::unreadableDataSetAnswersProcessingFailure()
+{
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir folder;
+    RunningReceiver receiver(settingsFor(folder.path(), ReceiveLayout::Flat));
+    const SentStore sent =
+        sendRawDataSet(receiver.port(), UID_SecondaryCaptureImageStorage, "1.2.826.0.1.5550199.9.4", bytes);
+    QVERIFY2(sent.answered, qPrintable(sent.error + receiver.log()));
+    QCOMPARE(sent.status, Dicom::statusProcessingFailure);
+    QVERIFY2(receiver.hasMessage("The received data set cannot be read"), qPrintable(receiver.log()));
+    QCOMPARE(filesBelow(folder.path()), QStringList());
+    const SentStore next = sendDataset(receiver.port(), *bigDataset(Instance(), 1024));
+    QVERIFY2(next.answered && next.status == 0, qPrintable(next.error));
 }
 
 void ReceiverTest::silentCallerDelaysNobody_data()

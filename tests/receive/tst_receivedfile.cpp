@@ -1,0 +1,174 @@
+// The received-file writer on its own: UID file names, keeping files from several threads at once, and the
+// temporary files it leaves to others.
+
+#include "ReceiveFixtures.h"
+
+#include "dicom/Exception.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+using namespace Quillon;
+using namespace ReceiveTest;
+
+namespace {
+
+// Writes the data set of instance into a new incoming file of the writer, as a C-STORE would bring it.
+std::unique_ptr<Dicom::IncomingFile> incoming(Dicom::ReceivedFileWriter& writer, const Instance& instance)
+{
+    std::unique_ptr<DcmDataset> dataset = bigDataset(instance, 4096);
+    std::unique_ptr<Dicom::IncomingFile> file = writer.create(UID_SecondaryCaptureImageStorage, instance.sop,
+                                                              UID_LittleEndianExplicitTransferSyntax, "SCU");
+    dataset->transferInit();
+    dataset->write(file->stream(), EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
+    dataset->transferEnd();
+    return file;
+}
+
+} // namespace
+
+class ReceivedFileTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void uidFileNames_data();
+    void uidFileNames();
+    void sameUidFromManyThreads_data();
+    void sameUidFromManyThreads();
+    void leavesHeldTemporaryFiles();
+    void folderThatCannotBeMade();
+};
+
+void ReceivedFileTest::uidFileNames_data()
+{
+    QTest::addColumn<QByteArray>("uid");
+    QTest::addColumn<QString>("name"); // "-" when the UID cannot name a file
+    QTest::newRow("digits and dots") << QByteArray("1.2.840.10008.1") << "1.2.840.10008.1";
+    QTest::newRow("only dots") << QByteArray("...") << "...";
+    QTest::newRow("separator") << QByteArray("1/2") << "1%2F2";
+    QTest::newRow("parent") << QByteArray("../x") << "..%2F%78";
+    QTest::newRow("letters and percent") << QByteArray("1.a%") << "1.%61%25";
+    QTest::newRow("trailing NUL") << QByteArray("1.2\0", 4) << "1.2%00";
+    QTest::newRow("space") << QByteArray("1.2 ") << "1.2%20";
+    QTest::newRow("backslash") << QByteArray("1\\2") << "1%5C2";
+    QTest::newRow("empty") << QByteArray() << "-";
+    QTest::newRow("dot") << QByteArray(".") << "-";
+    QTest::newRow("dot dot") << QByteArray("..") << "-";
+    QTest::newRow("64 characters") << QByteArray(64, '1') << QString(64, '1');
+    QTest::newRow("65 characters") << QByteArray(65, '1') << "-";
+}
+
+void ReceivedFileTest::uidFileNames()
+{
+    QFETCH(QByteArray, uid);
+    QFETCH(QString, name);
+    const std::optional<std::string> got = Dicom::uidFileName(uid.toStdString());
+    QCOMPARE(got ? QString::fromStdString(*got) : QString("-"), name);
+}
+
+void ReceivedFileTest::sameUidFromManyThreads_data()
+{
+    QTest::addColumn<bool>("sameDataSet");
+    QTest::newRow("same data set") << true;
+    QTest::newRow("another data set each") << false;
+}
+
+// Eight threads keep an instance of one SOP Instance UID at the same moment: with the same data set one file
+// is kept and seven are duplicates of it; with a data set each, eight files are kept and none replaced.
+void ReceivedFileTest::sameUidFromManyThreads()
+{
+    QFETCH(bool, sameDataSet);
+    QTemporaryDir folder;
+    Dicom::ReceivedFileWriter writer(folder.path().toStdString(), Dicom::FolderLayout::Flat);
+    writer.prepare();
+    constexpr int threads = 8;
+    std::vector<std::unique_ptr<Dicom::IncomingFile>> files;
+    for (int i = 0; i < threads; ++i) {
+        Instance instance;
+        instance.patientName = sameDataSet ? "Same^Patient" : "Patient^" + std::to_string(i);
+        files.push_back(incoming(writer, instance));
+    }
+    std::vector<Dicom::KeptFile> kept(threads);
+    std::vector<std::thread> keepers;
+    std::atomic<int> ready{0};
+    for (int i = 0; i < threads; ++i) {
+        keepers.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < threads) {
+                std::this_thread::yield();
+            }
+            kept[i] = writer.keep(*files[i]);
+        });
+    }
+    for (std::thread& keeper : keepers) {
+        keeper.join();
+    }
+    const int duplicates =
+        static_cast<int>(std::count_if(kept.begin(), kept.end(), [](const auto& k) { return k.duplicate; }));
+    const QString uid = QString::fromStdString(Instance().sop);
+    if (sameDataSet) {
+        QCOMPARE(duplicates, threads - 1);
+        QCOMPARE(filesBelow(folder.path()), QStringList{uid + ".dcm"});
+    } else {
+        QCOMPARE(duplicates, 0);
+        QStringList expected{uid + ".dcm"};
+        for (int n = 2; n <= threads; ++n) {
+            expected << QString("%1-%2.dcm").arg(uid).arg(n);
+        }
+        expected.sort();
+        QCOMPARE(filesBelow(folder.path()), expected);
+        // Every patient's data set is in exactly one of them.
+        QSet<QString> patients;
+        for (const Dicom::KeptFile& file : kept) {
+            patients.insert(QString::fromStdString(file.patientName));
+            DcmFileFormat format;
+            QVERIFY(format.loadFile(file.path.c_str()).good());
+            QCOMPARE(QString::fromStdString(Dicom::stringOf(*format.getDataset(), DCM_PatientName)),
+                     QString::fromStdString(file.patientName));
+        }
+        QCOMPARE(patients.size(), threads);
+    }
+}
+
+// A temporary file that a running writer still holds is left alone when another writer starts on the folder;
+// one that nobody holds is removed.
+void ReceivedFileTest::leavesHeldTemporaryFiles()
+{
+    QTemporaryDir folder;
+    Dicom::ReceivedFileWriter first(folder.path().toStdString(), Dicom::FolderLayout::Flat);
+    first.prepare();
+    std::unique_ptr<Dicom::IncomingFile> held = incoming(first, Instance());
+    QFile leftover(folder.filePath(QString(Dicom::incomingFolderName) + "/left.part"));
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    QCOMPARE(filesBelow(folder.path()).size(), 2);
+
+    Dicom::ReceivedFileWriter second(folder.path().toStdString(), Dicom::FolderLayout::Flat);
+    second.prepare();
+    QCOMPARE(filesBelow(folder.path()).size(), 1);
+    QVERIFY(!leftover.exists());
+    const Dicom::KeptFile kept = first.keep(*held);
+    QCOMPARE(filesBelow(folder.path()), QStringList{QString::fromStdString(Instance().sop) + ".dcm"});
+    QVERIFY(!kept.duplicate);
+}
+
+void ReceivedFileTest::folderThatCannotBeMade()
+{
+    QTemporaryDir top;
+    QFile file(top.filePath("file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    Dicom::ReceivedFileWriter writer(top.filePath("file/below").toStdString(), Dicom::FolderLayout::Study);
+    try {
+        writer.prepare();
+        QFAIL("prepare() made a folder below a file");
+    } catch (const Dicom::Exception& e) {
+        QVERIFY2(QString(e.what()).contains("Not a directory"), e.what());
+    }
+}
+
+QTEST_GUILESS_MAIN(ReceivedFileTest)
+#include "tst_receivedfile.moc"
