@@ -28,6 +28,8 @@ private slots:
     void keepsWhatStorescuSends();
     void flatLayout();
     void keepsNothingTwice();
+    void acceptsTheFirstProposedSyntax_data();
+    void acceptsTheFirstProposedSyntax();
     void keepsWhatTheStoreJobSends_data();
     void keepsWhatTheStoreJobSends();
     void turnsCallersAway_data();
@@ -266,6 +268,64 @@ struct JoinReleased
 };
 
 } // namespace
+
+void ReceiverTest::acceptsTheFirstProposedSyntax_data()
+{
+    QTest::addColumn<QString>("sopClass");
+    QTest::addColumn<QStringList>("proposed");
+    QTest::addColumn<QString>("accepted"); // empty: the context is refused
+    const QString ct = UID_CTImageStorage;
+    QTest::newRow("implicit first") << ct
+                                    << QStringList{UID_LittleEndianImplicitTransferSyntax,
+                                                   UID_LittleEndianExplicitTransferSyntax}
+                                    << UID_LittleEndianImplicitTransferSyntax;
+    QTest::newRow("explicit first") << ct
+                                    << QStringList{UID_LittleEndianExplicitTransferSyntax,
+                                                   UID_LittleEndianImplicitTransferSyntax}
+                                    << UID_LittleEndianExplicitTransferSyntax;
+    QTest::newRow("JPEG-LS first") << ct
+                                   << QStringList{UID_JPEGLSLosslessTransferSyntax,
+                                                  UID_LittleEndianExplicitTransferSyntax}
+                                   << UID_JPEGLSLosslessTransferSyntax;
+    QTest::newRow("deflated") << ct << QStringList{UID_DeflatedExplicitVRLittleEndianTransferSyntax}
+                              << UID_DeflatedExplicitVRLittleEndianTransferSyntax;
+    QTest::newRow("MPEG-2 first") << ct
+                                  << QStringList{UID_MPEG2MainProfileAtMainLevelTransferSyntax,
+                                                 UID_JPEG2000TransferSyntax}
+                                  << UID_JPEG2000TransferSyntax;
+    QTest::newRow("MPEG-2 only") << ct << QStringList{UID_MPEG2MainProfileAtMainLevelTransferSyntax} << "";
+    QTest::newRow("not a storage class") << QString(UID_FINDModalityWorklistInformationModel)
+                                         << QStringList{UID_LittleEndianExplicitTransferSyntax} << "";
+}
+
+// Each presentation context is accepted in the first proposed transfer syntax that can be received, whatever
+// the order; other SOP classes than storage and verification are refused.
+void ReceiverTest::acceptsTheFirstProposedSyntax()
+{
+    QFETCH(QString, sopClass);
+    QFETCH(QStringList, proposed);
+    QFETCH(QString, accepted);
+    QTemporaryDir folder;
+    RunningReceiver receiver(settingsFor(folder.path()));
+    Reporter reporter;
+    std::vector<std::string> syntaxes;
+    for (const QString& syntax : proposed) {
+        syntaxes.push_back(syntax.toStdString());
+    }
+    // Verification beside it, so that the association comes about also when the context under test is
+    // refused.
+    Dicom::Association association(
+        "SENDER", {"ORVANE", "127.0.0.1", receiver.port()},
+        {{sopClass.toStdString(), syntaxes}, {UID_VerificationSOPClass, Dicom::standardTransferSyntaxes()}},
+        &reporter);
+    T_ASC_PresentationContext context{};
+    const bool found = ASC_findAcceptedPresentationContext(association.get()->params, 1, &context).good();
+    QCOMPARE(found, !accepted.isEmpty());
+    if (found) {
+        QCOMPARE(QString::fromLatin1(context.acceptedTransferSyntax), accepted);
+    }
+    QVERIFY(ASC_findAcceptedPresentationContext(association.get()->params, 3, &context).good());
+}
 
 void ReceiverTest::keepsWhatTheStoreJobSends_data()
 {
