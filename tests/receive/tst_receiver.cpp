@@ -1,6 +1,7 @@
 // The receiver against real senders on the loopback: DCMTK's echoscu and storescu, Orvane's own Store job and
 // the test peer; the layouts, duplicates, callers it turns away, and what a stop or a failing disk leaves.
 
+#include "DcmtkServer.h"
 #include "ReceiveFixtures.h"
 #include "StoreTestData.h"
 
@@ -30,6 +31,7 @@ private slots:
     void keepsNothingTwice();
     void acceptsTheFirstProposedSyntax_data();
     void acceptsTheFirstProposedSyntax();
+    void keepsWhatAnArchiveMoves();
     void keepsWhatTheStoreJobSends_data();
     void keepsWhatTheStoreJobSends();
     void turnsCallersAway_data();
@@ -325,6 +327,52 @@ void ReceiverTest::acceptsTheFirstProposedSyntax()
         QCOMPARE(QString::fromLatin1(context.acceptedTransferSyntax), accepted);
     }
     QVERIFY(ASC_findAcceptedPresentationContext(association.get()->params, 3, &context).good());
+}
+
+// An independent archive (the toolkit's dcmqrscp) sends a study to the receiver by C-MOVE: every instance
+// arrives intact, in the study layout.
+void ReceiverTest::keepsWhatAnArchiveMoves()
+{
+    QTemporaryDir sent;
+    QTemporaryDir folder;
+    QTemporaryDir archive;
+    const QStringList files = writeInstances(sent.path(), "5", 4);
+    QCOMPARE(files.size(), 4);
+    RunningReceiver receiver(settingsFor(folder.path()));
+    const QString storage = archive.filePath("storage");
+    QVERIFY(QDir().mkpath(storage));
+    const int receiverPort = receiver.port();
+    // The archive's index holds the files where they are (its own C-STORE ends its process in this release).
+    const ToolRun index = runTool("dcmqridx", QStringList{storage} + files);
+    QVERIFY2(index.finished && index.exitCode == 0, qPrintable(index.output));
+    DcmtkServer dcmqrscp("dcmqrscp", [&](int port) {
+        const QString config = archive.filePath("dcmqrscp.cfg");
+        QFile file(config);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(QString("NetworkTCPPort = %1\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
+                           "HostTable BEGIN\nreceiver = (ORVANE, 127.0.0.1, %2)\nHostTable END\n"
+                           "VendorTable BEGIN\nVendorTable END\n"
+                           "AETable BEGIN\nQRSCP %3 RW (100, 64mb) ANY\nAETable END\n")
+                       .arg(port)
+                       .arg(receiverPort)
+                       .arg(storage)
+                       .toUtf8());
+        file.close();
+        return QStringList{"--config", config, "--single-process", QString::number(port)};
+    });
+    QVERIFY(dcmqrscp.port() > 0);
+    const ToolRun move =
+        runTool("movescu", {"-S", "-aet", "MOVER", "-aec", "QRSCP", "-aem", "ORVANE", "-k",
+                            "QueryRetrieveLevel=STUDY", "-k", "StudyInstanceUID=1.2.826.0.1.5550199.9.3",
+                            "127.0.0.1", QString::number(dcmqrscp.port())});
+    QVERIFY2(move.finished && move.exitCode == 0, qPrintable(move.output + receiver.log()));
+    QVERIFY2(receiver.waitForInstances(4), qPrintable(move.output + receiver.log()));
+    const QString series = folder.filePath("1.2.826.0.1.5550199.9.3/1.2.826.0.1.5550199.9.3.1/");
+    for (int i = 1; i <= 4; ++i) {
+        const QString kept = series + QString("1.2.826.0.1.5550199.9.3.1.5.%1.dcm").arg(i);
+        QCOMPARE(dataSetBytes(kept), dataSetBytes(files[i - 1]));
+    }
+    QCOMPARE(receiver.instances().front().callingAet, QString("QRSCP"));
 }
 
 void ReceiverTest::keepsWhatTheStoreJobSends_data()
