@@ -53,7 +53,7 @@ std::string messageText(int i)
 // A view under test: the widget, the reporter feeding it, and whether it shows all it should.
 struct View
 {
-    std::unique_ptr<QPlainTextEdit> widget;
+    std::unique_ptr<QAbstractScrollArea> widget;
     std::unique_ptr<Reporter> reporter;
     // Whether the last message is the last line shown.
     std::function<bool()> lastShown;
@@ -64,7 +64,7 @@ struct View
 // Runs the flood into the view; nothing when the last line was not shown before the deadline.
 std::optional<Figures> flood(View& view, int messages)
 {
-    QPlainTextEdit& viewer = *view.widget;
+    QAbstractScrollArea& viewer = *view.widget;
     Reporter& reporter = *view.reporter;
     viewer.resize(900, 600);
     viewer.show();
@@ -125,12 +125,16 @@ View makeLogViewer(int messages, int maximumLines)
     view.reporter = std::make_unique<Reporter>();
     QObject::connect(view.reporter.get(), &Reporter::newMessage, log, &LogViewer::appendMessage);
     const QString last = QString::fromStdString(messageText(messages - 1));
-    view.lastShown = [log, last] { return log->document()->lastBlock().text() == last; };
+    // The view takes a message at once and shows it with its next update.
+    auto shown = std::make_shared<bool>(false);
+    QObject::connect(log, &LogViewer::textChanged, log,
+                     [log, last, shown] { *shown = log->lineText(log->lineCount() - 1) == last; });
+    view.lastShown = [shown] { return *shown; };
     view.check = [log, messages, maximumLines]() -> std::string {
         const int kept = std::min(messages, maximumLines);
         const int expected = kept + (messages > maximumLines ? 1 : 0);
-        if (log->document()->blockCount() != expected) {
-            return "the log view holds " + std::to_string(log->document()->blockCount()) + " lines, not " +
+        if (log->lineCount() != expected) {
+            return "the log view holds " + std::to_string(log->lineCount()) + " lines, not " +
                    std::to_string(expected);
         }
         return {};
@@ -223,7 +227,7 @@ int main(int argc, char** argv)
     std::printf("%d messages from a worker thread into a shown log view (offscreen), median of three after a "
                 "warm-up\n",
                 messages);
-    printFigures("LogViewer (batched, 100,000 lines):", bounded);
+    printFigures("LogViewer (100,000 lines):", bounded);
     printFigures("LogViewer without the line bound:", unbounded);
     printFigures("reference (one per append):", reference);
     if (bounded) {

@@ -302,7 +302,7 @@ DialogFigures runWithDialog(const QString& root, int files)
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         figures.longestStallMs = std::max(figures.longestStallMs, sinceTick.elapsed());
         sinceTick.restart();
-        if (table->model()->rowCount() == files && log->blockCount() >= files) {
+        if (table->model()->rowCount() == files && log->lineCount() >= files) {
             figures.totalMs = clock.elapsed();
             QApplication::exit(0);
         }
@@ -316,7 +316,7 @@ DialogFigures runWithDialog(const QString& root, int files)
     task.cancel();
     future.waitForFinished();
     figures.rows = table->model()->rowCount();
-    figures.logLines = log->blockCount();
+    figures.logLines = log->lineCount();
     return figures;
 }
 

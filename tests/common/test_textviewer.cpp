@@ -1,5 +1,7 @@
 #include "ui/common/LogViewer.h"
+#include "ui/common/TextViewer.h"
 
+#include <QClipboard>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,12 +17,12 @@ class TextViewerTest : public QObject
     Q_OBJECT
 
 private:
-    static QString numberLabel(TextViewer& viewer)
+    static QString numberLabel(QWidget& viewer)
     {
         return viewer.findChild<QLabel*>("labelNumberOfResults")->text();
     }
 
-    static void searchFor(TextViewer& viewer, const QString& text,
+    static void searchFor(QWidget& viewer, const QString& text,
                           Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(&viewer, Qt::Key_F, Qt::ControlModifier);
@@ -39,9 +41,19 @@ private:
         return ranges;
     }
 
-    static QString lastLineColour(LogViewer& log)
+    static QString lastLineColour(LogViewer& log) { return log.lineColor(log.lineCount() - 1).name(); }
+
+    // Pixels of the search's yellow drawn in the log.
+    static int yellowPixels(LogViewer& log)
     {
-        return log.document()->lastBlock().begin().fragment().charFormat().foreground().color().name();
+        const QImage image = log.viewport()->grab().toImage();
+        int yellow = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                yellow += image.pixelColor(x, y) == QColor(Qt::yellow) ? 1 : 0;
+            }
+        }
+        return yellow;
     }
 
 private slots:
@@ -199,14 +211,15 @@ private slots:
             log.appendMessage(QString("line %1").arg(i), MessageCategory::Info);
         }
         log.flush();
-        QCOMPARE(log.document()->blockCount(), 100001);
-        QCOMPARE(log.document()->firstBlock().text(), QString("[5 earlier lines dropped from this view]"));
-        QCOMPARE(log.document()->firstBlock().next().text(), QString("line 5"));
-        QCOMPARE(log.document()->lastBlock().text(), QString("line 100004"));
+        QCOMPARE(log.lineCount(), 100001);
+        QCOMPARE(log.lineText(0), QString("[5 earlier lines dropped from this view]"));
+        QCOMPARE(log.lineColor(0).name(), QString("#a0a0a4"));
+        QCOMPARE(log.lineText(1), QString("line 5"));
+        QCOMPARE(log.lineText(100000), QString("line 100004"));
         log.appendMessage("one more", MessageCategory::Warning);
         log.flush();
-        QCOMPARE(log.document()->blockCount(), 100001);
-        QCOMPARE(log.document()->firstBlock().text(), QString("[6 earlier lines dropped from this view]"));
+        QCOMPARE(log.lineCount(), 100001);
+        QCOMPARE(log.lineText(0), QString("[6 earlier lines dropped from this view]"));
         QCOMPARE(lastLineColour(log), QString("#808000"));
     }
 
@@ -275,6 +288,101 @@ private slots:
         QCOMPARE(numberLabel(log), QString("1 results"));
     }
 
+    // The log marks every hit in yellow, counts them, walks them round both ways and lets go of them when the
+    // search closes; Escape then reaches the dialog.
+    void logSearchMarksCountsAndWrapsAround()
+    {
+        QDialog dialog;
+        auto* log = new LogViewer(&dialog);
+        (new QVBoxLayout(&dialog))->addWidget(log);
+        for (const char* line : {"one hit", "two", "three hit", "four HIT"}) {
+            log->appendMessage(line, MessageCategory::Info);
+        }
+        log->flush();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(yellowPixels(*log), 0);
+        searchFor(*log, "hit");
+        QCOMPARE(numberLabel(*log), QString("3 results"));
+        QCOMPARE(log->searchHits(2), (QVector<QPair<int, int>>{{6, 3}}));
+        QVERIFY(yellowPixels(*log) > 0);
+        // The cursor followed the newest line: the search goes on from there, round to the first hit.
+        QCOMPARE(log->cursorLine(), 0);
+        QCOMPARE(log->selectedText(), QString("hit"));
+        searchFor(*log, "hit");
+        searchFor(*log, "hit");
+        QCOMPARE(log->cursorLine(), 3);
+        QCOMPARE(log->selectedText(), QString("HIT"));
+        searchFor(*log, "hit");
+        QCOMPARE(log->cursorLine(), 0);
+        searchFor(*log, "hit", Qt::ShiftModifier);
+        QCOMPARE(log->cursorLine(), 3);
+        searchFor(*log, "hit", Qt::ShiftModifier);
+        QCOMPARE(log->cursorLine(), 2);
+
+        auto* field = log->findChild<QLineEdit*>("lineEdit");
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!field->isVisible());
+        QCOMPARE(numberLabel(*log), QString("No results"));
+        QCOMPARE(yellowPixels(*log), 0);
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(log, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+    }
+
+    // Lines are selected with the mouse or the keyboard and copied as text.
+    void logSelectsAndCopies()
+    {
+        LogViewer log;
+        log.resize(400, 200);
+        log.appendMessage("first line\nsecond line", MessageCategory::Info);
+        log.appendMessage("third", MessageCategory::Error);
+        log.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&log));
+        log.flush();
+        const int height = QFontMetrics(log.viewport()->font()).lineSpacing();
+        auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, log.viewport()->mapToGlobal(at),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(log.viewport(), &event);
+        };
+        mouse(QEvent::MouseButtonPress, QPoint(1, height / 2), Qt::LeftButton);
+        mouse(QEvent::MouseMove, QPoint(390, height + height / 2), Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, QPoint(390, height + height / 2), Qt::NoButton);
+        QCOMPARE(log.selectedText(), QString("first line\nsecond line"));
+        QTest::keyClick(&log, Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(log.selectedText(), QString("first line\nsecond line\nthird"));
+        QTest::keyClick(&log, Qt::Key_Home);
+        QCOMPARE(log.selectedText(), QString());
+        QTest::keyClick(&log, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(log.selectedText(), log.toPlainText());
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(&log, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("first line\nsecond line\nthird"));
+    }
+
+    // A view scrolled back keeps its lines in view while newer lines arrive and older ones are dropped.
+    void logScrolledBackStaysPut()
+    {
+        LogViewer log;
+        log.setMaximumLines(250);
+        log.resize(300, 200);
+        log.show();
+        for (int i = 0; i < 200; ++i) {
+            log.appendMessage(QString("line %1").arg(i), MessageCategory::Info);
+        }
+        log.flush();
+        QScrollBar* bar = log.verticalScrollBar();
+        bar->setValue(150);
+        for (int i = 200; i < 300; ++i) {
+            log.appendMessage(QString("line %1").arg(i), MessageCategory::Info);
+        }
+        log.flush();
+        QCOMPARE(log.lineText(0), QString("[50 earlier lines dropped from this view]"));
+        QCOMPARE(log.lineText(bar->value()), QString("line 150"));
+    }
+
     void logKeepsTheNewestLineInViewAtTheBottom()
     {
         LogViewer log;
@@ -289,9 +397,11 @@ private slots:
         for (int i = 0; i < 50; ++i) {
             log.appendMessage(QString("more %1").arg(i), MessageCategory::Info);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(log.toPlainText().endsWith("more 49"), 5000);
-        QVERIFY(bar->maximum() > 0);
+        const int before = bar->maximum();
+        QVERIFY(before > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() == before + 50, 5000);
         QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(log.cursorLine(), 249);
     }
 };
 

@@ -612,7 +612,7 @@ void DumpTagsPagesTest::closingDuringWalkStopsTheJob()
     connect(tableOf(dialog)->model(), &QAbstractItemModel::modelReset, this, [&] { ++resets; });
     auto* log = dialog->findChild<LogViewer*>("textViewerLog");
     int lines = 0;
-    connect(log->document(), &QTextDocument::blockCountChanged, this, [&](int count) { lines = count; });
+    connect(log, &LogViewer::lineCountChanged, this, [&](int count) { lines = count; });
     dialog->close();
 
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 20000);

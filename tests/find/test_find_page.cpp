@@ -10,6 +10,7 @@
 #include "ui/find/QueryLayoutWidget.h"
 
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTreeView>

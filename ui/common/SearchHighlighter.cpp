@@ -30,24 +30,6 @@ void SearchHighlighter::resetNumberOfResults()
     }
 }
 
-void SearchHighlighter::forgetBlocks(const QTextBlock& first, const QTextBlock& last)
-{
-    int hits = 0;
-    for (QTextBlock block = first; block.isValid(); block = block.next()) {
-        const auto* counted = static_cast<const BlockHits*>(block.userData());
-        if (counted && counted->generation == m_searchGeneration) {
-            hits += counted->hits;
-        }
-        if (block == last) {
-            break;
-        }
-    }
-    if (hits != 0 && !m_searchText.isEmpty()) {
-        m_numberOfResults -= hits;
-        emit numberOfResultsChanged(m_numberOfResults);
-    }
-}
-
 void SearchHighlighter::highlightBlock(const QString& text)
 {
     const auto* previous = static_cast<const BlockHits*>(currentBlockUserData());

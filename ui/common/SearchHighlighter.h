@@ -7,8 +7,7 @@
 namespace Quillon {
 
 // Marks every case-insensitive occurrence of the search text in yellow and counts them. The count is kept per
-// block, so a block highlighted again (the previous last line of a log when a line is appended) replaces its
-// share of the total instead of adding to it.
+// block, so a block highlighted again after an edit replaces its share of the total instead of adding to it.
 class SearchHighlighter : public QSyntaxHighlighter
 {
     Q_OBJECT
@@ -20,9 +19,6 @@ public:
     int numberOfResults() const { return m_numberOfResults; }
     // Sets the count to 0, telling the listeners if it was not 0 already.
     void resetNumberOfResults();
-    // Takes the hits of blocks about to be removed out of the count; the highlighter is not told of removed
-    // blocks otherwise.
-    void forgetBlocks(const QTextBlock& first, const QTextBlock& last);
 
 signals:
     void numberOfResultsChanged(int results);

@@ -33,13 +33,18 @@ TextViewer::TextViewer(QWidget* parent)
     highlightCurrentLine();
 }
 
-int TextViewer::lineNumberAreaWidth() const
+int lineNumberColumnWidth(int lines, const QFontMetrics& metrics)
 {
     int digits = 1;
-    for (int count = document()->blockCount(); count >= 10; count /= 10) {
+    for (int count = lines; count >= 10; count /= 10) {
         ++digits;
     }
-    return std::max(1, digits - 1) * fontMetrics().horizontalAdvance(QLatin1Char('9')) + 10;
+    return std::max(1, digits - 1) * metrics.horizontalAdvance(QLatin1Char('9')) + 10;
+}
+
+int TextViewer::lineNumberAreaWidth() const
+{
+    return lineNumberColumnWidth(document()->blockCount(), fontMetrics());
 }
 
 void TextViewer::updateLineNumberAreaWidth()
@@ -57,31 +62,6 @@ void TextViewer::updateLineNumberArea(const QRect& rect, int dy)
     if (rect.contains(viewport()->rect())) {
         updateLineNumberAreaWidth();
     }
-}
-
-void TextViewer::removeLines(int first, int count)
-{
-    if (count <= 0) {
-        return;
-    }
-    const QTextBlock firstBlock = document()->findBlockByNumber(first);
-    const QTextBlock lastBlock = document()->findBlockByNumber(first + count - 1);
-    if (!firstBlock.isValid() || !lastBlock.isValid()) {
-        return;
-    }
-    m_highlighter->forgetBlocks(firstBlock, lastBlock);
-    QTextCursor cursor(document());
-    if (lastBlock.next().isValid()) {
-        cursor.setPosition(firstBlock.position());
-        cursor.setPosition(lastBlock.next().position(), QTextCursor::KeepAnchor);
-    } else if (first > 0) {
-        // The last line has no line break after it: the one before the first removed line goes instead.
-        cursor.setPosition(firstBlock.previous().position() + firstBlock.previous().length() - 1);
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    } else {
-        cursor.select(QTextCursor::Document);
-    }
-    cursor.removeSelectedText();
 }
 
 void TextViewer::resizeEvent(QResizeEvent* event)

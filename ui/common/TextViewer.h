@@ -8,6 +8,9 @@ namespace Quillon {
 
 class SearchHighlighter;
 
+// The width of a line-number column for a text of the given number of lines.
+int lineNumberColumnWidth(int lines, const QFontMetrics& metrics);
+
 // Read-only text with a line-number column, a highlighted current line and a search bar (Ctrl+F).
 class TextViewer : public QPlainTextEdit
 {
@@ -19,9 +22,6 @@ public:
     int lineNumberAreaWidth() const;
 
 protected:
-    // Removes count whole lines from the given one on (0 is the first), keeping the search count true.
-    void removeLines(int first, int count);
-
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
