@@ -2,30 +2,25 @@
 
 #include "dicom/CharacterSet.h"
 #include "dicom/Exception.h"
+#include "dicom/FileLoad.h"
 #include "dicom/RegularFile.h"
 #include "tasks/FileWalk.h"
 #include "tasks/Reporter.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -59,67 +54,6 @@ DcmTagKey stopTagFor(const std::vector<DcmTag>& tags)
     }
     return last.getElement() < 0xFFFF ? DcmTagKey(last.getGroup(), last.getElement() + 1)
                                       : DcmTagKey(last.getGroup() + 1, 0x0000);
-}
-
-// A file is first read in one piece of at most this size and parsed in memory, which spares the toolkit's
-// file stream (opening, seeking to the end and back, small reads) most of its cost for small files.
-constexpr std::size_t headSize = 64 * 1024;
-
-// Reads the start of the file, up to headSize bytes, into head; false when the file cannot be read. whole:
-// the file ended within the head. Read with the system's calls: a stream's buffer, its locale and the
-// allocation of its file would cost more than the read itself. A regular file gives fewer bytes than asked
-// for only at its end.
-bool readHead(const fs::path& path, std::vector<char>& head, std::size_t& size, bool& whole)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    head.resize(headSize);
-    ssize_t got = 0;
-    do {
-        got = ::read(fd, head.data(), head.size());
-    } while (got < 0 && errno == EINTR);
-    size = got > 0 ? static_cast<std::size_t>(got) : 0;
-    whole = size < head.size();
-    ::close(fd);
-    return got >= 0;
-}
-
-// True when the head starts as a file with a meta header does: the preamble and "DICM".
-bool hasMetaHeader(const std::vector<char>& head, std::size_t size)
-{
-    constexpr std::size_t preamble = 128;
-    return size >= preamble + 4 && std::memcmp(head.data() + preamble, "DICM", 4) == 0;
-}
-
-// Parses the file from its head in memory as far as the stop tag: a file that ends within the head (whole is
-// set), or a larger one whose wanted tags lie before its pixel data. A file without a meta header is parsed
-// whole, since only a complete parse tells such a data set from any other file. False when that is not
-// possible (the file must be parsed past its head) or the parse fails: the disk load then decides, and gives
-// the toolkit's own reason.
-bool parseHead(const fs::path& path, const DcmTagKey& stopTag, DcmFileFormat& file, bool& whole)
-{
-    // Kept by each reading thread, so that it is not allocated and cleared for every file.
-    thread_local std::vector<char> head;
-    std::size_t size = 0;
-    if (!readHead(path, head, size, whole) || (!whole && stopTag == DCM_UndefinedTagKey)) {
-        return false;
-    }
-    const bool stops = stopTag != DCM_UndefinedTagKey && hasMetaHeader(head, size);
-    if (!whole && !stops) {
-        return false;
-    }
-    DcmInputBufferStream stream;
-    stream.setBuffer(head.data(), static_cast<offile_off_t>(size));
-    if (whole) {
-        stream.setEos();
-    }
-    file.transferInit();
-    const OFCondition parsed = file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                                                 stops ? stopTag : DCM_UndefinedTagKey);
-    file.transferEnd();
-    return parsed.good();
 }
 
 } // namespace
@@ -346,25 +280,16 @@ void DumpTagsTask::report(const FileReading& reading)
     }
 }
 
-// Loads the file as far as the job needs it: from its head in memory where that holds everything up to the
-// stop tag, otherwise from disk as the dump does, leaving long values there.
+// Loads the file as far as the job needs it, up to the stop tag (from memory where the file is small or
+// what the job needs lies at its start), leaving long values on disk.
 OFCondition DumpTagsTask::load(const fs::path& path, std::unique_ptr<DcmFileFormat>& file) const
 {
     file = std::make_unique<DcmFileFormat>();
-    OFCondition loaded = EC_Normal;
-    const OFFilename fileName(path.u8string().c_str(), OFTrue);
-    bool whole = false;
-    if (!parseHead(path, m_stopTag, *file, whole)) {
-        whole = false;
-        file = std::make_unique<DcmFileFormat>();
-        loaded = file->loadFileUntilTag(fileName, EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                                        ERM_autoDetect, m_stopTag);
-    }
-    if (loaded.good() && !whole && m_stopTag != DCM_UndefinedTagKey && file->getMetaInfo()->card() == 0) {
+    OFCondition loaded = Dicom::loadFileUntilTag(*file, path, DCM_MaxReadLength, m_stopTag);
+    if (loaded.good() && m_stopTag != DCM_UndefinedTagKey && file->getMetaInfo()->card() == 0) {
         // Without a meta header the toolkit guesses the encoding from the first bytes, and any other file
         // passes for a data set whose first tag lies past the stop. Only a complete parse tells them apart.
-        file = std::make_unique<DcmFileFormat>();
-        loaded = file->loadFile(fileName);
+        loaded = Dicom::loadFileUntilTag(*file, path, DCM_MaxReadLength);
     }
     return loaded;
 }

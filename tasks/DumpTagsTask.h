@@ -34,10 +34,9 @@ struct DumpTagsResult
 // Reads chosen tags from chosen files and from every regular file in chosen folders, and logs what it does.
 //
 // Files are read two at a time on two threads while the rows keep the order in which the walk met the files,
-// and their log lines stay in that order too. The start of each file is read at once and parsed in memory,
-// only up to the last wanted tag when every wanted tag of the data set lies before the pixel data and the
-// file has a meta header, otherwise a small file whole. Anything else is loaded from disk as the dump loads
-// it.
+// and their log lines stay in that order too. Each file is parsed only up to the last wanted tag when every
+// wanted tag of the data set lies before the pixel data and the file has a meta header, otherwise whole; a
+// small file, and the start of a larger one that holds all the job needs, are parsed in memory.
 class DumpTagsTask : public Task
 {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include "dicom/Convert.h"
 #include "dicom/ElementText.h"
+#include "dicom/FileLoad.h"
 #include "dicom/RegularFile.h"
 #include "dicom/Store.h"
 #include "tasks/StoreInParallel.h"
@@ -319,8 +320,7 @@ PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) 
     }
 
     std::unique_ptr<DcmFileFormat> file = std::make_unique<HeldFile>();
-    const OFCondition cond = file->loadFile(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange,
-                                            maxReadLength, ERM_autoDetect);
+    const OFCondition cond = Dicom::loadFileUntilTag(*file, fs::u8path(record.path), maxReadLength);
     if (!acceptLoadedFile(cond, file->getDataset(), record, out)) {
         return prepared;
     }
