@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 namespace Quillon::Dicom {
@@ -92,6 +93,91 @@ void AbortOnStop::watch(const std::function<bool()>& stopRequested)
             return;
         }
     }
+}
+
+void shutBothWays(int socket) noexcept
+{
+    ::shutdown(socket, SHUT_RDWR);
+}
+
+StopEndsWrites::StopEndsWrites(T_ASC_Association* association, std::function<bool()> stopRequested,
+                               std::chrono::milliseconds grace)
+    : m_stopRequested(std::move(stopRequested)), m_grace(grace)
+{
+    const int socket = socketOf(association);
+    if (!m_stopRequested || socket < 0) {
+        return;
+    }
+    m_socket = ::dup(socket);
+    if (m_socket < 0) {
+        return;
+    }
+    try {
+        m_thread = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+}
+
+StopEndsWrites::~StopEndsWrites()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    if (m_socket >= 0) {
+        ::close(m_socket);
+    }
+}
+
+bool StopEndsWrites::setWriting(bool writing)
+{
+    // Uncontended but for the watch's look every stopPollInterval: a write costs no system call.
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_writing = writing;
+    return m_shut;
+}
+
+void StopEndsWrites::watch()
+{
+    std::optional<std::chrono::steady_clock::time_point> stopSeen;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_changed.wait_for(lock, stopPollInterval, [this] { return m_done; })) {
+        if (!stopSeen && m_stopRequested()) {
+            stopSeen = std::chrono::steady_clock::now();
+        }
+        // Under the lock: once a write has ended, nothing shuts the connection under the next wait.
+        if (stopSeen && m_writing && std::chrono::steady_clock::now() - *stopSeen >= m_grace) {
+            shutBothWays(m_socket);
+            m_shut = true;
+            return;
+        }
+    }
+}
+
+StopEndsWrites::Write::Write(StopEndsWrites& owner) : m_owner(&owner)
+{
+    m_owner->setWriting(true);
+}
+
+StopEndsWrites::Write::~Write()
+{
+    end();
+}
+
+bool StopEndsWrites::Write::end()
+{
+    if (m_owner == nullptr) {
+        return false;
+    }
+    const bool shut = m_owner->setWriting(false);
+    m_owner = nullptr;
+    return shut;
 }
 
 WaitEnd waitReadable(int socket, std::chrono::steady_clock::time_point deadline,

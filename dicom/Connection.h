@@ -50,6 +50,60 @@ private:
     std::thread m_thread;
 };
 
+// Ends a connection from outside the thread that writes on it: both directions are shut, which wakes a write
+// that waits for room in a full socket buffer (and a read) with an error. Nothing is sent: the writer may be
+// in the middle of a PDU, into which an A-ABORT would fall; the peer learns of the end from the connection.
+void shutBothWays(int socket) noexcept;
+
+// Lets a stop end the writes on an association's connection, such as a large data set that a peer no longer
+// reads. While a Write of it lives, a thread of its own looks at stopRequested every stopPollInterval; a
+// write still under way grace after the stop was first seen is ended: the connection is shut with
+// shutBothWays on a duplicate of its socket, and the write returns with an error. Between writes nothing is
+// shut, so that a stop still lets an answer be awaited. One thread serves every write of the connection. Does
+// nothing when the socket or the thread cannot be had, or without stopRequested.
+class StopEndsWrites
+{
+public:
+    StopEndsWrites(T_ASC_Association* association, std::function<bool()> stopRequested,
+                   std::chrono::milliseconds grace);
+    ~StopEndsWrites();
+
+    StopEndsWrites(const StopEndsWrites&) = delete;
+    StopEndsWrites& operator=(const StopEndsWrites&) = delete;
+
+    // A write under way, for the lifetime of the object.
+    class Write
+    {
+    public:
+        explicit Write(StopEndsWrites& owner);
+        ~Write();
+
+        Write(const Write&) = delete;
+        Write& operator=(const Write&) = delete;
+
+        // Ends the write; true when a stop has shut the connection.
+        bool end();
+
+    private:
+        StopEndsWrites* m_owner;
+    };
+
+private:
+    void watch();
+    // Returns whether a stop has shut the connection.
+    bool setWriting(bool writing);
+
+    std::function<bool()> m_stopRequested;
+    std::chrono::milliseconds m_grace;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    bool m_writing = false;
+    bool m_shut = false;
+    int m_socket = -1;
+    std::thread m_thread;
+};
+
 // What ended a wait for a socket to become readable.
 enum class WaitEnd
 {

@@ -252,7 +252,8 @@ StoreAssociation::StoreAssociation(const std::string& ownAet, const RemoteNode& 
                                    const std::vector<PresentationContext>& contexts, Reporter* reporter,
                                    std::function<bool()> stopRequested)
     : m_association(openStoreAssociation(ownAet, remote, contexts, reporter)), m_reporter(reporter),
-      m_stopRequested(std::move(stopRequested))
+      m_stopRequested(std::move(stopRequested)),
+      m_stopEndsWrites(m_association->get(), m_stopRequested, stopGrace)
 {
 }
 
@@ -340,8 +341,20 @@ void StoreAssociation::sendRequest(DcmDataset& dataset, const StoreContext& cont
                         sizeof(storeRequest.AffectedSOPInstanceUID));
 
     T_ASC_Association* association = m_association->get();
+    StopEndsWrites::Write write(m_stopEndsWrites);
     OFCondition cond = DIMSE_sendMessageUsingMemoryData(association, context.id, &request, nullptr, &dataset,
                                                         nullptr, nullptr);
+    if (write.end()) {
+        // The connection is closed; the A-ABORT of the teardown cannot go out after part of a PDU either.
+        m_usable = false;
+        m_association->abort();
+        throw Exception(
+            cond.good()
+                ? "Stopped: the C-STORE-RQ had gone, but the connection was closed before its answer"
+                : fmt::format("Stopped: the peer did not take the C-STORE-RQ within {} s of the stop; "
+                              "the connection was closed",
+                              stopGrace.count()));
+    }
     if (cond.bad()) {
         m_usable = false;
         throw Exception(fmt::format("Sending C-STORE-RQ failed: {}", cond.text()));

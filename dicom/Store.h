@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dicom/Association.h"
+#include "dicom/Connection.h"
 #include "dicom/RemoteNode.h"
 
 #include <chrono>
@@ -46,7 +47,7 @@ bool isUncompressed(const std::string& transferSyntaxUid);
 // but those two (the toolkit re-encodes uncompressed data and decodes compressed data on the way).
 bool needsUncompressedAlternative(const std::string& transferSyntaxUid);
 
-// How long a file in flight may still be answered after a stop.
+// How long a file in flight may still be sent and answered after a stop.
 constexpr std::chrono::seconds stopGrace{2};
 
 // Contexts that one association can propose.
@@ -82,7 +83,8 @@ public:
     // contexts, the words name every SOP class and the syntaxes proposed for it.
     //
     // A stop (stopRequested) ends the wait for a C-STORE-RSP: the file in flight gets stopGrace more to be
-    // answered, then the association is aborted.
+    // answered, then the association is aborted. A C-STORE-RQ still being written stopGrace after the stop
+    // (to a peer that has stopped reading, say) is ended by closing the connection.
     StoreAssociation(const std::string& ownAet, const RemoteNode& remote,
                      const std::vector<PresentationContext>& contexts, Reporter* reporter,
                      std::function<bool()> stopRequested = {});
@@ -113,6 +115,7 @@ private:
     std::unique_ptr<Association> m_association;
     Reporter* m_reporter;
     std::function<bool()> m_stopRequested;
+    StopEndsWrites m_stopEndsWrites;
     bool m_usable = true;
 };
 
