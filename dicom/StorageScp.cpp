@@ -511,7 +511,7 @@ void StorageScp::serveConnection(Worker& worker)
     }
     if (cond.good()) {
         ScpAssociation info;
-        if (admit(worker, association, info)) {
+        if (admit(association, info)) {
             serveAssociation(worker, association, info);
             {
                 const std::lock_guard<std::mutex> lock(m_mutex);
@@ -542,7 +542,7 @@ void StorageScp::serveConnection(Worker& worker)
     m_changed.notify_all();
 }
 
-bool StorageScp::admit(Worker& /*worker*/, T_ASC_Association* association, ScpAssociation& info)
+bool StorageScp::admit(T_ASC_Association* association, ScpAssociation& info)
 {
     T_ASC_Parameters* parameters = association->params;
     info.callingAet = trimmed(parameters->DULparams.callingAPTitle);

@@ -119,7 +119,7 @@ private:
     void spawnWorker();
     void serveConnection(Worker& worker);
     void serveAssociation(Worker& worker, T_ASC_Association* association, ScpAssociation& info);
-    bool admit(Worker& worker, T_ASC_Association* association, ScpAssociation& info);
+    bool admit(T_ASC_Association* association, ScpAssociation& info);
     void closeListener();
     void endConnections();
 
