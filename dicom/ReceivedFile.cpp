@@ -393,6 +393,12 @@ std::unique_ptr<IncomingFile> ReceivedFileWriter::create(const std::string& sopC
     std::unique_ptr<IncomingFile> file(new IncomingFile);
     std::string path = m_incoming + "/XXXXXX.part";
     file->m_descriptor = ::mkostemps(path.data(), 5, O_CLOEXEC);
+    if (file->m_descriptor < 0 && errno == ENOENT) {
+        // The folder was removed while the receiver runs: it is made again.
+        makeFolders(m_incoming, *m_writes);
+        path = m_incoming + "/XXXXXX.part";
+        file->m_descriptor = ::mkostemps(path.data(), 5, O_CLOEXEC);
+    }
     if (file->m_descriptor < 0) {
         throw KeepFailure(statusOutOfResources, fmt::format("Cannot create a file in the folder '{}': {}",
                                                             m_incoming, errorText(errno)));

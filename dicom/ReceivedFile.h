@@ -118,8 +118,8 @@ public:
     const std::string& folder() const { return m_folder; }
 
     // A new temporary file for the data set of one C-STORE; the meta header names the SOP class and instance
-    // of the request, the transfer syntax it arrives in and the calling AE title. Throws KeepFailure
-    // (out of resources) when the file cannot be made.
+    // of the request, the transfer syntax it arrives in and the calling AE title. A folder removed meanwhile
+    // is made again. Throws KeepFailure (out of resources) when the file cannot be made.
     std::unique_ptr<IncomingFile> create(const std::string& sopClassUid, const std::string& sopInstanceUid,
                                          const std::string& transferSyntaxUid, const std::string& sourceAet);
 

@@ -40,6 +40,7 @@ private slots:
     void sameUidFromManyThreads();
     void leavesHeldTemporaryFiles();
     void folderThatCannotBeMade();
+    void folderRemovedWhileRunning();
 };
 
 void ReceivedFileTest::uidFileNames_data()
@@ -168,6 +169,19 @@ void ReceivedFileTest::folderThatCannotBeMade()
     } catch (const Dicom::Exception& e) {
         QVERIFY2(QString(e.what()).contains("Not a directory"), e.what());
     }
+}
+
+// A folder removed while the writer runs is made again for the next file.
+void ReceivedFileTest::folderRemovedWhileRunning()
+{
+    QTemporaryDir top;
+    const QString folder = top.filePath("received");
+    Dicom::ReceivedFileWriter writer(folder.toStdString(), Dicom::FolderLayout::Study);
+    writer.prepare();
+    QVERIFY(QDir(folder).removeRecursively());
+    const Dicom::KeptFile kept = writer.keep(*incoming(writer, Instance()));
+    QVERIFY(QFileInfo::exists(QString::fromStdString(kept.path)));
+    QVERIFY(QString::fromStdString(kept.path).startsWith(folder + "/"));
 }
 
 QTEST_GUILESS_MAIN(ReceivedFileTest)
