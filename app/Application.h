@@ -2,6 +2,7 @@
 
 #include "app/MainWindow.h"
 #include "config/Settings.h"
+#include "tasks/ReceiveService.h"
 
 #include <memory>
 
@@ -10,10 +11,12 @@ namespace Quillon {
 class DumpPage;
 class EchoPage;
 class FindPage;
+class ReceivePage;
 class StorePage;
 class StorageCommitmentPage;
 
-// Owns every tool's settings and builds the pages and the main window. The pages belong to the window.
+// Owns every tool's settings and the receiver service, and builds the pages and the main window. The pages
+// belong to the window; the service outlives them.
 class Application
 {
 public:
@@ -21,8 +24,11 @@ public:
     ~Application();
 
     MainWindow& mainWindow() { return *m_mainWindow; }
+    ReceiveService& receiveService() { return m_receiveService; }
 
 private:
+    // Declared first: it is destroyed last, after the window and the pages that use it.
+    ReceiveService m_receiveService;
     Config::DumpSettings m_dumpSettings;
     DumpPage* m_dumpPage;
     Config::EchoSettings m_echoSettings;
@@ -33,6 +39,8 @@ private:
     StorePage* m_storePage;
     Config::StorageCommitmentSettings m_storageCommitmentSettings;
     StorageCommitmentPage* m_storageCommitmentPage;
+    Config::ReceiveSettings m_receiveSettings;
+    ReceivePage* m_receivePage;
     Config::MainWindowSettings m_mainWindowSettings;
     std::unique_ptr<MainWindow> m_mainWindow;
 };

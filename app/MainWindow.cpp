@@ -116,7 +116,8 @@ bool MainWindow::mayQuit()
 {
     QStringList running;
     for (IPage* page : m_pages) {
-        if (page->tool() != Tool::Store && page->tool() != Tool::StorageCommitment) {
+        if (page->tool() != Tool::Store && page->tool() != Tool::StorageCommitment &&
+            page->tool() != Tool::Receive) {
             continue;
         }
         for (const JobStatus* status : page->findChildren<JobStatus*>()) {

@@ -28,6 +28,8 @@ public:
     ~MainWindow() override;
 
     Tool selectedTool() const;
+    // Selects the tool's page in the list, which shows it.
+    void showTool(Tool tool) { selectTool(tool); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -39,7 +41,7 @@ private:
     void buildMenus();
     void showAbout();
     void selectTool(Tool tool);
-    // True when no store or commitment runs, or the user agrees to stop it.
+    // True when no store, commitment or receiver runs, or the user agrees to stop it.
     bool mayQuit();
 
     std::unique_ptr<Ui::MainWindow> m_ui;

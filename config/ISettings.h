@@ -110,6 +110,29 @@ public:
     virtual void setLastFolderPath(const QString& path) = 0;
 };
 
+class IReceiveSettings
+{
+public:
+    virtual ~IReceiveSettings() = default;
+    virtual QString ownAet() const = 0;
+    virtual void setOwnAet(const QString& aet) = 0;
+    virtual int port() const = 0;
+    virtual void setPort(int port) = 0;
+    // Where received files are kept; empty until one is chosen.
+    virtual QString folder() const = 0;
+    virtual void setFolder(const QString& folder) = 0;
+    // True for all files in the folder itself, false for a folder per study and series.
+    virtual bool flatLayout() const = 0;
+    virtual void setFlatLayout(bool flat) = 0;
+    // "AET" or "AET@HOST" entries; empty lets every caller in.
+    virtual QStringList allowedCallers() const = 0;
+    virtual void setAllowedCallers(const QStringList& callers) = 0;
+    virtual bool anyCalledAet() const = 0;
+    virtual void setAnyCalledAet(bool any) = 0;
+    virtual int maxAssociations() const = 0;
+    virtual void setMaxAssociations(int count) = 0;
+};
+
 class IMainWindowSettings
 {
 public:

@@ -360,6 +360,81 @@ void StorageCommitmentSettings::setLastFolderPath(const QString& path)
     writeSetting(m_group, "lastFolderPath", path);
 }
 
+// Receive
+
+ReceiveSettings::ReceiveSettings() : m_group("Receive") {}
+
+QString ReceiveSettings::ownAet() const
+{
+    return readSetting(m_group, "ownAet", "ORVANE").toString();
+}
+
+void ReceiveSettings::setOwnAet(const QString& aet)
+{
+    writeSetting(m_group, "ownAet", aet);
+}
+
+int ReceiveSettings::port() const
+{
+    return readSetting(m_group, "port", 11112).toInt();
+}
+
+void ReceiveSettings::setPort(int port)
+{
+    writeSetting(m_group, "port", port);
+}
+
+QString ReceiveSettings::folder() const
+{
+    return readSetting(m_group, "folder", QString()).toString();
+}
+
+void ReceiveSettings::setFolder(const QString& folder)
+{
+    writeSetting(m_group, "folder", folder);
+}
+
+bool ReceiveSettings::flatLayout() const
+{
+    // Stored as "Flat" or "Study"; any other text is the study layout.
+    return readSetting(m_group, "layout").toString() == "Flat";
+}
+
+void ReceiveSettings::setFlatLayout(bool flat)
+{
+    writeSetting(m_group, "layout", flat ? "Flat" : "Study");
+}
+
+QStringList ReceiveSettings::allowedCallers() const
+{
+    return readSetting(m_group, "allowedCallers", QStringList()).toStringList();
+}
+
+void ReceiveSettings::setAllowedCallers(const QStringList& callers)
+{
+    writeSetting(m_group, "allowedCallers", callers);
+}
+
+bool ReceiveSettings::anyCalledAet() const
+{
+    return readSetting(m_group, "anyCalledAet", false).toBool();
+}
+
+void ReceiveSettings::setAnyCalledAet(bool any)
+{
+    writeSetting(m_group, "anyCalledAet", any);
+}
+
+int ReceiveSettings::maxAssociations() const
+{
+    return readSetting(m_group, "maxAssociations", 8).toInt();
+}
+
+void ReceiveSettings::setMaxAssociations(int count)
+{
+    writeSetting(m_group, "maxAssociations", count);
+}
+
 // Main window
 
 MainWindowSettings::MainWindowSettings() : m_group("MainWindow") {}

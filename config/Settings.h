@@ -129,6 +129,29 @@ public:
     void setLastFolderPath(const QString& path) override;
 };
 
+class ReceiveSettings : public IReceiveSettings
+{
+public:
+    ReceiveSettings();
+    QString ownAet() const override;
+    void setOwnAet(const QString& aet) override;
+    int port() const override;
+    void setPort(int port) override;
+    QString folder() const override;
+    void setFolder(const QString& folder) override;
+    bool flatLayout() const override;
+    void setFlatLayout(bool flat) override;
+    QStringList allowedCallers() const override;
+    void setAllowedCallers(const QStringList& callers) override;
+    bool anyCalledAet() const override;
+    void setAnyCalledAet(bool any) override;
+    int maxAssociations() const override;
+    void setMaxAssociations(int count) override;
+
+private:
+    const QString m_group;
+};
+
 class MainWindowSettings : public IMainWindowSettings
 {
 public:

@@ -7,13 +7,14 @@ namespace Quillon {
 
 namespace {
 
-const std::array<std::pair<Tool, const char*>, 6> toolNames{{
+const std::array<std::pair<Tool, const char*>, 7> toolNames{{
     {Tool::Dump, "Dump"},
     {Tool::Echo, "Echo"},
     {Tool::Find, "Find"},
     {Tool::Help, "Help"},
     {Tool::Store, "Store"},
     {Tool::StorageCommitment, "Storage Commitment"},
+    {Tool::Receive, "Receive"},
 }};
 
 } // namespace

@@ -12,7 +12,8 @@ enum class Tool
     Find = 2,
     Help = 3,
     Store = 4,
-    StorageCommitment = 5
+    StorageCommitment = 5,
+    Receive = 6
 };
 
 // Display name of a tool; a value outside the enumeration gives "Dump".

@@ -76,7 +76,7 @@ private:
 private slots:
     void initTestCase() { Q_INIT_RESOURCE(orvane); }
 
-    void firstStartShowsDumpAndTheFiveTools()
+    void firstStartShowsDumpAndTheSixTools()
     {
         TempSettings file;
         Application app;
@@ -85,7 +85,7 @@ private slots:
         for (int row = 0; row < list(window)->model()->rowCount(); ++row) {
             names << list(window)->model()->index(row, 0).data().toString();
         }
-        QCOMPARE(names, (QStringList{"Dump", "Echo", "Find", "Store", "Storage Commitment"}));
+        QCOMPARE(names, (QStringList{"Dump", "Echo", "Find", "Store", "Storage Commitment", "Receive"}));
         QCOMPARE(shownPage(window)->tool(), Tool::Dump);
         QCOMPARE(window.selectedTool(), Tool::Dump);
         QCOMPARE(window.windowTitle(), QString("Orvane"));
@@ -98,6 +98,7 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<Tool>("shown");
         QTest::newRow("Store") << "Store" << Tool::Store;
+        QTest::newRow("Receive") << "Receive" << Tool::Receive;
         QTest::newRow("Help has no page") << "Help" << Tool::Dump;
         QTest::newRow("unknown name") << "xyz" << Tool::StorageCommitment;
     }

@@ -107,6 +107,14 @@ private slots:
         QCOMPARE(commit.waitTimeout(), std::chrono::seconds(600));
         QCOMPARE(commit.resultChannel(), ResultChannel::NewAssociation);
         QCOMPARE(commit.listenPort(), 12345);
+        ReceiveSettings receive;
+        QCOMPARE(receive.ownAet(), QString("ORVANE"));
+        QCOMPARE(receive.port(), 11112);
+        QCOMPARE(receive.folder(), QString());
+        QCOMPARE(receive.flatLayout(), false);
+        QCOMPARE(receive.allowedCallers(), QStringList());
+        QCOMPARE(receive.anyCalledAet(), false);
+        QCOMPARE(receive.maxAssociations(), 8);
         QCOMPARE(MainWindowSettings().selectedPage(), Tool::Dump);
         QVERIFY(!file.exists());
     }
@@ -138,6 +146,14 @@ private slots:
         commit.setListenPort(4242);
         commit.setLastFilePath("/c.dcm");
         commit.setLastFolderPath("/c");
+        ReceiveSettings receive;
+        receive.setOwnAet("RECEIVER");
+        receive.setPort(4104);
+        receive.setFolder("/srv/in coming");
+        receive.setFlatLayout(true);
+        receive.setAllowedCallers({"MODALITY", "PACS@archive", "A,B"});
+        receive.setAnyCalledAet(true);
+        receive.setMaxAssociations(3);
         MainWindowSettings main;
         main.setSelectedPage(Tool::Store);
 
@@ -161,7 +177,17 @@ private slots:
         QCOMPARE(StorageCommitmentSettings().listenPort(), 4242);
         QCOMPARE(StorageCommitmentSettings().lastFilePath(), QString("/c.dcm"));
         QCOMPARE(StorageCommitmentSettings().lastFolderPath(), QString("/c"));
+        QCOMPARE(ReceiveSettings().ownAet(), QString("RECEIVER"));
+        QCOMPARE(ReceiveSettings().port(), 4104);
+        QCOMPARE(ReceiveSettings().folder(), QString("/srv/in coming"));
+        QCOMPARE(ReceiveSettings().flatLayout(), true);
+        QCOMPARE(ReceiveSettings().allowedCallers(), (QStringList{"MODALITY", "PACS@archive", "A,B"}));
+        QCOMPARE(ReceiveSettings().anyCalledAet(), true);
+        QCOMPARE(ReceiveSettings().maxAssociations(), 3);
         QCOMPARE(MainWindowSettings().selectedPage(), Tool::Store);
+        // One caller alone is a list too.
+        receive.setAllowedCallers({"ONLY,ONE"});
+        QCOMPARE(ReceiveSettings().allowedCallers(), QStringList{"ONLY,ONE"});
 
         // The stored forms that other programs and hand edits see.
         QCOMPARE(file.get("MainWindow", "selectedPage").toString(), QString("Store"));
@@ -170,6 +196,7 @@ private slots:
         QCOMPARE(file.get("StorageCommitment", "resultChannel").toString(), QString("Same association"));
         QCOMPARE(file.get("Find", "queryLevel").toString(), QString("Study"));
         QCOMPARE(file.get("StorageCommitment", "waitTimeout").toString(), QString("42"));
+        QCOMPARE(file.get("Receive", "layout").toString(), QString("Flat"));
     }
 
     void queryLayoutsPerLevel()
@@ -365,7 +392,7 @@ private slots:
 
     void toolNames()
     {
-        const QStringList names{"Dump", "Echo", "Find", "Help", "Store", "Storage Commitment"};
+        const QStringList names{"Dump", "Echo", "Find", "Help", "Store", "Storage Commitment", "Receive"};
         for (int i = 0; i < names.size(); ++i) {
             QCOMPARE(toolName(Tool(i)), names[i]);
             QCOMPARE(toolFromName(names[i]), Tool(i));

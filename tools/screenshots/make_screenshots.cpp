@@ -12,6 +12,8 @@
 #include "ui/dump/DumpDialog.h"
 #include "ui/echo/EchoDialog.h"
 #include "ui/find/FindDialog.h"
+#include "ui/receive/ReceivePage.h"
+#include "ui/receive/ReceivedModel.h"
 #include "ui/store/StoreDialog.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -19,10 +21,14 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QListView>
+#include <QProcess>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -45,14 +51,18 @@ bool save(QWidget& widget, const QDir& folder, const QString& name)
     return true;
 }
 
-QString sampleFile(const QTemporaryDir& dir, const QString& name, const char* patientId)
+QString sampleFile(const QTemporaryDir& dir, const QString& name, const char* patientId,
+                   const char* patientName = "Doe^Jane",
+                   const char* sopInstance = "1.2.826.0.1.5550199.99.1.1")
 {
     DcmFileFormat file;
     DcmDataset& dataset = *file.getDataset();
     dataset.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
-    dataset.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.5550199.99.1.1");
+    dataset.putAndInsertString(DCM_SOPInstanceUID, sopInstance);
+    dataset.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.5550199.99.1");
+    dataset.putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.5550199.99.1.1");
     dataset.putAndInsertString(DCM_Modality, "OT");
-    dataset.putAndInsertString(DCM_PatientName, "Doe^Jane");
+    dataset.putAndInsertString(DCM_PatientName, patientName);
     dataset.putAndInsertString(DCM_PatientID, patientId);
     dataset.putAndInsertString(DCM_StudyDate, "20261215");
     const QString path = dir.filePath(name);
@@ -69,6 +79,44 @@ bool saveJobDialog(QDialog& dialog, Reporter& reporter, const QDir& folder, cons
     job();
     status->jobEnded();
     return save(dialog, folder, name);
+}
+
+// The Receive page while it runs, after storescu has sent it a few files (without storescu, while it waits).
+bool saveReceivePage(Application& app, const QTemporaryDir& scratch, const QDir& folder)
+{
+    auto* page = app.mainWindow().findChild<ReceivePage*>();
+    page->findChild<QLineEdit*>("lineEditFolder")->setText(scratch.filePath("received"));
+    page->findChild<QSpinBox*>("spinBoxPort")->setValue(0);
+    page->findChild<QPushButton*>("pushButtonStart")->click();
+    ReceiveService& service = app.receiveService();
+    QStringList files;
+    const char* patients[] = {"Doe^Jane", "Roe^Richard", "Major^Maria"};
+    for (int i = 0; i < 3; ++i) {
+        files << sampleFile(scratch, QString("sent%1.dcm").arg(i), "ID1", patients[i],
+                            QString("1.2.826.0.1.5550199.99.2.%1").arg(i + 1).toLatin1().constData());
+    }
+    QProcess storescu;
+    storescu.start("storescu", QStringList{"-aet", "MODALITY", "-aec", "ORVANE", "127.0.0.1",
+                                           QString::number(service.settings().port)} +
+                                   files);
+    const QDeadlineTimer deadline(20000);
+    if (storescu.waitForStarted(5000)) {
+        while (page->model()->rowCount() < files.size() && !deadline.hasExpired()) {
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        storescu.waitForFinished(5000);
+    }
+    // The table shows what arrived once its batch is due.
+    const QDeadlineTimer batch(ReceivePage::flushIntervalMs * 3);
+    while (!batch.hasExpired()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    const bool saved = save(app.mainWindow(), folder, "main-receive");
+    service.stop();
+    while (service.isRunning() && !deadline.hasExpired()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return saved;
 }
 
 } // namespace
@@ -95,10 +143,14 @@ int main(int argc, char* argv[])
     Application app;
     MainWindow& window = app.mainWindow();
     auto* list = window.findChild<QListView*>("listViewPages");
-    const QStringList names{"dump", "echo", "find", "store", "commitment"};
+    const QStringList names{"dump", "echo", "find", "store", "commitment", "receive"};
     for (int row = 0; row < list->model()->rowCount() && row < names.size(); ++row) {
         list->selectionModel()->select(list->model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
-        ok &= save(window, folder, "main-" + names[row]);
+        if (names[row] == "receive") {
+            ok &= saveReceivePage(app, scratch, folder);
+        } else {
+            ok &= save(window, folder, "main-" + names[row]);
+        }
     }
 
     Reporter reporter;

@@ -21,6 +21,9 @@ public:
     explicit DumpFilePage(IDumpSettings* settings, QWidget* parent = nullptr);
     ~DumpFilePage() override;
 
+    // Dumps the file under a busy dialog into a dump dialog of its own (a failure in a message box).
+    void dumpFile(const QString& filePath);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -30,8 +33,6 @@ private slots:
     void onDumpFailed(QString msg);
 
 private:
-    void dumpFile(const QString& filePath);
-
     std::unique_ptr<Ui::DumpFilePage> m_ui;
     IDumpSettings* m_settings;
     // The frame's look as the form made it; the drag highlight is added to it and taken off again.

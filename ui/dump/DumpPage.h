@@ -7,6 +7,7 @@ class QTabWidget;
 
 namespace Quillon {
 
+class DumpFilePage;
 class DumpTagsPage;
 
 // The Dump tool: tabs "Dump file", "Dump tags" and "Diff".
@@ -19,10 +20,13 @@ public:
 
     Tool tool() const override { return Tool::Dump; }
     void saveSettings() override;
+    // Shows the "Dump file" tab and dumps the file there, as if it had been chosen.
+    void dumpFile(const QString& filePath);
 
 private:
     IDumpSettings* m_settings;
     QTabWidget* m_tabWidget;
+    DumpFilePage* m_dumpFilePage;
     DumpTagsPage* m_dumpTagsPage;
 };
 
