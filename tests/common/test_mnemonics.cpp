@@ -11,17 +11,21 @@
 #include "ui/echo/EchoDialog.h"
 #include "ui/find/FindDialog.h"
 #include "ui/find/QueryLayoutDialog.h"
+#include "ui/receive/ReceivePage.h"
 #include "ui/store/StoreDialog.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <map>
@@ -140,6 +144,17 @@ private slots:
             list->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
             found << walk(&window, index.data().toString());
         }
+        // The Receive page while it runs shows its log file line too.
+        QTemporaryDir folder;
+        auto* receive = window.findChild<ReceivePage*>();
+        list->selectionModel()->select(list->model()->index(5, 0), QItemSelectionModel::ClearAndSelect);
+        receive->findChild<QLineEdit*>("lineEditFolder")->setText(folder.path());
+        receive->findChild<QSpinBox*>("spinBoxPort")->setValue(0);
+        receive->findChild<QPushButton*>("pushButtonStart")->click();
+        QVERIFY(app.receiveService().isRunning());
+        found << walk(&window, "Receive, running");
+        app.receiveService().stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!app.receiveService().isRunning(), 30000);
         QVERIFY2(found.isEmpty(), qPrintable(found.join("\n")));
     }
 
