@@ -189,7 +189,6 @@ void ReceivePage::prepareRun()
     m_pending.clear();
     m_model->clear();
     m_ui->labelHiddenRows->hide();
-    m_ui->logViewer->clear();
     delete m_jobStatus;
     delete m_logFileLine;
     // The outcome line shows once the run has ended (or failed to start); meanwhile the counts tell more.

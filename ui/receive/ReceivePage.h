@@ -51,7 +51,7 @@ private:
     void startReceiving();
     // The receiver's settings from the fields; null after marking the fields that cannot be used.
     std::unique_ptr<ReceiverSettings> settingsFromFields();
-    // A fresh outcome line, log file, table and log for a run.
+    // A fresh outcome line, log file and table for a run; the log view goes on from the runs before.
     void prepareRun();
     void started();
     void stopped();
