@@ -833,7 +833,7 @@ void CliTest::stopSignalEnds()
 
 // A store whose job cannot end after SIGTERM (the peer never answers the association request) is left behind
 // some seconds after the signal: its report is written all the same, with a row for every file that says why
-// it has no answer.
+// it has no answer. Meanwhile the process shows what it has loaded.
 void CliTest::stopLeftUnfinishedWritesTheReport()
 {
     TestPeer peer({"--association", "silent"});
@@ -844,6 +844,12 @@ void CliTest::stopLeftUnfinishedWritesTheReport()
                                QString("SILENT@127.0.0.1:%1").arg(peer.port()), m_left, m_right});
     QVERIFY(process->waitForStarted(10000));
     QVERIFY2(peer.waitForOutput("staying silent", 20000), qPrintable(peer.output()));
+    // A subcommand's process does without the window's libraries, whose loading would cost every start.
+    QFile maps(QString("/proc/%1/maps").arg(process->processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    QVERIFY(mapped.contains("libQt5Core"));
+    QVERIFY2(!mapped.contains("libQt5Widgets") && !mapped.contains("libQt5Gui"), mapped.constData());
     process->terminate();
     QVERIFY2(process->waitForFinished(20000), "the store did not end after SIGTERM");
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);

@@ -121,9 +121,13 @@ private slots:
 
     void exactlyTheseFiles()
     {
-        QStringList expected{"bin/orvane", "share/applications/" + m_id + ".desktop",
-                             "share/metainfo/" + m_id + ".metainfo.xml", "share/doc/orvane/copyright",
-                             "share/man/man1/orvane.1", "share/bash-completion/completions/orvane"};
+        QStringList expected{"bin/orvane",
+                             ORVANE_WINDOW_MODULE_INSTALLED,
+                             "share/applications/" + m_id + ".desktop",
+                             "share/metainfo/" + m_id + ".metainfo.xml",
+                             "share/doc/orvane/copyright",
+                             "share/man/man1/orvane.1",
+                             "share/bash-completion/completions/orvane"};
         for (int size : {16, 24, 32, 48, 256}) {
             expected << QString("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(m_id);
         }
@@ -159,6 +163,11 @@ private slots:
         const Run version = run(program, {"--version"});
         QCOMPARE(version.exitCode, 0);
         QCOMPARE(version.output, QString("Orvane %1\n").arg(BuildInfo::version));
+        // Qt's own options are known only to the window's side, which the installed program loads from where
+        // it was installed.
+        const Run helpAll = run(program, {"--help-all"});
+        QCOMPARE(helpAll.exitCode, 0);
+        QVERIFY2(helpAll.output.contains("--platformtheme"), qPrintable(helpAll.output));
     }
 
     // Where the settings land when the settings code runs from the installed bin folder, from a portable
