@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <QDir>
+
 namespace Quillon {
 
 namespace {
@@ -104,6 +106,10 @@ bool Receiver::listen()
         Dicom::StorageScpSettings settings;
         settings.ownAet = m_settings.ownAet.trimmed().toStdString();
         settings.port = m_settings.port;
+        // Absolute, so that every path told names its file wherever the reader stands.
+        if (!m_settings.folder.isEmpty()) {
+            m_settings.folder = QDir(m_settings.folder).absolutePath();
+        }
         settings.folder = m_settings.folder.toStdString();
         settings.layout =
             m_settings.layout == ReceiveLayout::Flat ? Dicom::FolderLayout::Flat : Dicom::FolderLayout::Study;

@@ -21,8 +21,9 @@ namespace {
 class ReceiveProcess
 {
 public:
-    explicit ReceiveProcess(const QStringList& arguments)
+    explicit ReceiveProcess(const QStringList& arguments, const QString& workingDirectory = QString())
     {
+        m_process.setWorkingDirectory(workingDirectory);
         m_process.start(ORVANE_EXECUTABLE, QStringList{"receive", "-v"} + arguments);
         m_process.waitForStarted(deadlineMs);
     }
@@ -119,6 +120,7 @@ class ReceiveCliTest : public QObject
 private slots:
     void printsOnePathPerInstance_data();
     void printsOnePathPerInstance();
+    void relativeFolderGivesAbsolutePaths();
     void portInUse();
     void folderCannotBeMade();
     void wrongUse_data();
@@ -160,6 +162,22 @@ void ReceiveCliTest::printsOnePathPerInstance()
     QVERIFY(receive.errorOutput().contains("I: Receiver stopped after 3 instances"));
     QCOMPARE(filesBelow(folder.path()),
              (QStringList{QFileInfo(firstPath).fileName(), QFileInfo(secondPath).fileName()}));
+}
+
+// A folder given relative to the working directory: the paths written name the files absolutely.
+void ReceiveCliTest::relativeFolderGivesAbsolutePaths()
+{
+    QTemporaryDir sent;
+    QTemporaryDir top;
+    QVERIFY(writeInstance(Instance(), sent.filePath("a.dcm")));
+    ReceiveProcess receive({"--port", "0", "--folder", "in", "--layout", "flat"}, top.path());
+    const int port = receive.waitForPort();
+    QVERIFY2(port > 0, qPrintable(receive.errorOutput()));
+    const ToolRun store = storescu(port, {sent.filePath("a.dcm")});
+    QVERIFY2(store.finished && store.exitCode == 0, qPrintable(store.output + receive.errorOutput()));
+    QCOMPARE(receive.waitForLines(1),
+             QStringList{QDir(top.path()).filePath("in/" + QString::fromStdString(Instance().sop) + ".dcm")});
+    QCOMPARE(receive.stopWith(SIGTERM), 0);
 }
 
 // A port that another socket listens on ends the command with 1 and the reason.
