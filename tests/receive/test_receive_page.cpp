@@ -123,8 +123,9 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(counts(&page).contains("2 instances received"), qPrintable(counts(&page)),
                                   deadlineMs);
 
-        // The rows in any order of time: find the CT one.
-        const int ct = cell(&page, 0, ReceivedModel::Modality) == "CT" ? 0 : 1;
+        // The newest on top: storescu sent the CT file second.
+        const int ct = 0;
+        QCOMPARE(cell(&page, ct, ReceivedModel::Modality), QString("CT"));
         QCOMPARE(cell(&page, ct, ReceivedModel::CallingAet), QString("SENDER"));
         QCOMPARE(cell(&page, ct, ReceivedModel::PatientName), QString("Roe^Richard"));
         QCOMPARE(cell(&page, ct, ReceivedModel::StudyDate), QString("2026-01-02"));
@@ -140,6 +141,8 @@ private slots:
         QCOMPARE(cell(&page, 0, ReceivedModel::Modality), QString("CT"));
         table(&page)->sortByColumn(ReceivedModel::Size, Qt::AscendingOrder);
         QCOMPARE(cell(&page, 0, ReceivedModel::Modality), QString("OT"));
+        table(&page)->sortByColumn(ReceivedModel::Time, Qt::DescendingOrder);
+        QCOMPARE(cell(&page, 0, ReceivedModel::Modality), QString("CT"));
         QVERIFY(log(&page).contains("Association from 'SENDER'"));
 
         field<QPushButton>(&page, "pushButtonStop")->click();
@@ -299,6 +302,14 @@ private slots:
         QCOMPARE(model.instance(0).sopInstanceUid, QString("9"));
         QCOMPARE(model.instance(2).sopInstanceUid, QString("7"));
         QCOMPARE(model.droppedRows(), qint64(6));
+        // The time column sorts by arrival, also for instances that arrived within the same millisecond.
+        QSortFilterProxyModel sorted;
+        sorted.setSourceModel(&model);
+        sorted.setSortRole(Qt::UserRole);
+        sorted.sort(ReceivedModel::Time, Qt::AscendingOrder);
+        QCOMPARE(model.instance(sorted.mapToSource(sorted.index(0, 0)).row()).sopInstanceUid, QString("7"));
+        model.add(batch(10, 1));
+        QCOMPARE(model.instance(sorted.mapToSource(sorted.index(2, 0)).row()).sopInstanceUid, QString("10"));
         model.clear();
         QCOMPARE(model.rowCount(), 0);
         QCOMPARE(model.droppedRows(), qint64(0));

@@ -51,11 +51,12 @@ QVariant ReceivedModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= ColumnCount) {
         return {};
     }
-    const ReceivedInstance& row = m_rows[static_cast<size_t>(index.row())];
+    const Row& entry = m_rows[static_cast<size_t>(index.row())];
+    const ReceivedInstance& row = entry.instance;
     if (role == Qt::UserRole) {
         switch (index.column()) {
         case Time:
-            return row.time;
+            return entry.arrival;
         case Size:
             return row.size;
         case StudyDate:
@@ -147,7 +148,7 @@ void ReceivedModel::add(const std::vector<ReceivedInstance>& instances)
     m_droppedRows += static_cast<qint64>(instances.size() - fitting);
     beginInsertRows(QModelIndex(), 0, static_cast<int>(fitting) - 1);
     for (size_t i = instances.size() - fitting; i < instances.size(); ++i) {
-        m_rows.push_front(instances[i]);
+        m_rows.push_front(Row{++m_arrivals, instances[i]});
     }
     endInsertRows();
     dropBeyondMaximum();
@@ -170,6 +171,7 @@ void ReceivedModel::clear()
     beginResetModel();
     m_rows.clear();
     m_droppedRows = 0;
+    m_arrivals = 0;
     endResetModel();
 }
 

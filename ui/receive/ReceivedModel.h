@@ -10,8 +10,9 @@
 namespace Quillon {
 
 // The instances received, newest first, as a table: at most maximumRows() of the newest are kept; the
-// number of older ones dropped is counted. Qt::UserRole gives each cell's value for sorting (times, sizes
-// and dates sort by value, the rest as text).
+// number of older ones dropped is counted. Qt::UserRole gives each cell's value for sorting: the time column
+// the order of arrival (several instances may arrive within a millisecond), sizes and dates by value, the
+// rest as text.
 class ReceivedModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -46,7 +47,7 @@ public:
     // File names are shown relative to this folder (the receiver's).
     void setFolder(const QString& folder);
 
-    const ReceivedInstance& instance(int row) const { return m_rows[static_cast<size_t>(row)]; }
+    const ReceivedInstance& instance(int row) const { return m_rows[static_cast<size_t>(row)].instance; }
     void setMaximumRows(int rows);
     int maximumRows() const { return m_maximumRows; }
     // Rows dropped since the last clear().
@@ -56,7 +57,14 @@ private:
     QString fileText(const ReceivedInstance& instance) const;
     void dropBeyondMaximum();
 
-    std::deque<ReceivedInstance> m_rows;
+    struct Row
+    {
+        qint64 arrival;
+        ReceivedInstance instance;
+    };
+
+    std::deque<Row> m_rows;
+    qint64 m_arrivals = 0;
     int m_maximumRows = defaultMaximumRows;
     qint64 m_droppedRows = 0;
     QString m_folder;
