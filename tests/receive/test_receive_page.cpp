@@ -6,6 +6,7 @@
 
 #include "app/Application.h"
 #include "config/Settings.h"
+#include "tasks/JobRunner.h"
 #include "tasks/ReceiveService.h"
 #include "ui/common/LogViewer.h"
 #include "ui/dump/DumpDialog.h"
@@ -153,6 +154,32 @@ private slots:
         QVERIFY2(counts(&page).contains("2 instances received"), qPrintable(counts(&page)));
         // The rows stay for a look after the stop.
         QCOMPARE(table(&page)->model()->rowCount(), 2);
+    }
+
+    // Rows beyond the table's maximum are dropped, oldest first, and the page says how many.
+    void olderRowsAreCounted()
+    {
+        QTemporaryDir sent;
+        QTemporaryDir received;
+        const QStringList files = twoFiles(sent);
+        Config::ReceiveSettings settings;
+        ReceiveService service;
+        ReceivePage page(&settings, &service);
+        page.show();
+        page.model()->setMaximumRows(1);
+        fill(&page, received.path());
+        field<QPushButton>(&page, "pushButtonStart")->click();
+        QVERIFY2(service.isRunning(), qPrintable(log(&page)));
+        const ToolRun run = storescu(service.settings().port, files);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.output));
+        auto* hidden = field<QLabel>(&page, "labelHiddenRows");
+        QTRY_VERIFY_WITH_TIMEOUT(hidden->isVisible(), deadlineMs);
+        QCOMPARE(hidden->text(),
+                 QString("1 older instance is not shown here; the table keeps the newest 1."));
+        QCOMPARE(table(&page)->model()->rowCount(), 1);
+        QCOMPARE(cell(&page, 0, ReceivedModel::Modality), QString("CT"));
+        service.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!service.isRunning(), deadlineMs);
     }
 
     // A start that cannot listen says why in words; the fields stay editable.
@@ -357,7 +384,8 @@ private slots:
         QCOMPARE(prompts.questions.size(), 1);
         QVERIFY(prompts.questions.first().text.startsWith("Receive is still running."));
 
-        app.receiveService().stop();
+        // Quitting stops every job, the receiver too.
+        QVERIFY(stopAllJobs(deadlineMs));
         QTRY_VERIFY_WITH_TIMEOUT(!app.receiveService().isRunning(), deadlineMs);
         window.close();
         QVERIFY(!window.isVisible());

@@ -281,10 +281,12 @@ void ReceivePage::flushInstances()
     if (first) {
         m_ui->tableViewInstances->resizeColumnsToContents();
     }
-    if (m_model->droppedRows() > 0) {
-        m_ui->labelHiddenRows->setText(tr("%L1 older instances are not shown here; the newest %L2 are.")
-                                           .arg(m_model->droppedRows())
-                                           .arg(m_model->maximumRows()));
+    const qint64 dropped = m_model->droppedRows();
+    if (dropped > 0) {
+        m_ui->labelHiddenRows->setText((dropped == 1
+                                            ? tr("1 older instance is not shown here")
+                                            : tr("%L1 older instances are not shown here").arg(dropped)) +
+                                       tr("; the table keeps the newest %L1.").arg(m_model->maximumRows()));
         m_ui->labelHiddenRows->show();
     }
 }
