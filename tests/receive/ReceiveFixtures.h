@@ -511,4 +511,51 @@ private:
     std::atomic<bool> m_fired{false};
 };
 
+// A sender's progress callback that holds the sender after its first fragment until released.
+class HeldSender
+{
+public:
+    std::function<void(unsigned long, T_ASC_Association*)> callback()
+    {
+        return [this](unsigned long, T_ASC_Association*) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_held) {
+                return;
+            }
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::milliseconds(deadlineMs), [this] { return m_released; });
+        };
+    }
+    bool waitHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(deadlineMs), [this] { return m_held; });
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+// Releases a held sender and joins its thread when the scope ends.
+struct JoinReleased
+{
+    std::thread& thread;
+    HeldSender& held;
+    ~JoinReleased()
+    {
+        held.release();
+        thread.join();
+    }
+};
+
 } // namespace ReceiveTest

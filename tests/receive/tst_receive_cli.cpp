@@ -75,6 +75,13 @@ public:
         }
     }
 
+    // Ends the process at once, as a crash would.
+    void killNow()
+    {
+        m_process.kill();
+        m_process.waitForFinished(deadlineMs);
+    }
+
     // Sends the signal and waits for the end; the exit code, or -1 for a crash or no end.
     int stopWith(int signal)
     {
@@ -121,6 +128,7 @@ private slots:
     void printsOnePathPerInstance_data();
     void printsOnePathPerInstance();
     void relativeFolderGivesAbsolutePaths();
+    void killedInTheMiddleLeavesNothingAtNextStart();
     void portInUse();
     void folderCannotBeMade();
     void wrongUse_data();
@@ -178,6 +186,36 @@ void ReceiveCliTest::relativeFolderGivesAbsolutePaths()
     QCOMPARE(receive.waitForLines(1),
              QStringList{QDir(top.path()).filePath("in/" + QString::fromStdString(Instance().sop) + ".dcm")});
     QCOMPARE(receive.stopWith(SIGTERM), 0);
+}
+
+// A receiver killed while a data set arrives leaves its temporary file in the hidden folder, and nothing in
+// the layout; the next start removes it.
+void ReceiveCliTest::killedInTheMiddleLeavesNothingAtNextStart()
+{
+    QTemporaryDir folder;
+    std::unique_ptr<DcmDataset> dataset = bigDataset(Instance(), 8 * 1024 * 1024);
+    const auto temporaryFiles = [&] {
+        return filesBelow(folder.path()).filter(QString(Quillon::Dicom::incomingFolderName) + "/");
+    };
+    {
+        ReceiveProcess receive({"--port", "0", "--folder", folder.path(), "--layout", "flat"});
+        const int port = receive.waitForPort();
+        QVERIFY2(port > 0, qPrintable(receive.errorOutput()));
+        HeldSender held;
+        SentStore sent;
+        std::thread sender([&] { sent = sendDataset(port, *dataset, "SENDER", "ORVANE", held.callback()); });
+        const JoinReleased join{sender, held};
+        QVERIFY(held.waitHeld());
+        QVERIFY(QTest::qWaitFor([&] { return temporaryFiles().size() == 1; }, deadlineMs));
+        receive.killNow();
+    }
+    QCOMPARE(filesBelow(folder.path()), temporaryFiles());
+    QCOMPARE(temporaryFiles().size(), 1);
+
+    ReceiveProcess again({"--port", "0", "--folder", folder.path()});
+    QVERIFY2(again.waitForPort() > 0, qPrintable(again.errorOutput()));
+    QCOMPARE(filesBelow(folder.path()), QStringList());
+    QCOMPARE(again.stopWith(SIGTERM), 0);
 }
 
 // A port that another socket listens on ends the command with 1 and the reason.
