@@ -2,6 +2,7 @@
 // the test peer; the layouts, duplicates, callers it turns away, and what a stop or a failing disk leaves.
 
 #include "DcmtkServer.h"
+#include "OpenDescriptors.h"
 #include "ReceiveFixtures.h"
 #include "StoreTestData.h"
 
@@ -51,6 +52,7 @@ private slots:
     void stopLetsTransferInFlightEnd();
     void stopAbortsStalledTransferAtTheLimit();
     void removesLeftoversAtStart();
+    void leavesNoDescriptorOpen();
 };
 
 void ReceiverTest::initTestCase()
@@ -752,6 +754,41 @@ void ReceiverTest::removesLeftoversAtStart()
     RunningReceiver receiver(settingsFor(folder.path()));
     QVERIFY(receiver.port() > 0);
     QCOMPARE(filesBelow(folder.path()), QStringList{"kept.dcm"});
+}
+
+// Associations that end in every way (released, rejected, aborted in a data set, refused an instance) and a
+// whole run leave no descriptor of the process open.
+void ReceiverTest::leavesNoDescriptorOpen()
+{
+    QTemporaryDir folder;
+    const int before = openDescriptors();
+    {
+        ReceiverSettings settings = settingsFor(folder.path(), ReceiveLayout::Flat);
+        settings.allowedCallers = QStringList{"SENDER"};
+        RunningReceiver receiver(settings);
+        QVERIFY(receiver.port() > 0);
+        for (int i = 0; i < 3; ++i) {
+            Instance instance;
+            instance.sop = "1.2.826.0.1.5550199.9.6." + std::to_string(i);
+            QCOMPARE(int(sendDataset(receiver.port(), *bigDataset(instance, 4096)).status), 0);
+        }
+        QVERIFY(!sendDataset(receiver.port(), *bigDataset(Instance(), 4096), "STRANGER").answered);
+        Instance refused;
+        refused.sop = "..";
+        QCOMPARE(int(sendDataset(receiver.port(), *bigDataset(refused, 4096)).status), 0xC000);
+        bool cut = false;
+        sendDataset(receiver.port(), *bigDataset(Instance(), 4 * 1024 * 1024), "SENDER", "ORVANE",
+                    [&cut](unsigned long, T_ASC_Association* a) {
+                        if (!cut) {
+                            cut = true;
+                            Dicom::sendAbortAndShutReading(Dicom::socketOf(a));
+                            ::shutdown(Dicom::socketOf(a), SHUT_WR);
+                        }
+                    });
+        QVERIFY(receiver.waitForClosed(5));
+        QVERIFY(receiver.stopWithin(deadlineMs));
+    }
+    QCOMPARE(openDescriptors(), before);
 }
 
 QTEST_GUILESS_MAIN(ReceiverTest)
