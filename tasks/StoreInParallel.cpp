@@ -32,7 +32,7 @@ void sendInParallel(StoreJob& job)
     std::atomic<bool> abandon{false};
 
     const unsigned count = workerCount(job);
-    std::vector<std::vector<StoreRecord>> sinks(count);
+    std::vector<StoreRecords> sinks(count);
     std::vector<std::thread> workers;
 
     // Ends the walk as far as the workers are concerned and joins them, on every way out of this function.
@@ -101,8 +101,8 @@ void sendInParallel(StoreJob& job)
         left.push_back(file);
     }
     job.finishNotSent(left, "stopped", job.records());
-    for (std::vector<StoreRecord>& sink : sinks) {
-        std::move(sink.begin(), sink.end(), std::back_inserter(job.records()));
+    for (StoreRecords& sink : sinks) {
+        job.records().append(std::move(sink));
     }
 }
 

@@ -128,13 +128,12 @@ StoreReport StoreJob::run()
 
 StoreReport StoreJob::buildReport()
 {
-    std::sort(m_records.begin(), m_records.end(),
-              [](const StoreRecord& a, const StoreRecord& b) { return a.order < b.order; });
+    m_records.sortByOrder();
     StoreReport report;
     StoreSummary& summary = report.summary;
     summary.total = m_total;
-    for (const StoreRecord& record : m_records) {
-        switch (record.outcome) {
+    for (std::size_t i = 0; i < m_records.size(); ++i) {
+        switch (m_records.outcome(i)) {
         case StoreOutcome::Sent:
             ++summary.sent;
             break;
@@ -158,11 +157,11 @@ StoreReport StoreJob::buildReport()
     if (m_config.target) {
         const std::string chosen = transferSyntaxUid(*m_config.target);
         std::map<std::string, std::size_t> instead;
-        for (const StoreRecord& record : report.records) {
-            const bool sent =
-                record.outcome == StoreOutcome::Sent || record.outcome == StoreOutcome::SentWithWarning;
-            if (sent && record.transferSyntaxUid != chosen) {
-                ++instead[record.transferSyntaxUid];
+        for (std::size_t i = 0; i < report.records.size(); ++i) {
+            const StoreOutcome outcome = report.records.outcome(i);
+            const bool sent = outcome == StoreOutcome::Sent || outcome == StoreOutcome::SentWithWarning;
+            if (sent && report.records.transferSyntaxUid(i) != chosen) {
+                ++instead[report.records.transferSyntaxUid(i)];
             }
         }
         if (!instead.empty()) {
@@ -221,23 +220,21 @@ void StoreJob::emitProgress()
     m_onProgress(progress);
 }
 
-void StoreJob::finish(std::size_t index, StoreRecord&& record, std::uint64_t bytes,
-                      std::vector<StoreRecord>& sink)
+void StoreJob::finish(std::size_t index, StoreRecord&& record, std::uint64_t bytes, StoreRecords& sink)
 {
     if (record.outcome == StoreOutcome::Sent || record.outcome == StoreOutcome::SentWithWarning) {
         m_bytesSent += bytes;
     }
     record.order = index;
-    sink.push_back(std::move(record));
     if (m_recordSink) {
-        m_recordSink(sink.back());
+        m_recordSink(record);
     }
+    sink.push_back(record);
     ++m_filesDone;
     emitProgress();
 }
 
-void StoreJob::finishNotSent(const std::vector<WalkedFile>& files, const std::string& why,
-                             std::vector<StoreRecord>& sink)
+void StoreJob::finishNotSent(const std::vector<WalkedFile>& files, const std::string& why, StoreRecords& sink)
 {
     for (const WalkedFile& file : files) {
         StoreRecord record;
@@ -430,7 +427,7 @@ void StoreJob::noteRefusedTarget(const std::string& sopClassUid, const std::stri
 }
 
 void StoreJob::sendOn(Dicom::StoreAssociation& association, PreparedFile& prepared, std::size_t index,
-                      std::vector<StoreRecord>& sink, const std::function<void()>& whilePeerWorks)
+                      StoreRecords& sink, const std::function<void()>& whilePeerWorks)
 {
     try {
         Dicom::StoreContext context = association.contextFor(prepared.dataset());
@@ -482,7 +479,7 @@ void StoreJob::send(Dicom::StoreAssociation& association, PreparedFile& prepared
     Dicom::checkStoreStatus(status);
 }
 
-void StoreJob::sendAlone(PreparedFile& prepared, std::size_t index, std::vector<StoreRecord>& sink,
+void StoreJob::sendAlone(PreparedFile& prepared, std::size_t index, StoreRecords& sink,
                          const std::function<void()>& whilePeerWorks)
 {
     if (!prepared.file) {

@@ -105,7 +105,7 @@ public:
     // "host:port" of the peer, for the log.
     const std::string& address() const { return m_address; }
     std::size_t total() const { return m_total; }
-    std::vector<StoreRecord>& records() { return m_records; }
+    StoreRecords& records() { return m_records; }
 
     // The files read for sending that exist in this process now, and the most that existed at once since
     // resetMostFilesHeld(): a store holds a file only from its reading until its request has gone.
@@ -143,21 +143,20 @@ public:
     std::size_t sendPrepared(const std::vector<WalkedFile>& files, const SendStep& send);
 
     // One prepared file on its own association; records the result in sink.
-    void sendAlone(PreparedFile& prepared, std::size_t index, std::vector<StoreRecord>& sink,
+    void sendAlone(PreparedFile& prepared, std::size_t index, StoreRecords& sink,
                    const std::function<void()>& whilePeerWorks = {});
 
     // One prepared file on an open association; records the result in sink. When the peer refused the chosen
     // syntax for the file's SOP class but took an uncompressed one, the file is converted anew from what is
     // on disk into that one (never decoded from the converted data) and goes so.
     void sendOn(Dicom::StoreAssociation& association, PreparedFile& prepared, std::size_t index,
-                std::vector<StoreRecord>& sink, const std::function<void()>& whilePeerWorks = {});
+                StoreRecords& sink, const std::function<void()>& whilePeerWorks = {});
 
     // Ends the file: counts its bytes when it was sent, adds the record to sink and signals the progress.
-    void finish(std::size_t index, StoreRecord&& record, std::uint64_t bytes, std::vector<StoreRecord>& sink);
+    void finish(std::size_t index, StoreRecord&& record, std::uint64_t bytes, StoreRecords& sink);
 
     // Records each file as not sent, for the reason why.
-    void finishNotSent(const std::vector<WalkedFile>& files, const std::string& why,
-                       std::vector<StoreRecord>& sink);
+    void finishNotSent(const std::vector<WalkedFile>& files, const std::string& why, StoreRecords& sink);
 
 private:
     // Sends the file on the context; fills in its record, lets go of the file once it has gone, calls
@@ -186,7 +185,7 @@ private:
     std::atomic<std::size_t> m_filesDone{0};
     std::atomic<std::uint64_t> m_bytesSent{0};
     std::atomic<bool> m_stopReported{false};
-    std::vector<StoreRecord> m_records;
+    StoreRecords m_records;
     // SOP classes for which the peer refused the chosen syntax, and the uncompressed syntax it took.
     mutable std::mutex m_refusedMutex;
     std::map<std::string, TransferSyntax> m_refusedTargets;

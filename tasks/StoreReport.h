@@ -3,6 +3,8 @@
 #include <QMetaType>
 
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -13,7 +15,7 @@
 namespace Quillon {
 
 // What became of one file of a store.
-enum class StoreOutcome
+enum class StoreOutcome : std::uint8_t
 {
     Sent,            // the peer answered success
     SentWithWarning, // the peer answered with a warning status
@@ -36,6 +38,85 @@ struct StoreRecord
     std::string statusMeaning; // the toolkit's words for the status
     std::string error;         // why the file failed or was skipped; empty otherwise
     std::size_t order = 0;     // the file's place in the walk
+};
+
+// Every file's record of a store. A store may have a great many files, so the records are kept compactly:
+// the texts of a record in one string, the transfer syntaxes and status meanings that all records share once
+// each. A record is handed out as a StoreRecord built when it is asked for.
+class StoreRecords
+{
+public:
+    StoreRecords() = default;
+    StoreRecords(std::initializer_list<StoreRecord> records);
+    // Records gathered one by one elsewhere, e.g. those of a job that had not finished.
+    StoreRecords(const std::vector<StoreRecord>& records);
+
+    void reserve(std::size_t count) { m_rows.reserve(count); }
+    void push_back(const StoreRecord& record);
+    // Moves every record of other to the end of these.
+    void append(StoreRecords&& other);
+    // Orders the records by their place in the walk.
+    void sortByOrder();
+
+    std::size_t size() const { return m_rows.size(); }
+    bool empty() const { return m_rows.empty(); }
+    StoreRecord operator[](std::size_t index) const;
+    StoreRecord front() const { return (*this)[0]; }
+    StoreRecord back() const { return (*this)[m_rows.size() - 1]; }
+    // Parts of the record at index, without building it.
+    StoreOutcome outcome(std::size_t index) const { return m_rows[index].outcome; }
+    const std::string& transferSyntaxUid(std::size_t index) const
+    {
+        return m_shared[m_rows[index].transferSyntax];
+    }
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = StoreRecord;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = StoreRecord;
+
+        const_iterator(const StoreRecords* records, std::size_t index) : m_records(records), m_index(index) {}
+        StoreRecord operator*() const { return (*m_records)[m_index]; }
+        const_iterator& operator++()
+        {
+            ++m_index;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return m_index == other.m_index; }
+        bool operator!=(const const_iterator& other) const { return m_index != other.m_index; }
+
+    private:
+        const StoreRecords* m_records;
+        std::size_t m_index;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, m_rows.size()}; }
+
+private:
+    struct Row
+    {
+        // The path, the SOP Instance UID and the error, one after the other.
+        std::string texts;
+        std::size_t order = 0;
+        std::uint32_t pathLength = 0;
+        std::uint32_t uidLength = 0;
+        // Numbers of texts in m_shared.
+        std::uint16_t transferSyntax = 0;
+        std::uint16_t statusMeaning = 0;
+        std::uint16_t status = 0;
+        bool hasStatus = false;
+        StoreOutcome outcome = StoreOutcome::NotSent;
+    };
+
+    std::uint16_t share(const std::string& text);
+
+    std::vector<Row> m_rows;
+    // The texts that records share; the first is the empty text.
+    std::vector<std::string> m_shared{std::string()};
 };
 
 // The counts of a store. Every file of the announced total is in exactly one count.
@@ -67,7 +148,7 @@ struct StoreProgress
 struct StoreReport
 {
     StoreSummary summary;
-    std::vector<StoreRecord> records;
+    StoreRecords records;
 };
 
 // A finished store's report, shared by whoever shows or saves it: a store of many files has many records.
@@ -79,7 +160,7 @@ std::string summaryText(const StoreSummary& summary);
 
 // Writes the records as CSV (RFC 4180: comma separated, CRLF line ends, fields quoted where they hold a
 // comma, a quote or a line break, quotes doubled), with a header line, in UTF-8.
-void writeStoreReportCsv(const std::vector<StoreRecord>& records, std::ostream& out);
+void writeStoreReportCsv(const StoreRecords& records, std::ostream& out);
 
 } // namespace Quillon
 

@@ -120,6 +120,8 @@ void sendOnSingleAssociation(StoreJob& job)
     std::vector<Dicom::StoreKey> keys;
     std::map<std::pair<std::string, std::string>, std::size_t> keyNumbers;
     std::vector<std::pair<WalkedFile, std::size_t>> headers;
+    // The count is right unless the folders change meanwhile: room for all at once, never a second array.
+    headers.reserve(job.total());
     std::size_t index = 0;
     job.walk([&](const std::filesystem::path& path, WalkedKind kind) {
         if (job.canceled()) {
@@ -142,6 +144,9 @@ void sendOnSingleAssociation(StoreJob& job)
     const std::vector<std::size_t> groups = Dicom::planAssociations(keys, true, groupCount);
     for (std::size_t group = 0; group < groupCount; ++group) {
         std::vector<WalkedFile> files;
+        if (groupCount == 1) {
+            files.reserve(headers.size());
+        }
         for (auto& [walked, key] : headers) {
             if (groups[key] == group) {
                 files.push_back(std::move(walked));

@@ -174,6 +174,52 @@ private slots:
         QCOMPARE(QString::fromStdString(out.str()), expected);
     }
 
+    // The compact records give back every field as it was put in, also after records with texts of their own
+    // were moved over from a second set and all were put in the order of the walk.
+    void recordsKeepEveryField()
+    {
+        auto record = [](std::size_t order, StoreOutcome outcome, std::string syntax,
+                         std::optional<std::uint16_t> status, std::string meaning, std::string error) {
+            StoreRecord made;
+            made.path = "/data/Müller/" + std::to_string(order) + ".dcm";
+            made.outcome = outcome;
+            made.sopInstanceUid = outcome == StoreOutcome::Skipped ? "" : "1.2.3." + std::to_string(order);
+            made.transferSyntaxUid = std::move(syntax);
+            made.status = status;
+            made.statusMeaning = std::move(meaning);
+            made.error = std::move(error);
+            made.order = order;
+            return made;
+        };
+        const std::vector<StoreRecord> expected{
+            record(0, StoreOutcome::Sent, ele, 0, "Success", ""),
+            record(1, StoreOutcome::Skipped, "", std::nullopt, "", "not a DICOM file"),
+            record(2, StoreOutcome::SentWithWarning, j2k, 0xB000, "Warning: coercion of data elements", ""),
+            record(3, StoreOutcome::Failed, ele, 0xA700, "Refused: out of resources", "Store failed: 0xa700"),
+            record(4, StoreOutcome::NotSent, "", std::nullopt, "", "stopped")};
+        StoreRecords records{expected[3], expected[0]};
+        StoreRecords others{expected[4], expected[1], expected[2]};
+        records.append(std::move(others));
+        QVERIFY(others.empty());
+        records.sortByOrder();
+        QCOMPARE(records.size(), expected.size());
+        std::size_t i = 0;
+        for (const StoreRecord& got : records) {
+            const StoreRecord& want = expected[i];
+            QCOMPARE(got.path, want.path);
+            QCOMPARE(got.outcome, want.outcome);
+            QCOMPARE(records.outcome(i), want.outcome);
+            QCOMPARE(got.sopInstanceUid, want.sopInstanceUid);
+            QCOMPARE(got.transferSyntaxUid, want.transferSyntaxUid);
+            QCOMPARE(records.transferSyntaxUid(i), want.transferSyntaxUid);
+            QCOMPARE(got.status, want.status);
+            QCOMPARE(got.statusMeaning, want.statusMeaning);
+            QCOMPARE(got.error, want.error);
+            QCOMPARE(got.order, want.order);
+            ++i;
+        }
+    }
+
     void csvOfAFailureWithoutResponse()
     {
         StoreRecord record;

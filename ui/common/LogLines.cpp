@@ -29,7 +29,11 @@ void LogLines::append(const QString& message, MessageCategory category)
 
 void LogLines::add(const QString& line, MessageCategory category)
 {
-    m_lines.push_back({line.toUtf8(), category});
+    QByteArray text = line.toUtf8();
+    // The conversion makes room for the longest encoding, three bytes for each character: a line keeps its
+    // own length only.
+    text.squeeze();
+    m_lines.push_back({std::move(text), category});
     m_longestLine = std::max(m_longestLine, static_cast<int>(line.size()));
     m_hits += hitsIn(line);
 }
