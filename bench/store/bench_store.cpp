@@ -5,7 +5,8 @@
 //    StoreTask on a single association and by DCMTK's storescu in the same run, both with TCP_NODELAY. Every
 //    run of either must leave storescp holding every file, and storescu must end with exit code 0.
 // 2. Conversion on the machine's cores: CT slices of 512 x 512 x 16 bits to JPEG 2000 lossless in each mode
-//    against the test peer, compared with the same conversions done one after the other on one codec thread.
+//    against the test peer, compared with the same store done one file after the other on one codec thread
+//    (read, convert, send), run by turns with the modes.
 // 3. Memory: many small files on one association to the test peer, with the Store dialog (its log view and
 //    log file) taking the log offscreen; the peak resident memory of the process that sends them. The part
 //    runs in a child process of its own (bench_store --memory <files>), so that its peak is its own.
@@ -35,6 +36,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -45,6 +47,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -248,84 +251,148 @@ void oneAssociation(int files, Bench::Goal& goal)
     goal.measured(storescu / task);
 }
 
-// Part 2; one goal per mode, each the speed-up over converting on one thread.
+// The load average of the last minute, as the kernel counts it; negative when it cannot be read.
+double loadAverage()
+{
+    QFile file("/proc/loadavg");
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    bool ok = false;
+    const double load = QString::fromLatin1(file.readAll()).section(' ', 0, 0).toDouble(&ok);
+    return ok ? load : -1;
+}
+
+// Seconds of the conversion alone: every slice read and converted one after the other on one codec thread.
+std::optional<double> conversionOnlySeconds(const QString& folder)
+{
+    Reporter reporter;
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        DcmFileFormat file;
+        if (file.loadFile(QDir(folder).filePath(name).toUtf8().constData()).bad()) {
+            return std::nullopt;
+        }
+        Dicom::convertDataset(*file.getDataset(), TransferSyntax::Jpeg2000Lossless, reporter, 1);
+    }
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+// A way of storing the slices with conversion.
+struct ConversionRun
+{
+    const char* name;
+    bool single;
+    bool parallel;
+    std::optional<unsigned> workers;
+};
+
+// Seconds of one store of the slices with conversion to a new test peer; nothing (with the reason) when not
+// every slice was sent and stored.
+std::optional<double> convertingStoreSeconds(const ConversionRun& run, const QString& folder, int slices,
+                                             std::string& why)
+{
+    TestPeer peer({}, 3600);
+    if (!peer.port()) {
+        why = "the test peer did not start";
+        return std::nullopt;
+    }
+    StoreTaskConfig config = storeConfig(peer.port(), "TESTPEER", folder, run.single, run.parallel,
+                                         TransferSyntax::Jpeg2000Lossless);
+    config.workers = run.workers;
+    double elapsed = 0;
+    const std::optional<StoreSummary> summary = runStore(std::move(config), elapsed);
+    if (!peer.drain(60000)) {
+        why = "the test peer did not drain";
+        return std::nullopt;
+    }
+    const int stored = static_cast<int>(peer.output().count("\nstored "));
+    if (!summary || summary->sent != static_cast<std::size_t>(slices) || stored != slices) {
+        why = std::string(run.name) + ": not every slice was sent and stored";
+        return std::nullopt;
+    }
+    return elapsed;
+}
+
+// Part 2; one goal per mode, each the speed-up over the same store done one file after the other.
+//
+// The reference does the same work as the modes: the same slices read, converted and sent to the same peer,
+// each on an association of its own (the parallel mode with one worker), but one after the other on one
+// codec thread. The conversion alone is printed beside it to show how much of the store it is. Each
+// repetition runs the reference and then every mode, so that they share the load of the moment (the machine
+// may be shared); the goal gets the median of the three ratios after one repetition to warm up.
 void conversion(int slices, Bench::Goal& parallelGoal, Bench::Goal& singleGoal, Bench::Goal& oneAtATimeGoal)
 {
-    QTemporaryDir large;
-    if (!large.isValid() || !writeFiles(large.path(), slices, 512, 512)) {
-        Bench::Goal* goals[] = {&parallelGoal, &singleGoal, &oneAtATimeGoal};
-        for (Bench::Goal* goal : goals) {
-            goal->notMeasured("the test files could not be written");
-        }
-        return;
-    }
-    // The reference: the same conversions one after the other, each on one codec thread.
-    const std::optional<double> oneThread = Bench::warmedMedianOfThree([&]() -> std::optional<double> {
-        Reporter reporter;
-        QElapsedTimer timer;
-        timer.start();
-        for (const QString& name : QDir(large.path()).entryList(QDir::Files)) {
-            DcmFileFormat file;
-            if (file.loadFile(QDir(large.path()).filePath(name).toUtf8().constData()).bad()) {
-                return std::nullopt;
-            }
-            Dicom::convertDataset(*file.getDataset(), TransferSyntax::Jpeg2000Lossless, reporter, 1);
-        }
-        return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    });
-    // Nothing else has coded yet in this process, so the peak shows what the reference used.
-    const unsigned referenceThreads = J2kParallel::peakLeasedThreads();
     const struct
     {
-        const char* name;
-        bool single;
-        bool parallel;
+        ConversionRun run;
         Bench::Goal& goal;
-    } modes[] = {{"parallel", false, true, parallelGoal},
-                 {"single association", true, false, singleGoal},
-                 {"one file at a time", false, false, oneAtATimeGoal}};
-    if (!oneThread || referenceThreads != 1) {
+    } modes[] = {{{"parallel", false, true, std::nullopt}, parallelGoal},
+                 {{"single association", true, false, std::nullopt}, singleGoal},
+                 {{"one file at a time", false, false, std::nullopt}, oneAtATimeGoal}};
+    auto fail = [&modes](const std::string& why) {
         for (const auto& mode : modes) {
-            mode.goal.notMeasured(oneThread ? "the reference did not code on one thread"
-                                            : "the reference conversions failed");
+            mode.goal.notMeasured(why);
         }
+    };
+    QTemporaryDir large;
+    if (!large.isValid() || !writeFiles(large.path(), slices, 512, 512)) {
+        fail("the test files could not be written");
         return;
     }
-    std::printf("%d slices of 512 x 512 x 16 bits to JPEG 2000 lossless, converting only, one codec thread: "
-                "%.2f s\n",
-                slices, *oneThread);
+    const ConversionRun reference{"one after the other", false, true, 1u};
+    std::printf("%d slices of 512 x 512 x 16 bits to JPEG 2000 lossless to the test peer; load %.2f\n",
+                slices, loadAverage());
 
-    for (const auto& mode : modes) {
+    std::vector<double> conversionOnly;
+    std::vector<double> referenceSeconds;
+    std::vector<std::vector<double>> seconds(std::size(modes));
+    std::vector<std::vector<double>> ratios(std::size(modes));
+    std::vector<std::vector<double>> toConversionOnly(std::size(modes));
+    for (int repetition = 0; repetition < 4; ++repetition) {
+        const std::optional<double> converting = conversionOnlySeconds(large.path());
         std::string why;
-        const std::optional<double> seconds = Bench::warmedMedianOfThree([&]() -> std::optional<double> {
-            TestPeer peer({}, 3600);
-            if (!peer.port()) {
-                why = "the test peer did not start";
-                return std::nullopt;
+        const std::optional<double> sequential = convertingStoreSeconds(reference, large.path(), slices, why);
+        if (!converting || !sequential) {
+            fail(converting ? why : "the conversions alone failed");
+            return;
+        }
+        // Nothing in this process has coded on more than one thread before the first mode.
+        if (repetition == 0 && J2kParallel::peakLeasedThreads() != 1) {
+            fail("the reference did not code on one thread");
+            return;
+        }
+        for (std::size_t m = 0; m < std::size(modes); ++m) {
+            const std::optional<double> elapsed =
+                convertingStoreSeconds(modes[m].run, large.path(), slices, why);
+            if (!elapsed) {
+                modes[m].goal.notMeasured(why);
+                continue;
             }
-            double elapsed = 0;
-            const std::optional<StoreSummary> summary =
-                runStore(storeConfig(peer.port(), "TESTPEER", large.path(), mode.single, mode.parallel,
-                                     TransferSyntax::Jpeg2000Lossless),
-                         elapsed);
-            if (!peer.drain(60000)) {
-                why = "the test peer did not drain";
-                return std::nullopt;
+            if (repetition > 0) {
+                seconds[m].push_back(*elapsed);
+                ratios[m].push_back(*sequential / *elapsed);
+                toConversionOnly[m].push_back(*converting / *elapsed);
             }
-            const int stored = static_cast<int>(peer.output().count("\nstored "));
-            if (!summary || summary->sent != static_cast<std::size_t>(slices) || stored != slices) {
-                why = "not every slice was sent and stored";
-                return std::nullopt;
-            }
-            return elapsed;
-        });
-        if (!seconds) {
-            mode.goal.notMeasured(why);
+        }
+        if (repetition > 0) {
+            conversionOnly.push_back(*converting);
+            referenceSeconds.push_back(*sequential);
+        }
+    }
+    std::printf("converting only, one codec thread:   %.2f s\n", Bench::median(conversionOnly));
+    std::printf("%-20s                %.2f s\n", reference.name, Bench::median(referenceSeconds));
+    for (std::size_t m = 0; m < std::size(modes); ++m) {
+        if (ratios[m].size() != 3) {
             continue;
         }
-        std::printf("%-20s %.2f s, %.2f x one codec thread\n", mode.name, *seconds, *oneThread / *seconds);
-        mode.goal.measured(*oneThread / *seconds);
+        std::printf("%-20s                %.2f s, %.2f x one after the other, %.2f x converting only\n",
+                    modes[m].run.name, Bench::median(seconds[m]), Bench::median(ratios[m]),
+                    Bench::median(toConversionOnly[m]));
+        modes[m].goal.measured(Bench::median(ratios[m]));
     }
+    std::printf("load at the end %.2f\n", loadAverage());
 }
 
 long peakResidentKilobytes()
@@ -477,10 +544,10 @@ int main(int argc, char** argv)
     Bench::Goal& speed = goals.add("one association, no conversion, StoreTask to storescu",
                                    Bench::Goal::Kind::AtLeast, 1.05, "x");
     Bench::Goal& parallel =
-        goals.add("conversion, parallel, to one codec thread", Bench::Goal::Kind::AtLeast, 1.6, "x");
-    Bench::Goal& single = goals.add("conversion, single association, to one codec thread",
+        goals.add("conversion, parallel, to one after the other", Bench::Goal::Kind::AtLeast, 1.6, "x");
+    Bench::Goal& single = goals.add("conversion, single association, to one after the other",
                                     Bench::Goal::Kind::AtLeast, 1.6, "x");
-    Bench::Goal& oneAtATime = goals.add("conversion, one file at a time, to one codec thread",
+    Bench::Goal& oneAtATime = goals.add("conversion, one file at a time, to one after the other",
                                         Bench::Goal::Kind::AtLeast, 1.6, "x");
     Bench::Goal& peak =
         goals.add("peak resident memory, " + std::to_string(memoryFiles) + " files with the log shown",
