@@ -5,6 +5,8 @@
 #include <dcmtk/ofstd/ofcond.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 class DcmFileFormat;
 
@@ -19,5 +21,20 @@ namespace Quillon::Dicom {
 // there until they are needed.
 OFCondition loadFileUntilTag(DcmFileFormat& file, const std::filesystem::path& path, Uint32 maxReadLength,
                              const DcmTagKey& stopTag = DCM_UndefinedTagKey);
+
+// What the meta header says of a file: its SOP Class and Instance UIDs and its transfer syntax.
+struct MetaKey
+{
+    std::string sopClassUid;
+    std::string sopInstanceUid;
+    std::string transferSyntaxUid;
+};
+
+// Reads (0002,0002), (0002,0003) and (0002,0010) from the file's meta header with one read and without the
+// toolkit's parser, for a pass over many files before any is sent. Gives nothing unless the header is of the
+// plain kind (a preamble, "DICM", explicit VR little endian elements within the first read) and the three
+// values are plain UIDs (digits and dots, a single padding byte at most): the caller then asks the toolkit,
+// which reads the same values from every file that this accepts.
+std::optional<MetaKey> readMetaKey(const std::filesystem::path& path);
 
 } // namespace Quillon::Dicom

@@ -1,6 +1,7 @@
 #include "tasks/StoreSingleAssociation.h"
 
 #include "dicom/ElementText.h"
+#include "dicom/FileLoad.h"
 #include "dicom/RegularFile.h"
 #include "dicom/Store.h"
 #include "tasks/StoreJob.h"
@@ -40,14 +41,23 @@ bool readHeader(StoreJob& job, const WalkedFile& walked, FileHeader& header)
     // The meta header says all that the negotiation needs; a file without one is read up to the SOP Instance
     // UID.
     DcmFileFormat file;
-    OFCondition cond = file.loadFile(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange,
-                                     maxReadLength, ERM_metaOnly);
+    OFCondition cond = EC_Normal;
     Dicom::StoreKey key;
-    if (cond.good()) {
-        DcmItem& meta = *file.getMetaInfo();
-        key.sopClassUid = stringOf(meta, DCM_MediaStorageSOPClassUID);
-        key.transferSyntaxUid = stringOf(meta, DCM_TransferSyntaxUID);
-        record.sopInstanceUid = stringOf(meta, DCM_MediaStorageSOPInstanceUID);
+    // A plain header is read without the toolkit's parser, at a fraction of the cost.
+    if (const std::optional<Dicom::MetaKey> plain =
+            Dicom::readMetaKey(std::filesystem::u8path(record.path))) {
+        key.sopClassUid = plain->sopClassUid;
+        key.transferSyntaxUid = plain->transferSyntaxUid;
+        record.sopInstanceUid = plain->sopInstanceUid;
+    } else {
+        cond = file.loadFile(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange, maxReadLength,
+                             ERM_metaOnly);
+        if (cond.good()) {
+            DcmItem& meta = *file.getMetaInfo();
+            key.sopClassUid = stringOf(meta, DCM_MediaStorageSOPClassUID);
+            key.transferSyntaxUid = stringOf(meta, DCM_TransferSyntaxUID);
+            record.sopInstanceUid = stringOf(meta, DCM_MediaStorageSOPInstanceUID);
+        }
     }
     if (cond.bad() || key.sopClassUid.empty() || key.transferSyntaxUid.empty() ||
         record.sopInstanceUid.empty()) {

@@ -1,0 +1,165 @@
+#include "dicom/ElementText.h"
+#include "dicom/FileLoad.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+using namespace Quillon;
+
+namespace {
+
+// A small image; the SOP Instance UID has an odd length, so that it is written with a padding byte.
+DcmFileFormat smallImage(std::size_t privateBytes)
+{
+    DcmFileFormat file;
+    DcmDataset& d = *file.getDataset();
+    d.putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+    d.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.9.1");
+    d.putAndInsertString(DCM_PatientName, "Doe^John");
+    const std::vector<Uint16> pixels(16, 7);
+    d.putAndInsertUint16(DCM_Rows, 4);
+    d.putAndInsertUint16(DCM_Columns, 4);
+    d.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    if (privateBytes > 0) {
+        const std::vector<Uint8> information(privateBytes, 1);
+        file.getMetaInfo()->putAndInsertString(DCM_PrivateInformationCreatorUID, "1.2.3");
+        file.getMetaInfo()->putAndInsertUint8Array(DCM_PrivateInformation, information.data(),
+                                                   static_cast<unsigned long>(information.size()));
+    }
+    return file;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class FileLoadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The meta header's key of a file read without the toolkit is the toolkit's own, or nothing where the
+    // header is not of the plain kind.
+    void metaKeyAgreesWithTheToolkit_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("explicit little endian") << "explicit" << true;
+        QTest::newRow("implicit little endian") << "implicit" << true;
+        QTest::newRow("no meta header") << "dataset only" << false;
+        QTest::newRow("header longer than one read") << "long header" << false;
+        QTest::newRow("cut inside the header") << "cut" << false;
+        QTest::newRow("group length that says otherwise") << "wrong group length" << false;
+        QTest::newRow("UID with a space inside") << "space in UID" << false;
+    }
+
+    void metaKeyAgreesWithTheToolkit()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, plain);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath("file.dcm");
+        DcmFileFormat file = smallImage(kind == "long header" ? 5000 : 0);
+        const E_TransferSyntax syntax =
+            kind == "implicit" ? EXS_LittleEndianImplicit : EXS_LittleEndianExplicit;
+        QVERIFY(file.saveFile(QFile::encodeName(path).constData(), syntax, EET_ExplicitLength, EGL_recalcGL,
+                              EPD_noChange, 0, 0, kind == "dataset only" ? EWM_dataset : EWM_fileformat)
+                    .good());
+        QByteArray bytes = readAll(path);
+        const int groupLength = 132 + 8;
+        if (kind == "cut") {
+            bytes.truncate(200);
+        } else if (kind == "wrong group length") {
+            bytes[groupLength] = static_cast<char>(bytes[groupLength] + 2);
+        } else if (kind == "space in UID") {
+            const int uid = bytes.indexOf("1.2.826.0.1.3680043.2.1125.9.1");
+            QVERIFY(uid > 0 && uid < 300);
+            bytes[uid + 3] = ' ';
+        }
+        QVERIFY(writeAll(path, bytes));
+
+        const std::optional<Dicom::MetaKey> key =
+            Dicom::readMetaKey(std::filesystem::path(path.toStdString()));
+        QCOMPARE(bool(key), plain);
+        if (!key) {
+            return;
+        }
+        DcmFileFormat loaded;
+        QVERIFY(
+            loaded
+                .loadFile(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, 4096, ERM_metaOnly)
+                .good());
+        DcmItem& meta = *loaded.getMetaInfo();
+        QCOMPARE(key->sopClassUid, Dicom::stringOf(meta, DCM_MediaStorageSOPClassUID));
+        QCOMPARE(key->sopInstanceUid, Dicom::stringOf(meta, DCM_MediaStorageSOPInstanceUID));
+        QCOMPARE(key->transferSyntaxUid, Dicom::stringOf(meta, DCM_TransferSyntaxUID));
+        QCOMPARE(key->transferSyntaxUid, std::string(DcmXfer(syntax).getXferID()));
+    }
+
+    // A file loaded from memory holds what the toolkit's own load gives, and a file it cannot load fails with
+    // the toolkit's condition.
+    void loadAgreesWithTheToolkit_data()
+    {
+        QTest::addColumn<int>("cut"); // bytes kept of the file; 0: all
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("whole file") << 0 << false;
+        QTest::newRow("up to a tag") << 0 << true;
+        QTest::newRow("cut in its data set") << 400 << false;
+        QTest::newRow("cut, up to a tag") << 400 << true;
+    }
+
+    void loadAgreesWithTheToolkit()
+    {
+        QFETCH(int, cut);
+        QFETCH(bool, stops);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath("file.dcm");
+        DcmFileFormat file = smallImage(0);
+        QVERIFY(file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good());
+        if (cut > 0) {
+            QVERIFY(writeAll(path, readAll(path).left(cut)));
+        }
+        const DcmTagKey stop = stops ? DcmTagKey(DCM_PatientName.getGroup(), DCM_PatientName.getElement() + 1)
+                                     : DCM_UndefinedTagKey;
+
+        DcmFileFormat ours;
+        const OFCondition ourCondition =
+            Dicom::loadFileUntilTag(ours, std::filesystem::path(path.toStdString()), 4096, stop);
+        DcmFileFormat theirs;
+        const OFCondition theirCondition = theirs.loadFileUntilTag(
+            QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect, stop);
+        QCOMPARE(QString(ourCondition.text()), QString(theirCondition.text()));
+        QCOMPARE(ours.getDataset()->card(), theirs.getDataset()->card());
+        QCOMPARE(ours.getMetaInfo()->card(), theirs.getMetaInfo()->card());
+        if (ourCondition.good()) {
+            QCOMPARE(Dicom::stringOf(*ours.getDataset(), DCM_PatientName), std::string("Doe^John"));
+            QCOMPARE(ours.getDataset()->tagExists(DCM_PixelData), !stops);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(FileLoadTest)
+#include "test_fileload.moc"
