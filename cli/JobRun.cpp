@@ -20,10 +20,6 @@ namespace Quillon::Cli {
 
 namespace {
 
-// How long a stopped job may take to end before the process ends without it; the process is gone well
-// within five seconds of the signal.
-constexpr int stopLimitMs = 3500;
-
 // The signal handler tells the main thread through a pipe: writing is all it may do.
 int signalPipe[2] = {-1, -1};
 
@@ -62,7 +58,7 @@ public:
 
 } // namespace
 
-bool runJob(Task& task, ConsoleLog& log, const std::function<void()>& beforeLeaving)
+bool runJob(Task& task, ConsoleLog& log, const std::function<void()>& beforeLeaving, int stopLimitMs)
 {
     StopSignals stopSignals;
     bool stopped = false;
@@ -72,7 +68,7 @@ bool runJob(Task& task, ConsoleLog& log, const std::function<void()>& beforeLeav
 
     QTimer stopLimit;
     stopLimit.setSingleShot(true);
-    QObject::connect(&stopLimit, &QTimer::timeout, [&log, &beforeLeaving] {
+    QObject::connect(&stopLimit, &QTimer::timeout, [&log, &beforeLeaving, stopLimitMs] {
         // Whatever the job said so far is delivered first.
         QCoreApplication::sendPostedEvents();
         if (beforeLeaving) {

@@ -3,6 +3,7 @@
 #include "cli/NetworkOptions.h"
 #include "cli/Subcommand.h"
 #include "dicom/Aet.h"
+#include "dicom/Network.h"
 #include "tasks/Receiver.h"
 #include "tasks/Reporter.h"
 
@@ -115,7 +116,8 @@ ExitStatus run(const QCommandLineParser& parser)
         log.finish();
         return Failed;
     }
-    runJob(receiver, log);
+    // Stop lets transfers in flight end within the network limit; the process waits for that, and a little.
+    runJob(receiver, log, {}, static_cast<int>(Dicom::networkTimeout().count()) * 1000 + defaultStopLimitMs);
     log.finish();
     return Done;
 }

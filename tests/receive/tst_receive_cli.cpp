@@ -3,7 +3,10 @@
 
 #include "ReceiveFixtures.h"
 
+#include "cli/JobRun.h"
+
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -75,6 +78,8 @@ public:
         }
     }
 
+    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+
     // Ends the process at once, as a crash would.
     void killNow()
     {
@@ -91,6 +96,8 @@ public:
         }
         return m_process.exitCode();
     }
+
+    bool endsWithin(int timeoutMs) { return m_process.waitForFinished(timeoutMs); }
 
     // Waits for the end by itself; the exit code, or -1.
     int waitForExit()
@@ -128,6 +135,7 @@ private slots:
     void printsOnePathPerInstance_data();
     void printsOnePathPerInstance();
     void relativeFolderGivesAbsolutePaths();
+    void signalLetsTransferInFlightEnd();
     void killedInTheMiddleLeavesNothingAtNextStart();
     void portInUse();
     void folderCannotBeMade();
@@ -186,6 +194,38 @@ void ReceiveCliTest::relativeFolderGivesAbsolutePaths()
     QCOMPARE(receive.waitForLines(1),
              QStringList{QDir(top.path()).filePath("in/" + QString::fromStdString(Instance().sop) + ".dcm")});
     QCOMPARE(receive.stopWith(SIGTERM), 0);
+}
+
+// SIGTERM while a data set arrives: the port closes at once, the data set is received to its end, kept and
+// answered with success, and the process then ends with 0.
+void ReceiveCliTest::signalLetsTransferInFlightEnd()
+{
+    QTemporaryDir folder;
+    std::unique_ptr<DcmDataset> dataset = bigDataset(Instance(), 4 * 1024 * 1024);
+    ReceiveProcess receive({"--port", "0", "--folder", folder.path(), "--layout", "flat"});
+    const int port = receive.waitForPort();
+    QVERIFY2(port > 0, qPrintable(receive.errorOutput()));
+    HeldSender held;
+    SentStore sent;
+    {
+        std::thread sender([&] { sent = sendDataset(port, *dataset, "SENDER", "ORVANE", held.callback()); });
+        const JoinReleased join{sender, held};
+        QVERIFY(held.waitHeld());
+        receive.signal(SIGTERM);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QTcpSocket probe;
+                probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+                return !probe.waitForConnected(5000);
+            },
+            deadlineMs));
+        // Held longer than other jobs may take after a signal, the transfer still keeps the process.
+        QVERIFY(!receive.endsWithin(Quillon::Cli::defaultStopLimitMs + 1000));
+    }
+    QVERIFY2(sent.answered && sent.status == 0, qPrintable(sent.error + receive.errorOutput()));
+    QCOMPARE(receive.waitForExit(), 0);
+    QCOMPARE(filesBelow(folder.path()), QStringList{QString::fromStdString(Instance().sop) + ".dcm"});
+    QCOMPARE(receive.output(), folder.filePath(QString::fromStdString(Instance().sop) + ".dcm") + "\n");
 }
 
 // A receiver killed while a data set arrives leaves its temporary file in the hidden folder, and nothing in
