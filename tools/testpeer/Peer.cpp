@@ -978,6 +978,7 @@ void Peer::negotiate(T_ASC_Association* association)
         sleepForever();
     }
     case PeerOptions::RequestMode::HangUp:
+    case PeerOptions::RequestMode::Unanswered:
     case PeerOptions::RequestMode::Answer:
         answerRequests(association);
         break;
@@ -1033,6 +1034,10 @@ void Peer::answerRequests(T_ASC_Association* association)
             if (!dataset) {
                 return;
             }
+        }
+        if (options.requestMode == PeerOptions::RequestMode::Unanswered) {
+            say("not answering " + commandName(request.CommandField));
+            continue;
         }
         if (options.replyCommand) {
             sendReplyCommand(association, contextId, *options.replyCommand, info.messageId, options.status);

@@ -28,7 +28,9 @@ a moment, and ends.
   --accept-syntax <uid>       accept a context only in this transfer syntax (repeatable; the first proposed
                               one of them); without it, every context in its first proposed syntax
   --requests <mode>           answer (default), silent (never reads or answers; says when the first request
-                              has arrived), hang-up (closes at the first request)
+                              has arrived), hang-up (closes at the first request), unanswered (reads
+                              every request and says "not answering <command>", then says how the
+                              association ends)
   --answer-then-silent <n>    answer the first n requests of an association, then say "answered <n>,
                               staying silent" and read nothing more
   --status <status>           status of every final response (default 0x0000)
@@ -124,6 +126,8 @@ void parse(PeerOptions& options, const std::string& name, const std::string& val
             options.requestMode = PeerOptions::RequestMode::Silent;
         } else if (value == "hang-up") {
             options.requestMode = PeerOptions::RequestMode::HangUp;
+        } else if (value == "unanswered") {
+            options.requestMode = PeerOptions::RequestMode::Unanswered;
         } else {
             throw std::invalid_argument("unknown request mode '" + value + "'");
         }

@@ -25,9 +25,10 @@ struct PeerOptions
     // What happens to requests on an accepted association.
     enum class RequestMode
     {
-        Answer, // answer as configured
-        Silent, // read nothing, answer nothing
-        HangUp, // close the connection when the first request arrives
+        Answer,     // answer as configured
+        Silent,     // read nothing, answer nothing
+        HangUp,     // close the connection when the first request arrives
+        Unanswered, // read every request, answer none, and say how the association ends
     };
 
     // What the peer does with a storage commitment request.
