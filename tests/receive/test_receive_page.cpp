@@ -156,6 +156,25 @@ private slots:
         QCOMPARE(table(&page)->model()->rowCount(), 2);
     }
 
+    // A folder typed with "~" lands in the home folder.
+    void tildeIsTheHomeFolder()
+    {
+        QTemporaryDir home;
+        const QByteArray savedHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        Config::ReceiveSettings settings;
+        ReceiveService service;
+        ReceivePage page(&settings, &service);
+        fill(&page, "~/received");
+        field<QPushButton>(&page, "pushButtonStart")->click();
+        qputenv("HOME", savedHome);
+        QVERIFY2(service.isRunning(), qPrintable(log(&page)));
+        QCOMPARE(service.settings().folder, QDir(home.path()).filePath("received"));
+        QVERIFY(QFileInfo(QDir(home.path()).filePath("received")).isDir());
+        service.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!service.isRunning(), deadlineMs);
+    }
+
     // Rows beyond the table's maximum are dropped, oldest first, and the page says how many.
     void olderRowsAreCounted()
     {

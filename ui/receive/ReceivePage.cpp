@@ -142,6 +142,10 @@ std::unique_ptr<ReceiverSettings> ReceivePage::settingsFromFields()
         markUntilChanged(m_ui->lineEditFolder, "QLineEdit", &QLineEdit::textChanged);
         reject(m_ui->lineEditFolder, tr("Choose the folder where the received files are kept."));
     } else {
+        // "~" stands for the home folder, as in a shell.
+        if (settings->folder == "~" || settings->folder.startsWith("~/")) {
+            settings->folder = QDir::homePath() + settings->folder.mid(1);
+        }
         settings->folder = QDir::cleanPath(QDir(settings->folder).absolutePath());
     }
     settings->layout = m_ui->comboBoxLayout->currentIndex() == 1 ? ReceiveLayout::Flat : ReceiveLayout::Study;
