@@ -1,8 +1,12 @@
 #include "dicom/FileLoad.h"
 
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -116,68 +120,207 @@ std::optional<std::string> plainUid(const unsigned char* value, std::uint32_t le
 
 } // namespace
 
-std::optional<MetaKey> readMetaKey(const fs::path& path)
+namespace {
+
+// An element's place in a buffer: where it starts, where its value starts, and its length.
+struct Element
 {
-    unsigned char bytes[metaReadSize];
+    std::size_t start = 0;
+    std::size_t value = 0;
+    std::uint32_t length = 0;
+};
+
+// Reads the header of the element at `at`: explicit VR little endian (the VR is known) or implicit VR little
+// endian. False when it does not lie within the buffer whole, or its VR is unknown.
+bool readElement(const unsigned char* bytes, std::size_t size, std::size_t at, bool explicitVr,
+                 Element& element)
+{
+    if (at + 8 > size) {
+        return false;
+    }
+    element.start = at;
+    if (!explicitVr) {
+        element.value = at + 8;
+        element.length = little32(bytes + at + 4);
+        return true;
+    }
+    bool longLength = false;
+    if (!knownVr(reinterpret_cast<const char*>(bytes + at + 4), longLength)) {
+        return false;
+    }
+    element.value = at + 8;
+    element.length = little16(bytes + at + 6);
+    if (longLength) {
+        if (at + 12 > size) {
+            return false;
+        }
+        element.value = at + 12;
+        element.length = little32(bytes + at + 8);
+    }
+    return true;
+}
+
+// A meta header of the plain kind at the start of a buffer: a preamble, "DICM", explicit VR little endian
+// elements of group 0002 of defined length, all within the buffer, ending where its group length (if any)
+// says and followed by the data set's first element header.
+struct PlainHeader
+{
+    std::optional<std::string> sopClassUid;
+    std::optional<std::string> sopInstanceUid;
+    std::optional<std::string> transferSyntaxUid;
+    std::size_t end = 0; // where the data set begins
+};
+
+// Nothing when the header is of another kind, or one of the three UIDs is there but no plain UID.
+std::optional<PlainHeader> plainHeader(const unsigned char* bytes, std::size_t size)
+{
+    if (size < preambleSize + 4 || std::memcmp(bytes + preambleSize, "DICM", 4) != 0) {
+        return std::nullopt;
+    }
+    PlainHeader header;
+    std::size_t at = preambleSize + 4;
+    // Where the group length, when the header has one, says the header ends.
+    std::optional<std::size_t> end;
+    Element element;
+    while (at + 8 <= size && little16(bytes + at) == 0x0002) {
+        if (!readElement(bytes, size, at, true, element) || element.length == 0xFFFFFFFF ||
+            element.value + element.length > size) {
+            return std::nullopt;
+        }
+        const std::uint16_t number = little16(bytes + at + 2);
+        if (number == 0x0000) {
+            if (end || element.length != 4) {
+                return std::nullopt;
+            }
+            end = element.value + element.length + little32(bytes + element.value);
+        }
+        std::optional<std::string>* wanted = number == 0x0002   ? &header.sopClassUid
+                                             : number == 0x0003 ? &header.sopInstanceUid
+                                             : number == 0x0010 ? &header.transferSyntaxUid
+                                                                : nullptr;
+        if (wanted) {
+            if (*wanted) {
+                return std::nullopt;
+            }
+            *wanted = plainUid(bytes + element.value, element.length);
+            if (!*wanted) {
+                return std::nullopt;
+            }
+        }
+        at = element.value + element.length;
+    }
+    if (at + 8 > size || (end && *end != at)) {
+        return std::nullopt;
+    }
+    header.end = at;
+    return header;
+}
+
+// Reads up to `capacity` bytes of the start of the file into `bytes`; the number read, or nothing.
+std::optional<std::size_t> readStart(const fs::path& path, unsigned char* bytes, std::size_t capacity)
+{
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }
     ssize_t got = 0;
     do {
-        got = ::read(fd, bytes, sizeof bytes);
+        got = ::read(fd, bytes, capacity);
     } while (got < 0 && errno == EINTR);
     ::close(fd);
-    const std::size_t size = got > 0 ? static_cast<std::size_t>(got) : 0;
-    if (size < preambleSize + 4 || std::memcmp(bytes + preambleSize, "DICM", 4) != 0) {
+    if (got < 0) {
         return std::nullopt;
     }
-    std::optional<std::string> values[3];
-    std::size_t at = preambleSize + 4;
-    // Where the group length, when the header has one, says the header ends.
-    std::optional<std::size_t> end;
-    while (at + 8 <= size && little16(bytes + at) == 0x0002) {
-        const std::uint16_t element = little16(bytes + at + 2);
-        bool longLength = false;
-        if (!knownVr(reinterpret_cast<const char*>(bytes + at + 4), longLength)) {
-            return std::nullopt;
-        }
-        std::size_t header = 8;
-        std::uint32_t length = little16(bytes + at + 6);
-        if (longLength) {
-            if (at + 12 > size) {
-                return std::nullopt;
-            }
-            header = 12;
-            length = little32(bytes + at + 8);
-        }
-        if (length == 0xFFFFFFFF || at + header + length > size) {
-            return std::nullopt;
-        }
-        if (element == 0x0000) {
-            if (end || length != 4) {
-                return std::nullopt;
-            }
-            end = at + header + length + little32(bytes + at + header);
-        }
-        const int wanted = element == 0x0002 ? 0 : element == 0x0003 ? 1 : element == 0x0010 ? 2 : -1;
-        if (wanted >= 0) {
-            if (values[wanted]) {
-                return std::nullopt;
-            }
-            values[wanted] = plainUid(bytes + at + header, length);
-            if (!values[wanted]) {
-                return std::nullopt;
-            }
-        }
-        at += header + length;
-    }
-    // The header must end within the read, where the data set's first element begins, and where its group
-    // length says.
-    if (at + 8 > size || (end && *end != at) || !values[0] || !values[1] || !values[2]) {
+    return static_cast<std::size_t>(got);
+}
+
+} // namespace
+
+std::optional<MetaKey> readMetaKey(const fs::path& path)
+{
+    unsigned char bytes[metaReadSize];
+    const std::optional<std::size_t> size = readStart(path, bytes, sizeof bytes);
+    const std::optional<PlainHeader> header = size ? plainHeader(bytes, *size) : std::nullopt;
+    if (!header || !header->sopClassUid || !header->sopInstanceUid || !header->transferSyntaxUid) {
         return std::nullopt;
     }
-    return MetaKey{*values[0], *values[1], *values[2]};
+    return MetaKey{*header->sopClassUid, *header->sopInstanceUid, *header->transferSyntaxUid};
+}
+
+bool loadElements(DcmDataset& dataset, const fs::path& path, const std::vector<DcmTagKey>& tags,
+                  Uint32 maxReadLength)
+{
+    DcmTagKey last(0x0000, 0x0000);
+    for (const DcmTagKey& tag : tags) {
+        if (tag.getGroup() <= 0x0002) {
+            return false;
+        }
+        last = last < tag ? tag : last;
+    }
+    // Kept by each thread, so that it is not allocated and cleared for every file.
+    thread_local std::vector<unsigned char> head;
+    thread_local std::vector<unsigned char> chosen;
+    head.resize(headSize);
+    const std::optional<std::size_t> read = readStart(path, head.data(), head.size());
+    if (!read || last == DcmTagKey(0x0000, 0x0000)) {
+        return false;
+    }
+    const std::size_t size = *read;
+    const std::optional<PlainHeader> header = plainHeader(head.data(), size);
+    if (!header || !header->transferSyntaxUid) {
+        return false;
+    }
+    const DcmXfer syntax(header->transferSyntaxUid->c_str());
+    if (syntax.getXfer() == EXS_Unknown || !syntax.isLittleEndian() ||
+        syntax.getStreamCompression() != ESC_none) {
+        return false;
+    }
+    const bool explicitVr = syntax.isExplicitVR();
+    const auto wanted = [&tags](const DcmTagKey& tag) {
+        return tag == DCM_SpecificCharacterSet || std::find(tags.begin(), tags.end(), tag) != tags.end();
+    };
+    // The wanted elements, each as written, one after the other: a data set of its own for the toolkit.
+    chosen.clear();
+    std::size_t at = header->end;
+    Element element;
+    for (;;) {
+        if (at == size) {
+            if (size == head.size()) {
+                // The first read ends here, the file may not.
+                return false;
+            }
+            // The file ends before any element after the last wanted one.
+            break;
+        }
+        if (!readElement(head.data(), size, at, explicitVr, element)) {
+            return false;
+        }
+        const DcmTagKey tag(little16(head.data() + at), little16(head.data() + at + 2));
+        if (last < tag) {
+            break;
+        }
+        if (tag.getGroup() == 0xFFFE || element.length == 0xFFFFFFFF ||
+            element.value + element.length > size) {
+            return false;
+        }
+        at = element.value + element.length;
+        if (wanted(tag)) {
+            chosen.insert(chosen.end(), head.begin() + static_cast<std::ptrdiff_t>(element.start),
+                          head.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+    DcmInputBufferStream stream;
+    stream.setBuffer(chosen.data(), static_cast<offile_off_t>(chosen.size()));
+    stream.setEos();
+    dataset.clear();
+    dataset.transferInit();
+    const OFCondition parsed = dataset.read(stream, syntax.getXfer(), EGL_noChange, maxReadLength);
+    dataset.transferEnd();
+    if (parsed.bad()) {
+        dataset.clear();
+        return false;
+    }
+    return true;
 }
 
 OFCondition loadFileUntilTag(DcmFileFormat& file, const fs::path& path, Uint32 maxReadLength,

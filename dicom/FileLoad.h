@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+class DcmDataset;
 class DcmFileFormat;
 
 namespace Quillon::Dicom {
@@ -36,5 +38,14 @@ struct MetaKey
 // values are plain UIDs (digits and dots, a single padding byte at most): the caller then asks the toolkit,
 // which reads the same values from every file that this accepts.
 std::optional<MetaKey> readMetaKey(const std::filesystem::path& path);
+
+// Puts into `dataset` the top-level elements of the file with the given tags (and its Specific Character
+// Set), found by a scan of the file's start that parses nothing else: the toolkit parses the wanted elements
+// from their own bytes, so that they are what its load of the file would give. Only for a plain file: a meta
+// header as readMetaKey takes it, a data set in little endian (explicit VR with known VRs, or implicit VR)
+// whose elements up to the last wanted one all have a defined length and lie within the first read, and no
+// wanted tag in the meta header. False for any other file, which the caller then loads as it would.
+bool loadElements(DcmDataset& dataset, const std::filesystem::path& path, const std::vector<DcmTagKey>& tags,
+                  Uint32 maxReadLength);
 
 } // namespace Quillon::Dicom

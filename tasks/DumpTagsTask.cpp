@@ -152,6 +152,7 @@ DumpTagsTask::DumpTagsTask(std::vector<DcmTag> tags, std::vector<fs::path> paths
     for (const DcmTag& tag : m_tags) {
         DcmTag copy(tag);
         m_tagNames.emplace_back(copy.getTagName());
+        m_tagKeys.push_back(tag);
     }
 }
 
@@ -280,11 +281,15 @@ void DumpTagsTask::report(const FileReading& reading)
     }
 }
 
-// Loads the file as far as the job needs it, up to the stop tag (from memory where the file is small or
-// what the job needs lies at its start), leaving long values on disk.
+// Loads the file as far as the job needs it: of a plain file only the wanted elements, found by a scan of its
+// start; of any other up to the stop tag (from memory where the file is small or what the job needs lies at
+// its start), leaving long values on disk.
 OFCondition DumpTagsTask::load(const fs::path& path, std::unique_ptr<DcmFileFormat>& file) const
 {
     file = std::make_unique<DcmFileFormat>();
+    if (Dicom::loadElements(*file->getDataset(), path, m_tagKeys, DCM_MaxReadLength)) {
+        return EC_Normal;
+    }
     OFCondition loaded = Dicom::loadFileUntilTag(*file, path, DCM_MaxReadLength, m_stopTag);
     if (loaded.good() && m_stopTag != DCM_UndefinedTagKey && file->getMetaInfo()->card() == 0) {
         // Without a meta header the toolkit guesses the encoding from the first bytes, and any other file

@@ -34,9 +34,10 @@ struct DumpTagsResult
 // Reads chosen tags from chosen files and from every regular file in chosen folders, and logs what it does.
 //
 // Files are read two at a time on two threads while the rows keep the order in which the walk met the files,
-// and their log lines stay in that order too. Each file is parsed only up to the last wanted tag when every
-// wanted tag of the data set lies before the pixel data and the file has a meta header, otherwise whole; a
-// small file, and the start of a larger one that holds all the job needs, are parsed in memory.
+// and their log lines stay in that order too. Of a plain file only the wanted elements are parsed, found by a
+// scan of its start; any other file is parsed only up to the last wanted tag when every wanted tag of the
+// data set lies before the pixel data and the file has a meta header, otherwise whole; a small file, and the
+// start of a larger one that holds all the job needs, are parsed in memory.
 class DumpTagsTask : public Task
 {
     Q_OBJECT
@@ -74,6 +75,7 @@ private:
     // The dictionary names of the tags, looked up once: a DcmTag caches its name on first use, which two
     // reading threads must not do at the same time.
     std::vector<std::string> m_tagNames;
+    std::vector<DcmTagKey> m_tagKeys;
     // Where parsing a data set may stop: the tag after the last wanted one, or undefined to read it all.
     DcmTagKey m_stopTag;
 };

@@ -159,6 +159,87 @@ private slots:
             QCOMPARE(ours.getDataset()->tagExists(DCM_PixelData), !stops);
         }
     }
+
+    // Of a plain file the scan gives the wanted elements as the toolkit's load of the whole file has them;
+    // any other file it leaves to the caller.
+    void elementsAgreeWithTheToolkit_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("scanned");
+        QTest::newRow("explicit VR") << "explicit" << true;
+        QTest::newRow("implicit VR") << "implicit" << true;
+        QTest::newRow("a wanted tag missing") << "missing" << true;
+        QTest::newRow("sequence of defined length on the way") << "defined sequence" << true;
+        QTest::newRow("sequence of undefined length on the way") << "undefined sequence" << false;
+        QTest::newRow("a wanted tag after the pixel data") << "after pixels" << true;
+        QTest::newRow("a large file, the wanted tags at its start") << "large" << true;
+        QTest::newRow("a large file, a wanted tag at its end") << "large, after pixels" << false;
+        QTest::newRow("big endian") << "big endian" << false;
+        QTest::newRow("a wanted tag in the meta header") << "meta" << false;
+    }
+
+    void elementsAgreeWithTheToolkit()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, scanned);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath("file.dcm");
+        DcmFileFormat file = smallImage(0);
+        DcmDataset& d = *file.getDataset();
+        d.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+        d.putAndInsertString(DCM_PatientName, "M\xfcller^Jos\xe9");
+        d.putAndInsertString(DCM_PixelSpacing, "0.5 \\0.25");
+        d.putAndInsertString(DcmTag(0x7FE1, 0x0010, EVR_LO), "ORVANE TEST");
+        d.putAndInsertString(DcmTag(0x7FE1, 0x1001, EVR_LO), "after the pixels");
+        if (kind.contains("sequence")) {
+            DcmItem* item = nullptr;
+            d.findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, item, -2);
+            item->putAndInsertString(DCM_SeriesInstanceUID, "1.2.3.9");
+        }
+        if (kind.startsWith("large")) {
+            const std::vector<Uint16> pixels(200 * 200, 7);
+            d.putAndInsertUint16(DCM_Rows, 200);
+            d.putAndInsertUint16(DCM_Columns, 200);
+            d.putAndInsertUint16Array(DCM_PixelData, pixels.data(),
+                                      static_cast<unsigned long>(pixels.size()));
+        }
+        std::vector<DcmTagKey> tags{DCM_PatientName, DCM_SOPInstanceUID, DCM_PixelSpacing};
+        if (kind == "missing") {
+            tags.push_back(DCM_PatientID);
+        } else if (kind.contains("sequence")) {
+            tags.push_back(DCM_StudyDate);
+        } else if (kind.contains("after pixels")) {
+            tags.push_back(DcmTagKey(0x7FE1, 0x1001));
+        } else if (kind == "meta") {
+            tags.push_back(DCM_TransferSyntaxUID);
+        }
+        const E_TransferSyntax syntax = kind == "implicit"     ? EXS_LittleEndianImplicit
+                                        : kind == "big endian" ? EXS_BigEndianExplicit
+                                                               : EXS_LittleEndianExplicit;
+        QVERIFY(file.saveFile(QFile::encodeName(path).constData(), syntax,
+                              kind == "undefined sequence" ? EET_UndefinedLength : EET_ExplicitLength)
+                    .good());
+
+        DcmDataset ours;
+        QCOMPARE(Dicom::loadElements(ours, std::filesystem::path(path.toStdString()), tags, 4096), scanned);
+        if (!scanned) {
+            QCOMPARE(ours.card(), 0UL);
+            return;
+        }
+        DcmFileFormat theirs;
+        QVERIFY(theirs.loadFile(QFile::encodeName(path).constData()).good());
+        tags.push_back(DCM_SpecificCharacterSet);
+        for (const DcmTagKey& tag : tags) {
+            OFString ourValue;
+            OFString theirValue;
+            const OFCondition ourCondition = ours.findAndGetOFStringArray(tag, ourValue);
+            const OFCondition theirCondition = theirs.getDataset()->findAndGetOFStringArray(tag, theirValue);
+            QCOMPARE(QString(ourCondition.text()), QString(theirCondition.text()));
+            QCOMPARE(QString::fromLatin1(ourValue.c_str()), QString::fromLatin1(theirValue.c_str()));
+        }
+        QVERIFY(!ours.tagExists(DCM_PixelData));
+    }
 };
 
 QTEST_GUILESS_MAIN(FileLoadTest)
