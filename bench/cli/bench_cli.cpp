@@ -4,7 +4,8 @@
 // - "orvane tags -t PatientName -t Modality -t SOPInstanceUID" against
 //   "dcmdump -q +sd +r +P PatientName +P Modality +P SOPInstanceUID" over 10,000 files, each run checked to
 //   print every file's values.
-// Warm-up and median of three; the goal lines come in every outcome.
+// Each tool warmed up once, then three rounds of one run of each by turns, medians of three; the load average
+// is printed with them. The goal lines come in every outcome.
 
 #include "BenchGoals.h"
 #include "StoreScp.h"
@@ -109,6 +110,13 @@ runTimed(const QString& program, const QStringList& arguments, const QString& ou
     return timed;
 }
 
+// The machine's load average over the last minute: other work on the same cores slows both sides.
+double loadAverage()
+{
+    QFile file("/proc/loadavg");
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : 0.0;
+}
+
 // Empties the peer's folder before a run and checks after it that it holds every file.
 bool peerHoldsAll(const StoreScp& peer, const char* name)
 {
@@ -171,11 +179,13 @@ int main(int argc, char* argv[])
             return timed && peerHoldsAll(peer, "orvane store") ? std::optional<double>(timed->seconds)
                                                                : std::nullopt;
         };
-        const std::optional<double> reference = Bench::warmedMedianOfThree(storescu);
-        const std::optional<double> measured = reference ? Bench::warmedMedianOfThree(orvane) : std::nullopt;
-        if (reference && measured) {
-            std::printf("store: storescu %.2f s, orvane %.2f s (median of three)\n", *reference, *measured);
-            storeGoal.measured(*reference / *measured);
+        const double loadBefore = loadAverage();
+        const auto medians = Bench::warmedMediansOfThreeByTurns(storescu, orvane);
+        if (medians) {
+            std::printf("store: storescu %.2f s, orvane %.2f s (median of three, run by turns; load average "
+                        "%.2f before, %.2f after)\n",
+                        medians->first, medians->second, loadBefore, loadAverage());
+            storeGoal.measured(medians->first / medians->second);
         } else {
             storeGoal.notMeasured("a store run failed");
         }
@@ -204,11 +214,13 @@ int main(int argc, char* argv[])
         }
         return timed->seconds;
     };
-    const std::optional<double> reference = Bench::warmedMedianOfThree(dcmdump);
-    const std::optional<double> measured = reference ? Bench::warmedMedianOfThree(orvaneTags) : std::nullopt;
-    if (reference && measured) {
-        std::printf("tags: dcmdump %.2f s, orvane %.2f s (median of three)\n", *reference, *measured);
-        tagsGoal.measured(*reference / *measured);
+    const double loadBefore = loadAverage();
+    const auto medians = Bench::warmedMediansOfThreeByTurns(dcmdump, orvaneTags);
+    if (medians) {
+        std::printf("tags: dcmdump %.2f s, orvane %.2f s (median of three, run by turns; load average %.2f "
+                    "before, %.2f after)\n",
+                    medians->first, medians->second, loadBefore, loadAverage());
+        tagsGoal.measured(medians->first / medians->second);
     } else {
         tagsGoal.notMeasured("a tags run failed");
     }

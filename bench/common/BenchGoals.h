@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Bench {
@@ -36,6 +37,30 @@ inline std::optional<double> warmedMedianOfThree(const std::function<std::option
         values.push_back(*value);
     }
     return median(values);
+}
+
+// The same for a reference and the thing measured against it, run by turns (each warmed up once, then three
+// rounds of one run each), so that a change of the machine's load in the meantime weighs on both alike.
+// Nothing as soon as a run could not measure.
+inline std::optional<std::pair<double, double>>
+warmedMediansOfThreeByTurns(const std::function<std::optional<double>()>& reference,
+                            const std::function<std::optional<double>()>& measure)
+{
+    if (!reference() || !measure()) {
+        return std::nullopt;
+    }
+    std::vector<double> references;
+    std::vector<double> values;
+    for (int run = 0; run < 3; ++run) {
+        const std::optional<double> referenceValue = reference();
+        const std::optional<double> value = referenceValue ? measure() : std::nullopt;
+        if (!value) {
+            return std::nullopt;
+        }
+        references.push_back(*referenceValue);
+        values.push_back(*value);
+    }
+    return std::make_pair(median(references), median(values));
 }
 
 class Goal
