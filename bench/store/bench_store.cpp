@@ -319,9 +319,10 @@ std::optional<double> convertingStoreSeconds(const ConversionRun& run, const QSt
 //
 // The reference does the same work as the modes: the same slices read, converted and sent to the same peer,
 // each on an association of its own (the parallel mode with one worker), but one after the other on one
-// codec thread. The conversion alone is printed beside it to show how much of the store it is. Each
-// repetition runs the reference and then every mode, so that they share the load of the moment (the machine
-// may be shared); the goal gets the median of the three ratios after one repetition to warm up.
+// codec thread (the benchmark holds the rest of the codec budget meanwhile). The conversion alone is printed
+// beside it to show how much of the store it is. Each repetition runs the reference and then every mode, so
+// that they share the load of the moment (the machine may be shared); the goal gets the median of the three
+// ratios after one repetition to warm up.
 void conversion(int slices, Bench::Goal& parallelGoal, Bench::Goal& singleGoal, Bench::Goal& oneAtATimeGoal)
 {
     const struct
@@ -353,14 +354,28 @@ void conversion(int slices, Bench::Goal& parallelGoal, Bench::Goal& singleGoal, 
     for (int repetition = 0; repetition < 4; ++repetition) {
         const std::optional<double> converting = conversionOnlySeconds(large.path());
         std::string why;
-        const std::optional<double> sequential = convertingStoreSeconds(reference, large.path(), slices, why);
+        std::optional<double> sequential;
+        {
+            // The store codes on the threads of the budget that are free; all but one are held here
+            // meanwhile, so that the reference codes on one.
+            const unsigned budget = J2kParallel::threadBudget();
+            std::optional<J2kParallel::ThreadLease> held;
+            if (budget > 1) {
+                held.emplace(budget - 1);
+                if (held->threads() != budget - 1) {
+                    fail("the reference could not be kept to one codec thread");
+                    return;
+                }
+            }
+            sequential = convertingStoreSeconds(reference, large.path(), slices, why);
+        }
         if (!converting || !sequential) {
             fail(converting ? why : "the conversions alone failed");
             return;
         }
-        // Nothing in this process has coded on more than one thread before the first mode.
-        if (repetition == 0 && J2kParallel::peakLeasedThreads() != 1) {
-            fail("the reference did not code on one thread");
+        // Nothing in this process has coded on more threads than the budget allows (the hold among them).
+        if (J2kParallel::peakLeasedThreads() > J2kParallel::threadBudget()) {
+            fail("the codec threads went beyond the budget");
             return;
         }
         for (std::size_t m = 0; m < std::size(modes); ++m) {
