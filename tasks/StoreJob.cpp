@@ -329,8 +329,11 @@ PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) 
             if (transferSyntaxFromUid(current) != *target) {
                 out.info(
                     fmt::format("Converting dataset from {} to {}", current, transferSyntaxUid(*target)));
-                // Files are converted side by side, one per core: each codes on one thread.
-                Dicom::convertDataset(dataset, *target, out, 1);
+                // Files are converted side by side. Each conversion codes on the threads of the machine's
+                // budget that are free as it starts (at least one, waited for), so that it also takes the
+                // cores that the others leave while they send; together they never code on more threads
+                // than the machine has.
+                Dicom::convertDataset(dataset, *target, out, 0);
             }
         } catch (const std::exception& e) {
             record.outcome = StoreOutcome::Failed;
