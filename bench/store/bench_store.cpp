@@ -8,8 +8,9 @@
 //    against the test peer, compared with the same store done one file after the other on one codec thread
 //    (read, convert, send), run by turns with the modes.
 // 3. Memory: many small files on one association to the test peer, with the Store dialog (its log view and
-//    log file) taking the log offscreen; the peak resident memory of the process that sends them. The part
-//    runs in a child process of its own (bench_store --memory <files>), so that its peak is its own.
+//    log file) taking the log offscreen; the peak resident memory of the process that sends them. Each run
+//    is a child process of its own (bench_store --memory <files>), so that its peak is its own; every run
+//    must send every file, the peer must store them all and the log file must name each.
 //
 // Each figure is the median of three runs after one to warm up. Every wait has a deadline.
 //
@@ -502,8 +503,9 @@ int memoryChild(int files, int argc, char** argv)
     return 0;
 }
 
-// Part 3, in this process: runs the child and reads its figures.
-void memory(int files, const char* self, Bench::Goal& goal)
+// One child run of part 3: its peak resident memory in megabytes; nothing (with the reason) when it did not
+// end in time or did not send, store and log every file.
+std::optional<double> memoryRun(int files, const char* self, std::string& why)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -511,33 +513,51 @@ void memory(int files, const char* self, Bench::Goal& goal)
     if (!child.waitForFinished(runDeadlineSeconds * 2000)) {
         child.kill();
         child.waitForFinished(10000);
-        goal.notMeasured("the memory run did not end in time");
-        return;
+        why = "the memory run did not end in time";
+        return std::nullopt;
     }
     const QString output = QString::fromUtf8(child.readAllStandardOutput());
     const QRegularExpressionMatch match =
         QRegularExpression("peak (\\d+) sent (\\d+) stored (\\d+) logged (\\d+)").match(output);
     if (!match.hasMatch()) {
-        goal.notMeasured("the memory run failed: " + output.trimmed().toStdString());
-        return;
+        why = "the memory run failed: " + output.trimmed().toStdString();
+        return std::nullopt;
     }
     const int sent = match.captured(2).toInt();
     const int stored = match.captured(3).toInt();
     const int logged = match.captured(4).toInt();
-    std::printf("%d files without pixel data on one association with the Store dialog shown: peak resident "
-                "memory %.2f MB\n",
-                files, match.captured(1).toDouble() / 1024.0);
     if (sent != files || stored != files || logged != files) {
-        goal.notMeasured(
-            QString("the memory run sent %1, the peer stored %2 and the log file names %3 of %4 files")
-                .arg(sent)
-                .arg(stored)
-                .arg(logged)
-                .arg(files)
-                .toStdString());
+        why = QString("the memory run sent %1, the peer stored %2 and the log file names %3 of %4 files")
+                  .arg(sent)
+                  .arg(stored)
+                  .arg(logged)
+                  .arg(files)
+                  .toStdString();
+        return std::nullopt;
+    }
+    return match.captured(1).toDouble() / 1024.0;
+}
+
+// Part 3, in this process: runs the child once to warm up, then three times, and takes the median peak.
+void memory(int files, const char* self, Bench::Goal& goal)
+{
+    std::string why;
+    std::vector<double> peaks;
+    const std::optional<double> peak = Bench::warmedMedianOfThree([&]() -> std::optional<double> {
+        const std::optional<double> run = memoryRun(files, self, why);
+        if (run) {
+            peaks.push_back(*run);
+        }
+        return run;
+    });
+    if (!peak) {
+        goal.notMeasured(why);
         return;
     }
-    goal.measured(match.captured(1).toDouble() / 1024.0);
+    std::printf("%d files without pixel data on one association with the Store dialog shown: peak resident "
+                "memory %.2f MB (median of three; runs %.2f, %.2f, %.2f MB after a warm-up of %.2f MB)\n",
+                files, *peak, peaks[1], peaks[2], peaks[3], peaks[0]);
+    goal.measured(*peak);
 }
 
 } // namespace
