@@ -17,7 +17,6 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -138,11 +137,9 @@ QString progressText(const StoreProgress& progress)
 // The report of a job left unfinished after a stop: the records of the files finished so far in the order of
 // the walk, then a row for each selected file without one, which was never sent or is still waiting for its
 // answer.
-std::vector<StoreRecord> unfinishedReport(std::vector<StoreRecord> finished,
-                                          const std::vector<std::string>& selected)
+StoreRecords unfinishedReport(StoreRecords finished, const std::vector<std::string>& selected)
 {
-    std::sort(finished.begin(), finished.end(),
-              [](const StoreRecord& a, const StoreRecord& b) { return a.order < b.order; });
+    finished.sortByOrder();
     std::unordered_set<std::string> done;
     for (const StoreRecord& record : finished) {
         done.insert(record.path);
@@ -154,7 +151,7 @@ std::vector<StoreRecord> unfinishedReport(std::vector<StoreRecord> finished,
             record.outcome = StoreOutcome::NotSent;
             record.error = "the store did not end after the stop and was left unfinished: not sent, or sent "
                            "without an answer";
-            finished.push_back(std::move(record));
+            finished.push_back(record);
         }
     }
     return finished;
@@ -358,7 +355,8 @@ ExitStatus run(const QCommandLineParser& parser)
     // not end after a stop is left behind, and its report is written from them.
     std::timed_mutex recordsMutex;
     bool journalFailed = false;
-    std::vector<StoreRecord> finishedSoFar;
+    // Kept as compactly as the job keeps its own.
+    StoreRecords finishedSoFar;
     if (journaled || report) {
         task.setRecordSink([&](const StoreRecord& record) {
             const std::lock_guard<std::timed_mutex> lock(recordsMutex);
