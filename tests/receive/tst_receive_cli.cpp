@@ -1,12 +1,12 @@
 // "orvane receive" as a user runs it: the built executable in a process of its own, without a display, sent
 // to by storescu, stopped by a signal.
 
+#include "LoopbackPort.h"
 #include "ReceiveFixtures.h"
 
 #include "cli/JobRun.h"
 
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -78,6 +78,7 @@ public:
         }
     }
 
+    qint64 pid() const { return m_process.processId(); }
     void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
 
     // Ends the process at once, as a crash would.
@@ -212,13 +213,8 @@ void ReceiveCliTest::signalLetsTransferInFlightEnd()
         const JoinReleased join{sender, held};
         QVERIFY(held.waitHeld());
         receive.signal(SIGTERM);
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                QTcpSocket probe;
-                probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-                return !probe.waitForConnected(5000);
-            },
-            deadlineMs));
+        // The port closes at once.
+        QVERIFY(QTest::qWaitFor([&] { return !processListensOn(receive.pid(), port); }, deadlineMs));
         // Held longer than other jobs may take after a signal, the transfer still keeps the process.
         QVERIFY(!receive.endsWithin(Quillon::Cli::defaultStopLimitMs + 1000));
     }

@@ -201,27 +201,11 @@ QStringList writeInstances(const QString& folder, const QString& prefix, int cou
     return files;
 }
 
-// Whether a connect to the port on 127.0.0.1 is refused (nothing listens there any more).
-bool refuses(int port)
+// Whether this process still listens on the port. Read from the kernel's tables: a connect would count
+// another test's server that took the port as soon as it was free.
+bool listensOn(int port)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    const bool connected = socket.waitForConnected(5000);
-    socket.abort();
-    return !connected;
-}
-
-// Waits until the port refuses connections; false at the deadline.
-bool waitUntilRefused(int port)
-{
-    QDeadlineTimer deadline(deadlineMs);
-    while (!deadline.hasExpired()) {
-        if (refuses(port)) {
-            return true;
-        }
-        QThread::yieldCurrentThread();
-    }
-    return false;
+    return processListensOn(QCoreApplication::applicationPid(), port);
 }
 
 } // namespace
@@ -692,7 +676,7 @@ void ReceiverTest::stopEndsIdleAssociationsAtOnce()
     // Far within the network limit of ten minutes.
     QVERIFY(receiver.stopWithin(20000));
     QVERIFY(receiver.hasMessage("Association from 'HOLDER' aborted: the receiver stops"));
-    QVERIFY(refuses(port));
+    QVERIFY(!listensOn(port));
     held.abort();
 }
 
@@ -711,7 +695,7 @@ void ReceiverTest::stopLetsTransferInFlightEnd()
         const JoinReleased join{sender, held};
         QVERIFY(held.waitHeld());
         receiver.receiver().cancel();
-        QVERIFY(waitUntilRefused(port));
+        QVERIFY(QTest::qWaitFor([&] { return !listensOn(port); }, deadlineMs));
     }
     QVERIFY(receiver.stopWithin(deadlineMs));
     QVERIFY2(sent.answered, qPrintable(sent.error + receiver.log()));
