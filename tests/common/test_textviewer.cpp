@@ -198,6 +198,11 @@ private slots:
         log.appendMessage(multiLine, MessageCategory::Debug);
         log.flush();
         QVERIFY(log.toPlainText().endsWith(multiLine));
+        const QString international =
+            QString::fromUtf8("Sending file '/data/ファイル é.dcm' \xF0\x9F\x98\x80");
+        log.appendMessage(international, MessageCategory::Info);
+        log.flush();
+        QCOMPARE(log.lineText(log.lineCount() - 1), international);
     }
 
     // A long job's log does not grow without bound: the view keeps the newest 100,000 lines and counts the

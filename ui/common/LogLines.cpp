@@ -29,9 +29,10 @@ void LogLines::append(const QString& message, MessageCategory category)
 
 void LogLines::add(const QString& line, MessageCategory category)
 {
-    QByteArray text = line.toUtf8();
-    // The conversion makes room for the longest encoding, three bytes for each character: a line keeps its
-    // own length only.
+    // Most lines are ASCII, whose UTF-8 is its Latin-1: converted so, they take their length at once. The
+    // conversion to UTF-8 makes room for three bytes a character, which a line gives back.
+    const bool ascii = std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    QByteArray text = ascii ? line.toLatin1() : line.toUtf8();
     text.squeeze();
     m_lines.push_back({std::move(text), category});
     m_longestLine = std::max(m_longestLine, static_cast<int>(line.size()));
