@@ -3,21 +3,16 @@
 #include "cli/NetworkOptions.h"
 #include "cli/Subcommand.h"
 #include "cli/TagArgument.h"
-#include "dicom/ElementText.h"
 #include "dicom/QueryLayouts.h"
 #include "dicom/QueryModel.h"
-#include "tasks/Csv.h"
+#include "tasks/FindTable.h"
 #include "tasks/FindTask.h"
 #include "tasks/Reporter.h"
 
 #include <QCommandLineParser>
 
-#include <dcmtk/dcmdata/dcjson.h>
-#include <dcmtk/dcmdata/dcsequen.h>
-
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 namespace Quillon::Cli {
@@ -35,9 +30,16 @@ QueryLevel parseLevel(const QString& text)
     if (text == QLatin1String("study")) {
         return QueryLevel::Study;
     }
-    throw UsageError(QStringLiteral("invalid level '%1': the level is worklist, patient or study")
-                         .arg(text)
-                         .toStdString());
+    if (text == QLatin1String("series")) {
+        return QueryLevel::Series;
+    }
+    if (text == QLatin1String("image")) {
+        return QueryLevel::Image;
+    }
+    throw UsageError(
+        QStringLiteral("invalid level '%1': the level is worklist, patient, study, series or image")
+            .arg(text)
+            .toStdString());
 }
 
 // The child of node that is a Tag or Sequence node for tag; nullptr when there is none.
@@ -87,60 +89,13 @@ void addKey(QueryModelItem& root, const QString& argument)
     }
 }
 
-std::string jsonArray(const std::vector<std::unique_ptr<DcmDataset>>& responses)
-{
-    std::ostringstream out;
-    out << '[';
-    bool first = true;
-    for (const std::unique_ptr<DcmDataset>& response : responses) {
-        out << (first ? "" : ",");
-        first = false;
-        // The data set's writer gives its attributes; the object around them is the caller's.
-        DcmJsonFormatCompact format(OFFalse);
-        out << '{';
-        response->writeJson(out, format);
-        out << '}';
-    }
-    out << "]\n";
-    return out.str();
-}
-
-// A header of the identifier's top-level keywords in its order, then a row per response; a sequence shows
-// how many items it has.
-std::string csvTable(DcmDataset& query, const std::vector<std::unique_ptr<DcmDataset>>& responses)
-{
-    std::vector<DcmTag> tags;
-    std::vector<std::string> header;
-    for (unsigned long i = 0; i < query.card(); ++i) {
-        DcmTag tag = query.getElement(i)->getTag();
-        tags.push_back(tag);
-        header.emplace_back(tag.getTagName());
-    }
-    std::ostringstream out;
-    out << utf8ByteOrderMark;
-    writeCsvRecord(out, header);
-    for (const std::unique_ptr<DcmDataset>& response : responses) {
-        std::vector<std::string> row;
-        for (const DcmTag& tag : tags) {
-            DcmSequenceOfItems* sequence = nullptr;
-            if (tag.getEVR() == EVR_SQ && response->findAndGetSequence(tag, sequence).good() && sequence) {
-                const unsigned long items = sequence->card();
-                row.push_back(std::to_string(items) + (items == 1 ? " item" : " items"));
-            } else {
-                row.push_back(Dicom::stringOf(*response, tag));
-            }
-        }
-        writeCsvRecord(out, row);
-    }
-    return out.str();
-}
-
 void addOptions(QCommandLineParser& parser)
 {
     NetworkOptions::addTo(parser);
     parser.addOption(QCommandLineOption(
         QStringLiteral("level"),
-        QStringLiteral("worklist, patient (Patient Root) or study (Study Root, the default)."),
+        QStringLiteral("worklist, patient (Patient Root), study (Study Root, the default), series or image "
+                       "(Study Root)."),
         QStringLiteral("LEVEL"), QStringLiteral("study")));
     parser.addOption(QCommandLineOption(
         QStringList{QStringLiteral("k"), QStringLiteral("key")},
@@ -151,8 +106,11 @@ void addOptions(QCommandLineParser& parser)
         QStringLiteral("KEY[=VALUE]")));
     parser.addOption(QCommandLineOption(
         QStringLiteral("json"), QStringLiteral("Write the responses as one JSON array (DICOM JSON model).")));
-    parser.addOption(QCommandLineOption(QStringLiteral("csv"),
-                                        QStringLiteral("Write the responses as CSV, a row per response.")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("csv"),
+        QStringLiteral(
+            "Write the responses as CSV, a row per response and a column per top-level key, as the "
+            "Find window's table shows them (a sequence's values joined by \" | \").")));
     parser.addPositionalArgument(QStringLiteral("AET@HOST:PORT"), QStringLiteral("The remote node."));
 }
 
@@ -183,36 +141,34 @@ ExitStatus run(const QCommandLineParser& parser)
     parameters.remote = options.remote;
     parameters.queryLevel = static_cast<int>(level);
     parameters.query = buildQueryDataset(layout, &parameters.warnings);
-    DcmDataset query(parameters.query);
-    std::mutex responsesMutex;
-    std::vector<std::unique_ptr<DcmDataset>> responses;
+    const FindTable table(parameters.query);
+    std::mutex rowsMutex;
+    std::vector<FindTableRow> rows;
 
     Reporter reporter;
     ConsoleLog log(options.verbosity);
     log.listen(reporter);
     FindTask task(std::move(parameters), &reporter);
-    task.setResponseSink([&](const DcmDataset& identifier) {
-        const std::lock_guard<std::mutex> lock(responsesMutex);
-        responses.push_back(std::make_unique<DcmDataset>(identifier));
+    task.setResponseSink([&](DcmDataset& identifier) {
+        FindTableRow row = table.makeRow(identifier);
+        const std::lock_guard<std::mutex> lock(rowsMutex);
+        rows.push_back(std::move(row));
     });
     ExitStatus status = PartlyDone;
-    QString text;
-    QObject::connect(&task, &FindTask::findSucceeded, &log, [&](const QString& dump) {
-        text = dump;
-        status = Done;
-    });
-    QObject::connect(&task, &FindTask::findFailed, &log, [&](const QString& dump) {
-        text = dump;
-        status = Failed;
-    });
+    QObject::connect(&task, &FindTask::findSucceeded, &log, [&] { status = Done; });
+    QObject::connect(&task, &FindTask::findFailed, &log, [&] { status = Failed; });
     runJob(task, log);
-    const std::lock_guard<std::mutex> lock(responsesMutex);
+    const std::lock_guard<std::mutex> lock(rowsMutex);
     if (json) {
-        writeOutBytes(jsonArray(responses));
+        writeOutBytes(findTableJson(rows, allRows(int(rows.size()))));
     } else if (csv) {
-        writeOutBytes(csvTable(query, responses));
+        writeOutBytes(findTableCsv(table.header(), rows, allRows(int(rows.size()))));
     } else {
-        writeOut(text);
+        std::string text;
+        for (const FindTableRow& row : rows) {
+            text += row.text;
+        }
+        writeOutBytes(text);
     }
     log.finish();
     return status;
@@ -220,7 +176,8 @@ ExitStatus run(const QCommandLineParser& parser)
 
 const SubcommandRegistration registration{
     {QStringLiteral("find"), QStringLiteral("Send a C-FIND and write the responses."),
-     QStringLiteral("AET@HOST:PORT [--level worklist|patient|study] [-k KEY[=VALUE]]... [--json | --csv]"),
+     QStringLiteral(
+         "AET@HOST:PORT [--level worklist|patient|study|series|image] [-k KEY[=VALUE]]... [--json | --csv]"),
      addOptions, run}};
 
 } // namespace

@@ -181,17 +181,20 @@ FindSettings::FindSettings() : ScuSettings("Find", "FINDSCU") {}
 
 namespace {
 
-// The stored text of a level; a value outside the enumeration is stored as Study.
+const std::pair<QueryLevel, const char*> queryLevelNames[] = {
+    {QueryLevel::Worklist, "Worklist"}, {QueryLevel::Patient, "Patient"}, {QueryLevel::Study, "Study"},
+    {QueryLevel::Series, "Series"},     {QueryLevel::Image, "Image"},
+};
+
+// The stored text of a level, its name; a value outside the enumeration is stored as Study.
 QString queryLevelText(QueryLevel level)
 {
-    switch (level) {
-    case QueryLevel::Worklist:
-        return "Worklist";
-    case QueryLevel::Patient:
-        return "Patient";
-    default:
-        return "Study";
+    for (const auto& [value, name] : queryLevelNames) {
+        if (value == level) {
+            return QString::fromLatin1(name);
+        }
     }
+    return QStringLiteral("Study");
 }
 
 } // namespace
@@ -199,11 +202,10 @@ QString queryLevelText(QueryLevel level)
 QueryLevel FindSettings::queryLevel() const
 {
     const QString text = readSetting(m_group, "queryLevel").toString();
-    if (text == "Patient") {
-        return QueryLevel::Patient;
-    }
-    if (text == "Study") {
-        return QueryLevel::Study;
+    for (const auto& [value, name] : queryLevelNames) {
+        if (text == QLatin1String(name)) {
+            return value;
+        }
     }
     return QueryLevel::Worklist;
 }

@@ -22,12 +22,15 @@ QString toolName(Tool tool);
 // The tool whose display name equals the text exactly; any other text gives StorageCommitment.
 Tool toolFromName(const QString& name);
 
-// Find query level.
+// Find query level: the Modality Worklist, Patient Root at the patient level, and Study Root at the study,
+// series and image levels.
 enum class QueryLevel
 {
     Worklist = 0,
     Patient = 1,
-    Study = 2
+    Study = 2,
+    Series = 3,
+    Image = 4
 };
 
 // Where the storage commitment result is awaited.

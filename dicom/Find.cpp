@@ -108,7 +108,8 @@ std::string findStatusMeaning(unsigned short status)
 }
 
 FindOutcome find(const std::string& ownAet, const RemoteNode& remote, const std::string& sopClassUid,
-                 DcmDataset* query, Reporter* reporter, const std::function<bool()>& stopRequested)
+                 DcmDataset* query, Reporter* reporter, const std::function<bool()>& stopRequested,
+                 const std::function<void(DcmDataset&)>& onIdentifier)
 {
     const std::vector<PresentationContext> contexts{{sopClassUid, standardTransferSyntaxes()}};
     Association association(ownAet, remote, contexts, reporter, stopRequested);
@@ -170,6 +171,9 @@ FindOutcome find(const std::string& ownAet, const RemoteNode& remote, const std:
             throw Exception("Received C-FIND-RSP with PENDING status but no dataset announced, aborting");
         }
         outcome.identifiers.push_back(receiveIdentifier(association.get(), responseContextId));
+        if (onIdentifier) {
+            onIdentifier(*outcome.identifiers.back());
+        }
     }
 }
 

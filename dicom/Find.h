@@ -16,8 +16,8 @@ class Reporter;
 
 namespace Dicom {
 
-// The SOP class of a query level: Modality Worklist (0), Patient Root (1) or Study Root (2, and any other
-// value) Query/Retrieve Information Model - FIND.
+// The SOP class of a query level: Modality Worklist (0), Patient Root (1) or Study Root (2 to 4, and any
+// other value) Query/Retrieve Information Model - FIND.
 std::string findSopClassUid(int queryLevel);
 
 // What a C-FIND brought back.
@@ -47,9 +47,11 @@ std::string findStatusMeaning(unsigned short status);
 // are awaited sends a C-CANCEL-RQ for the request, takes the final response if it comes within two seconds,
 // aborts the association and returns. Every wait is bounded by the network limit; otherwise the association
 // is released on the way out. The exchange is logged at Debug. Throws Dicom::Exception on every failure of
-// the association or the exchange.
+// the association or the exchange. Each identifier goes to onIdentifier, when given, as soon as it has
+// arrived and before it is kept in the outcome.
 FindOutcome find(const std::string& ownAet, const RemoteNode& remote, const std::string& sopClassUid,
-                 DcmDataset* query, Reporter* reporter, const std::function<bool()>& stopRequested = {});
+                 DcmDataset* query, Reporter* reporter, const std::function<bool()>& stopRequested = {},
+                 const std::function<void(DcmDataset&)>& onIdentifier = {});
 
 } // namespace Dicom
 } // namespace Quillon

@@ -4,9 +4,36 @@
 
 namespace Quillon {
 
+namespace {
+
+std::unique_ptr<QueryModelItem> levelItem(const char* level)
+{
+    return std::make_unique<TagModelItem>(DcmTag(DCM_QueryRetrieveLevel), QString::fromLatin1(level));
+}
+
+} // namespace
+
 std::vector<std::unique_ptr<QueryModelItem>> defaultQueryLayout(QueryLevel level)
 {
     std::vector<std::unique_ptr<QueryModelItem>> nodes;
+    // Below the study only the unique keys of the levels above may be asked for.
+    if (level == QueryLevel::Series || level == QueryLevel::Image) {
+        nodes.push_back(makeTagItem(DCM_StudyInstanceUID));
+        nodes.push_back(makeTagItem(DCM_SeriesInstanceUID));
+        if (level == QueryLevel::Series) {
+            for (const DcmTagKey& key : {DCM_Modality, DCM_SeriesNumber, DCM_SeriesDescription,
+                                         DCM_NumberOfSeriesRelatedInstances}) {
+                nodes.push_back(makeTagItem(key));
+            }
+            nodes.push_back(levelItem("SERIES"));
+        } else {
+            for (const DcmTagKey& key : {DCM_SOPInstanceUID, DCM_SOPClassUID, DCM_InstanceNumber}) {
+                nodes.push_back(makeTagItem(key));
+            }
+            nodes.push_back(levelItem("IMAGE"));
+        }
+        return nodes;
+    }
     nodes.push_back(makeTagItem(DCM_AccessionNumber));
     nodes.push_back(makeTagItem(DCM_PatientID));
     nodes.push_back(makeTagItem(DCM_PatientName));
@@ -23,10 +50,13 @@ std::vector<std::unique_ptr<QueryModelItem>> defaultQueryLayout(QueryLevel level
         break;
     }
     case QueryLevel::Patient:
-        nodes.push_back(std::make_unique<TagModelItem>(DcmTag(DCM_QueryRetrieveLevel), "PATIENT"));
+        nodes.push_back(levelItem("PATIENT"));
         break;
     case QueryLevel::Study:
-        nodes.push_back(std::make_unique<TagModelItem>(DcmTag(DCM_QueryRetrieveLevel), "STUDY"));
+        nodes.push_back(makeTagItem(DCM_StudyInstanceUID));
+        nodes.push_back(levelItem("STUDY"));
+        break;
+    default:
         break;
     }
     return nodes;

@@ -41,29 +41,25 @@ void FindTask::run()
         }
         Dicom::encodeQueryValues(m_parameters.query, *m_reporter);
         const std::string sopClassUid = Dicom::findSopClassUid(m_parameters.queryLevel);
-        Dicom::FindOutcome outcome =
-            Dicom::find(ownAet, m_parameters.remote, sopClassUid, &m_parameters.query, m_reporter,
-                        [this] { return isCanceled(); });
+        const auto onIdentifier = [this, &resultText](DcmDataset& identifier) {
+            for (const Dicom::UndecodedValue& value : Dicom::convertToUtf8KeepingDeclaration(identifier)) {
+                m_reporter->warning(Dicom::undecodedMessage(value));
+            }
+            if (m_responseSink) {
+                m_responseSink(identifier);
+            } else {
+                resultText += QString::fromStdString(Dicom::printDataset(identifier));
+                resultText += '\n';
+            }
+        };
+        Dicom::FindOutcome outcome = Dicom::find(
+            ownAet, m_parameters.remote, sopClassUid, &m_parameters.query, m_reporter,
+            [this] { return isCanceled(); }, onIdentifier);
         // A stop after the final response (while the release was awaited, say) ends the job here too: nobody
         // waits for the result any more.
         if (outcome.stopped || isCanceled()) {
             logStopped(outcome);
             return;
-        }
-
-        for (const std::unique_ptr<DcmDataset>& identifier : outcome.identifiers) {
-            if (isCanceled()) {
-                logStopped(outcome);
-                return;
-            }
-            for (const Dicom::UndecodedValue& value : Dicom::convertToUtf8KeepingDeclaration(*identifier)) {
-                m_reporter->warning(Dicom::undecodedMessage(value));
-            }
-            if (m_responseSink) {
-                m_responseSink(*identifier);
-            }
-            resultText += QString::fromStdString(Dicom::printDataset(*identifier));
-            resultText += '\n';
         }
 
         const unsigned short status = outcome.finalStatus.value_or(0);

@@ -18,8 +18,8 @@ namespace Quillon {
 
 class Reporter;
 
-// Sends one C-FIND and turns the response identifiers into text. The identifiers are converted to UTF-8 for
-// the text, the query values are encoded in the character set the query declares.
+// Sends one C-FIND and turns the response identifiers into text. The identifiers are converted to UTF-8 as
+// they arrive, the query values are encoded in the character set the query declares.
 class FindTask : public Task
 {
     Q_OBJECT
@@ -37,9 +37,10 @@ public:
 
     FindTask(Parameters parameters, Reporter* reporter);
 
-    // Hands each response identifier, in UTF-8 as it is shown, to sink on the job's thread in the order they
-    // arrived: for front ends that write the identifiers in a form of their own. Call before the job starts.
-    void setResponseSink(std::function<void(const DcmDataset&)> sink) { m_responseSink = std::move(sink); }
+    // Hands each response identifier, in UTF-8 as it is shown, to sink on the job's thread as soon as it has
+    // arrived: for front ends that show or write the identifiers in a form of their own. With a sink the
+    // signals below carry no text: the sink has had every identifier. Call before the job starts.
+    void setResponseSink(std::function<void(DcmDataset&)> sink) { m_responseSink = std::move(sink); }
 
     void run() override;
 
@@ -56,7 +57,7 @@ private:
 
     Parameters m_parameters;
     Reporter* m_reporter;
-    std::function<void(const DcmDataset&)> m_responseSink;
+    std::function<void(DcmDataset&)> m_responseSink;
 };
 
 } // namespace Quillon

@@ -268,6 +268,13 @@ void CliTest::findStudies_data()
                                  << "(0010,0020) LO [P2]";
     QTest::newRow("key asked for") << QStringList{"-k", "StudyDescription", "-k", "0020,0010=S1"} << 1
                                    << "(0020,0010) SH [S1]";
+    QTest::newRow("series level") << QStringList{"--level", "series", "-k",
+                                                 "StudyInstanceUID=1.2.826.0.1.5550199.99.7.2"}
+                                  << 1 << "(0020,000e) UI [1.2.826.0.1.5550199.99.7.2.0]";
+    QTest::newRow("image level") << QStringList{"--level", "image",
+                                                "-k",      "StudyInstanceUID=1.2.826.0.1.5550199.99.7.1",
+                                                "-k",      "SeriesInstanceUID=1.2.826.0.1.5550199.99.7.1.0"}
+                                 << 1 << "(0008,0018) UI [1.2.826.0.1.5550199.99.7.1.1]";
 }
 
 void CliTest::findStudies()
@@ -347,6 +354,19 @@ void CliTest::findWorklist()
     QVERIFY2(out.count("# Dicom-Data-Set") == 1, qPrintable(out + result.err));
     QVERIFY2(out.contains("(0008,0050) SH [A2]"), qPrintable(out));
     QVERIFY2(result.err.startsWith("I: Find finished: 1 responses"), result.err.constData());
+
+    // The table's CSV: a sequence shows the values of its items.
+    WorklistScp csvPeer({entry});
+    QVERIFY2(csvPeer.port() != 0, qPrintable(csvPeer.failure()));
+    const Run csv =
+        run({"find", "--level", "worklist", "--csv", QString("WLM@127.0.0.1:%1").arg(csvPeer.port())});
+    QVERIFY2(csv.exitCode == 0, csv.err.constData());
+    const auto records = Quillon::readCsv(csv.out.toStdString());
+    QVERIFY2(records && records->size() == 2, csv.out.constData());
+    QCOMPARE((*records)[0], (std::vector<std::string>{"AccessionNumber", "PatientName", "PatientID",
+                                                      "ScheduledProcedureStepSequence"}));
+    QCOMPARE((*records)[1],
+             (std::vector<std::string>{"A1", "Doe^John", "P1", "CT | 20261215 | 090000 | Step"}));
 }
 
 void CliTest::commit_data()
@@ -715,7 +735,7 @@ void CliTest::wrongUse_data()
     QTest::newRow("two remotes") << QStringList{"echo", "A@127.0.0.1:104", "B@127.0.0.1:104"} << 2
                                  << "echo takes one remote";
     QTest::newRow("find, unknown level")
-        << QStringList{"find", "--level", "series", "A@127.0.0.1:104"} << 2 << "invalid level 'series'";
+        << QStringList{"find", "--level", "frame", "A@127.0.0.1:104"} << 2 << "invalid level 'frame'";
     QTest::newRow("find, json and csv") << QStringList{"find", "--json", "--csv", "A@127.0.0.1:104"} << 2
                                         << "--json and --csv exclude each other";
     QTest::newRow("find, unknown key")

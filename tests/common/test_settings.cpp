@@ -202,7 +202,8 @@ private slots:
     void queryLayoutsPerLevel()
     {
         TempSettings file;
-        const QList<QueryLevel> levels{QueryLevel::Worklist, QueryLevel::Patient, QueryLevel::Study};
+        const QList<QueryLevel> levels{QueryLevel::Worklist, QueryLevel::Patient, QueryLevel::Study,
+                                       QueryLevel::Series, QueryLevel::Image};
         for (QueryLevel level : levels) {
             QCOMPARE(FindSettings().queryLayout(level), QString());
         }
@@ -215,6 +216,20 @@ private slots:
         QCOMPARE(FindSettings().queryLayout(QueryLevel::Study), QString("[]"));
         QCOMPARE(FindSettings().queryLayout(QueryLevel::Worklist), QString());
         QCOMPARE(file.get("Find", "queryLayoutPatient").toString(), layout);
+        // The levels below the study have keys of their own beside the study's.
+        FindSettings().setQueryLayout(QueryLevel::Series, "[1]");
+        FindSettings().setQueryLayout(QueryLevel::Image, "[2]");
+        QCOMPARE(FindSettings().queryLayout(QueryLevel::Study), QString("[]"));
+        QCOMPARE(FindSettings().queryLayout(QueryLevel::Series), QString("[1]"));
+        QCOMPARE(FindSettings().queryLayout(QueryLevel::Image), QString("[2]"));
+        QCOMPARE(file.get("Find", "queryLayoutSeries").toString(), QString("[1]"));
+        QCOMPARE(file.get("Find", "queryLayoutImage").toString(), QString("[2]"));
+        for (const auto& [level, name] :
+             {std::pair{QueryLevel::Series, "Series"}, {QueryLevel::Image, "Image"}}) {
+            FindSettings().setQueryLevel(level);
+            QCOMPARE(file.get("Find", "queryLevel").toString(), QString(name));
+            QCOMPARE(FindSettings().queryLevel(), level);
+        }
     }
 
     void oddStoredValues_data()
@@ -237,7 +252,16 @@ private slots:
                                              << "same association" << int(ResultChannel::NewAssociation);
         QTest::newRow("queryLevel bad") << "Find"
                                         << "queryLevel"
-                                        << "Series" << int(QueryLevel::Worklist);
+                                        << "Frame" << int(QueryLevel::Worklist);
+        QTest::newRow("queryLevel wrong case") << "Find"
+                                               << "queryLevel"
+                                               << "series" << int(QueryLevel::Worklist);
+        QTest::newRow("queryLevel Series") << "Find"
+                                           << "queryLevel"
+                                           << "Series" << int(QueryLevel::Series);
+        QTest::newRow("queryLevel Image") << "Find"
+                                          << "queryLevel"
+                                          << "Image" << int(QueryLevel::Image);
         QTest::newRow("queryLevel Patient") << "Find"
                                             << "queryLevel"
                                             << "Patient" << int(QueryLevel::Patient);

@@ -126,8 +126,25 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("Worklist") << 0 << worklistDefaults;
         QTest::newRow("Patient") << 1 << patientKeysWith("PATIENT");
-        QTest::newRow("Study") << 2 << patientKeysWith("STUDY");
-        QTest::newRow("unknown level") << 3 << QStringList{};
+        QTest::newRow("Study") << 2
+                               << patientKeysWith("STUDY") +
+                                      QStringList{"(0020,000d) StudyInstanceUID: \"\""};
+        QTest::newRow("Series") << 3
+                                << QStringList{"(0008,0052) QueryRetrieveLevel: \"SERIES\"",
+                                               "(0008,0060) Modality: \"\"",
+                                               "(0008,103e) SeriesDescription: \"\"",
+                                               "(0020,000d) StudyInstanceUID: \"\"",
+                                               "(0020,000e) SeriesInstanceUID: \"\"",
+                                               "(0020,0011) SeriesNumber: \"\"",
+                                               "(0020,1209) NumberOfSeriesRelatedInstances: \"\""};
+        QTest::newRow("Image") << 4
+                               << QStringList{"(0008,0016) SOPClassUID: \"\"",
+                                              "(0008,0018) SOPInstanceUID: \"\"",
+                                              "(0008,0052) QueryRetrieveLevel: \"IMAGE\"",
+                                              "(0020,000d) StudyInstanceUID: \"\"",
+                                              "(0020,000e) SeriesInstanceUID: \"\"",
+                                              "(0020,0013) InstanceNumber: \"\""};
+        QTest::newRow("unknown level") << 5 << QStringList{};
     }
 
     void defaultTrees()
@@ -152,8 +169,9 @@ private slots:
         m_widget->applyDefaultLayout(2);
         std::vector<std::string> warnings;
         DcmDataset identifier = m_widget->queryDataset(&warnings);
-        QCOMPARE(describe(identifier), (QStringList{"(0008,0050) SH ''", "(0008,0052) CS 'STUDY'",
-                                                    "(0010,0010) PN ''", "(0010,0020) LO ''"}));
+        QCOMPARE(describe(identifier),
+                 (QStringList{"(0008,0050) SH ''", "(0008,0052) CS 'STUDY'", "(0010,0010) PN ''",
+                              "(0010,0020) LO ''", "(0020,000d) UI ''"}));
         QVERIFY(warnings.empty());
     }
 

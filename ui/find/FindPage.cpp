@@ -14,7 +14,8 @@ namespace Quillon {
 
 namespace {
 
-const QueryLevel levels[] = {QueryLevel::Worklist, QueryLevel::Patient, QueryLevel::Study};
+const QueryLevel levels[] = {QueryLevel::Worklist, QueryLevel::Patient, QueryLevel::Study, QueryLevel::Series,
+                             QueryLevel::Image};
 
 } // namespace
 
@@ -24,6 +25,8 @@ FindPage::FindPage(IFindSettings* settings) : m_ui(std::make_unique<Ui::FindPage
     m_ui->comboBoxQueryLevel->addItem(tr("Worklist"), static_cast<int>(QueryLevel::Worklist));
     m_ui->comboBoxQueryLevel->addItem(tr("Patient"), static_cast<int>(QueryLevel::Patient));
     m_ui->comboBoxQueryLevel->addItem(tr("Study"), static_cast<int>(QueryLevel::Study));
+    m_ui->comboBoxQueryLevel->addItem(tr("Series"), static_cast<int>(QueryLevel::Series));
+    m_ui->comboBoxQueryLevel->addItem(tr("Image"), static_cast<int>(QueryLevel::Image));
     m_ui->comboBoxQueryLevel->setCurrentIndex(-1);
 
     connect(m_ui->comboBoxQueryLevel, QOverload<int>::of(&QComboBox::currentIndexChanged), this,

@@ -36,7 +36,7 @@ void QueryLayoutWidget::applyDefaultLayout(int level)
 {
     m_level = level;
     const bool known =
-        level >= static_cast<int>(QueryLevel::Worklist) && level <= static_cast<int>(QueryLevel::Study);
+        level >= static_cast<int>(QueryLevel::Worklist) && level <= static_cast<int>(QueryLevel::Image);
     setNodes(known ? defaultQueryLayout(static_cast<QueryLevel>(level))
                    : std::vector<std::unique_ptr<QueryModelItem>>{});
 }

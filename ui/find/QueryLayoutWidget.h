@@ -16,7 +16,7 @@ class QueryLayoutWidget;
 namespace Quillon {
 
 // Edits the C-FIND identifier of one query level as a tree: a sorted view of the QueryModel with Add, Edit,
-// Remove and Reset. Each level (Worklist 0, Patient 1, Study 2) has its default tree.
+// Remove and Reset. Each level (Worklist 0, Patient 1, Study 2, Series 3, Image 4) has its default tree.
 class QueryLayoutWidget : public QWidget
 {
     Q_OBJECT
