@@ -62,4 +62,21 @@ std::vector<std::unique_ptr<QueryModelItem>> defaultQueryLayout(QueryLevel level
     return nodes;
 }
 
+void setTopLevelKey(QueryModelItem& root, const DcmTagKey& key, const QString& value)
+{
+    auto item = std::make_unique<TagModelItem>(DcmTag(key), value);
+    for (int row = 0; row < root.childCount(); ++row) {
+        const QueryModelItem* child = root.child(row);
+        const bool same =
+            (child->type() == QueryModelItem::Tag && static_cast<const TagModelItem*>(child)->tag() == key) ||
+            (child->type() == QueryModelItem::Sequence &&
+             static_cast<const SequenceModelItem*>(child)->tag() == key);
+        if (same) {
+            root.replaceChild(row, std::move(item));
+            return;
+        }
+    }
+    root.appendChild(std::move(item));
+}
+
 } // namespace Quillon

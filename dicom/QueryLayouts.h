@@ -18,4 +18,7 @@ namespace Quillon {
 // from it.
 std::vector<std::unique_ptr<QueryModelItem>> defaultQueryLayout(QueryLevel level);
 
+// Gives the top-level Tag node of key the value, in place of a node of that tag, or as a new last node.
+void setTopLevelKey(QueryModelItem& root, const DcmTagKey& key, const QString& value);
+
 } // namespace Quillon

@@ -46,6 +46,8 @@ struct FindTableRow
 class FindTable
 {
 public:
+    // A table without columns.
+    FindTable() = default;
     explicit FindTable(DcmDataset& query);
 
     // The keywords of the columns.

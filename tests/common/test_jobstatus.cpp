@@ -140,7 +140,7 @@ private slots:
         if (tool == "Echo") {
             made = new EchoDialog(reporter, &page);
         } else if (tool == "Find") {
-            made = new FindDialog(reporter, &page);
+            made = new FindDialog(reporter, 2, FindTable(), &page);
         } else if (tool == "Storage Commitment") {
             made = new StorageCommitmentDialog(reporter, &page);
         } else {

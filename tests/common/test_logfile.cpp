@@ -285,8 +285,9 @@ private slots:
         QTest::addColumn<QString>("stem");
         QTest::newRow("echo") << DialogMaker([](Reporter* r) { return new EchoDialog(r, nullptr); })
                               << "echo";
-        QTest::newRow("find") << DialogMaker([](Reporter* r) { return new FindDialog(r, nullptr); })
-                              << "find";
+        QTest::newRow("find") << DialogMaker([](Reporter* r) {
+            return new FindDialog(r, 2, FindTable(), nullptr);
+        }) << "find";
         QTest::newRow("store") << DialogMaker([](Reporter* r) { return new StoreDialog(r, nullptr); })
                                << "store";
         QTest::newRow("storage commitment")

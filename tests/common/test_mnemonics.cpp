@@ -163,7 +163,7 @@ private slots:
         Reporter reporter;
         std::vector<std::pair<QString, std::unique_ptr<QWidget>>> windows;
         windows.emplace_back("Echo", std::make_unique<EchoDialog>(&reporter, nullptr));
-        windows.emplace_back("Find", std::make_unique<FindDialog>(&reporter, nullptr));
+        windows.emplace_back("Find", std::make_unique<FindDialog>(&reporter, 2, FindTable(), nullptr));
         windows.emplace_back("Store", std::make_unique<StoreDialog>(&reporter, nullptr));
         windows.emplace_back("Storage Commitment",
                              std::make_unique<StorageCommitmentDialog>(&reporter, nullptr));

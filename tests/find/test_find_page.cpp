@@ -10,9 +10,11 @@
 #include "ui/find/QueryLayoutWidget.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableView>
 #include <QTreeView>
 #include <QtTest>
 
@@ -86,12 +88,17 @@ private slots:
         QTest::addColumn<QueryLevel>("level");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("levelNode");
+        QTest::addColumn<int>("nodes");
         QTest::newRow("worklist") << QueryLevel::Worklist << "Worklist"
-                                  << "(0040,0100) ScheduledProcedureStepSequence";
+                                  << "(0040,0100) ScheduledProcedureStepSequence" << 4;
         QTest::newRow("patient") << QueryLevel::Patient << "Patient"
-                                 << "(0008,0052) QueryRetrieveLevel: \"PATIENT\"";
+                                 << "(0008,0052) QueryRetrieveLevel: \"PATIENT\"" << 4;
         QTest::newRow("study") << QueryLevel::Study << "Study"
-                               << "(0008,0052) QueryRetrieveLevel: \"STUDY\"";
+                               << "(0008,0052) QueryRetrieveLevel: \"STUDY\"" << 5;
+        QTest::newRow("series") << QueryLevel::Series << "Series"
+                                << "(0008,0052) QueryRetrieveLevel: \"SERIES\"" << 7;
+        QTest::newRow("image") << QueryLevel::Image << "Image"
+                               << "(0008,0052) QueryRetrieveLevel: \"IMAGE\"" << 6;
     }
 
     void startShowsTheStoredLevel()
@@ -99,14 +106,16 @@ private slots:
         QFETCH(QueryLevel, level);
         QFETCH(QString, text);
         QFETCH(QString, levelNode);
+        QFETCH(int, nodes);
         settings->setQueryLevel(level);
         buildPage();
         QCOMPARE(levelCombo()->currentText(), text);
-        QCOMPARE(levelCombo()->count(), 3);
-        QCOMPARE(topLevel().size(), 4);
+        QCOMPARE(levelCombo()->count(), 5);
+        QCOMPARE(topLevel().size(), nodes);
         QVERIFY2(topLevel().contains(levelNode), qPrintable(topLevel().join(", ")));
         page->saveSettings();
-        for (QueryLevel other : {QueryLevel::Worklist, QueryLevel::Patient, QueryLevel::Study}) {
+        for (QueryLevel other : {QueryLevel::Worklist, QueryLevel::Patient, QueryLevel::Study,
+                                 QueryLevel::Series, QueryLevel::Image}) {
             QCOMPARE(settings->queryLayout(other).isEmpty(), other != level);
         }
     }
@@ -140,12 +149,40 @@ private slots:
         QCOMPARE(topLevel().size(), 4);
     }
 
+    // The series and image trees are kept beside the study tree, never over it.
+    void seriesAndImageTreesBesideTheStudyTree()
+    {
+        settings->setQueryLevel(QueryLevel::Study);
+        buildPage();
+        auto* editor = page->findChild<QueryLayoutWidget*>("widgetQueryLayout");
+        const QStringList study = topLevel();
+        for (QueryLevel level : {QueryLevel::Series, QueryLevel::Image}) {
+            selectLevel(level);
+            tree()->setCurrentIndex(tree()->model()->index(0, 0));
+            QTest::keyClick(editor, Qt::Key_Delete);
+        }
+        const QString image = editor->layoutText();
+        selectLevel(QueryLevel::Series);
+        const QString series = editor->layoutText();
+        page->saveSettings();
+        QCOMPARE(settings->queryLevel(), QueryLevel::Series);
+        QCOMPARE(settings->queryLayout(QueryLevel::Series), series);
+        QCOMPARE(settings->queryLayout(QueryLevel::Image), image);
+        QVERIFY(series != image);
+        page.reset();
+        buildPage();
+        QCOMPARE(levelCombo()->currentText(), QString("Series"));
+        QCOMPARE(page->findChild<QueryLayoutWidget*>("widgetQueryLayout")->layoutText(), series);
+        selectLevel(QueryLevel::Study);
+        QCOMPARE(topLevel(), study);
+    }
+
     void unreadableStoredTreeGivesTheDefaults()
     {
         settings->setQueryLevel(QueryLevel::Study);
         settings->setQueryLayout(QueryLevel::Study, "[{\"type\":\"Tag\",\"tag\":\"zz");
         buildPage();
-        QCOMPARE(topLevel().size(), 4);
+        QCOMPARE(topLevel().size(), 5);
         QVERIFY(topLevel().contains("(0008,0052) QueryRetrieveLevel: \"STUDY\""));
     }
 
@@ -276,6 +313,40 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(results->placeholderText(), emptyNote, 5000);
         dialog->close();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+    }
+
+    // The table fills as the responses come; a double-click on a study row queries its series in a dialog
+    // of its own.
+    void doubleClickOnAStudyQueriesItsSeries()
+    {
+        TestPeer peer({"--find-pending", "3", "--find-value", "StudyInstanceUID=1.2.826.0.1.5550199.4"});
+        QVERIFY(peer.port());
+        settings->setQueryLevel(QueryLevel::Study);
+        buildPage(peer.port());
+        page->findChild<QPushButton*>("pushButtonFind")->click();
+        QPointer<FindDialog> studies(dialogs().first());
+        auto* table = studies->findChild<QTableView*>("tableViewResults");
+        QTRY_COMPARE_WITH_TIMEOUT(table->model()->rowCount(), 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(logText(studies).contains("Find finished: 3 responses"), 10000);
+        QCOMPARE(studies->findChild<QLabel*>("labelCount")->text(), QString("3 responses"));
+        QCOMPARE(table->model()->headerData(4, Qt::Horizontal).toString(), QString("StudyInstanceUID"));
+
+        const QRect cell = table->visualRect(table->model()->index(1, 4));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs().size(), 2, 5000);
+        FindDialog* series = dialogs()[0] == studies ? dialogs()[1] : dialogs()[0];
+        QTRY_VERIFY_WITH_TIMEOUT(logText(series).contains("Find finished: 3 responses"), 10000);
+        const QString text = resultText(series);
+        QVERIFY2(text.contains("(0008,0052) CS [SERIES]"), qPrintable(text));
+        auto* seriesTable = series->findChild<QTableView*>("tableViewResults");
+        QStringList header;
+        for (int column = 0; column < seriesTable->model()->columnCount(); ++column) {
+            header << seriesTable->model()->headerData(column, Qt::Horizontal).toString();
+        }
+        QVERIFY2(header.contains("SeriesInstanceUID") && !header.contains("PatientName"),
+                 qPrintable(header.join(", ")));
+        QCOMPARE(levelCombo()->currentText(), QString("Study"));
     }
 };
 

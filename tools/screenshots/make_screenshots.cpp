@@ -161,11 +161,15 @@ int main(int argc, char* argv[])
     });
 
     Reporter findReporter;
-    FindDialog find(&findReporter, &window);
+    DcmDataset findQuery;
+    for (const DcmTagKey& key : {DCM_AccessionNumber, DCM_PatientID, DCM_PatientName, DCM_StudyInstanceUID}) {
+        findQuery.insertEmptyElement(key);
+    }
+    FindDialog find(&findReporter, int(QueryLevel::Study), FindTable(findQuery), &window);
     ok &= saveJobDialog(find, findReporter, folder, "dialog-find", [&] {
         findReporter.info("Sending C-FIND at Study level from 'FINDSCU' to 'ARCHIVE'");
         findReporter.info("Find finished: 0 responses, final status 0x0 (Success)");
-        find.showResult(QString());
+        find.showResult();
     });
 
     Reporter storeReporter;

@@ -532,7 +532,12 @@ bool answerFind(const Request& request)
     for (int i = 0; i < options.findPending; ++i) {
         DcmDataset identifier(request.dataset ? *request.dataset : DcmDataset());
         for (const auto& [tag, value] : options.findValues) {
-            identifier.putAndInsertString(tag, value.c_str());
+            std::string numbered = value;
+            for (std::size_t at = numbered.find("{n}"); at != std::string::npos;
+                 at = numbered.find("{n}", at)) {
+                numbered.replace(at, 3, std::to_string(i + 1));
+            }
+            identifier.putAndInsertString(tag, numbered.c_str());
         }
         rsp.DimseStatus = options.findPendingStatus;
         rsp.DataSetType = options.findPendingWithoutDataset ? DIMSE_DATASET_NULL : DIMSE_DATASET_PRESENT;

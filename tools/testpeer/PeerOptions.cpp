@@ -44,7 +44,8 @@ a moment, and ends.
   --find-stall                no final response after the pending ones: wait for a C-CANCEL-RQ, say
                               so and answer it with 0xFE00
   --find-value <tag>=<value>  value put into every pending identifier; tag as gggg,eeee or
-                              dictionary name (repeatable)
+                              dictionary name (repeatable); "{n}" in the value becomes the
+                              response's number, counted from 1
   --action-response <mode>    N-ACTION: answer (default); never (reads the request, says so, never
                               answers); then-deaf (answers, then reads nothing more: a release is
                               never answered)

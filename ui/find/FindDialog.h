@@ -1,8 +1,18 @@
 #pragma once
 
-#include <QDialog>
+#include "tasks/FindTable.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+
+#include <QDialog>
+#include <QMetaType>
+
+#include <functional>
 #include <memory>
+
+class QElapsedTimer;
+class QTimer;
 
 namespace Ui {
 class FindDialog;
@@ -10,24 +20,65 @@ class FindDialog;
 
 namespace Quillon {
 
+class FindRowInbox;
+class FindTableModel;
+class FindTableProxy;
 class Reporter;
 
-// The log of one find job and, once it has ended, the text of every response identifier.
+// The log of one find job and its responses, shown while they arrive: as a table (a row per response, to
+// sort, filter, copy and export) and as the text of every identifier. Both fill in batches, so that the
+// window stays responsive however many responses come.
 class FindDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    FindDialog(Reporter* reporter, QWidget* parent);
+    // level is the query level of the job, table the shape of its responses.
+    FindDialog(Reporter* reporter, int level, FindTable table, QWidget* parent);
     ~FindDialog() override;
 
-    // Shows the identifiers' text, from its start; an empty result pane says "No matches".
-    void showResult(const QString& resultDump);
-    // The same for a query that failed: an empty pane says that nothing had matched before the failure.
-    void showFailedResult(const QString& resultDump);
+    // What the job hands each response to, on its thread: it makes the row there and leaves it for the
+    // window. Safe to outlive the dialog.
+    std::function<void(DcmDataset&)> responseSink() const;
+
+    // The query ended with success or a cancel: the rest of the responses go in; an empty result says
+    // "No matches".
+    void showResult();
+    // The same for a query that failed: an empty result says that nothing had matched before the failure.
+    void showFailedResult();
+
+    // Takes the waiting responses into both tabs now, without the batching: for tests and the benchmark.
+    void flushResponses();
+    // How many responses the table holds.
+    int responseCount() const;
+
+signals:
+    // The user asked for the level below a row: the series of a study, the images of a series.
+    void queryOneLevelDown(int level, const Quillon::ResponseKeys& keys);
 
 private:
+    // Takes waiting responses for a short while at most, then leaves the rest to the next turn.
+    void takeResponses();
+    void append(std::vector<FindTableRow> rows);
+    void showCount();
+    void filterChanged(const QString& text);
+    void copySelection();
+    void exportCsv();
+    void exportJson();
+    // The source rows as the table shows them, in its order.
+    std::vector<int> shownRows() const;
+    void save(const QString& filePath, const std::string& bytes);
+    void rowActivated(const QModelIndex& index);
+    void setPlaceholder(const QString& text);
+
     std::unique_ptr<Ui::FindDialog> m_ui;
+    int m_level;
+    std::shared_ptr<FindRowInbox> m_inbox;
+    FindTableModel* m_model;
+    FindTableProxy* m_proxy;
+    QTimer* m_batchTimer;
 };
 
 } // namespace Quillon
+
+Q_DECLARE_METATYPE(Quillon::ResponseKeys)

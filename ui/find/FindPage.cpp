@@ -1,5 +1,7 @@
 #include "ui/find/FindPage.h"
 
+#include "dicom/QueryLayouts.h"
+#include "dicom/QueryModel.h"
 #include "tasks/FindTask.h"
 #include "tasks/Reporter.h"
 #include "ui/common/JobStarters.h"
@@ -9,6 +11,10 @@
 #include "ui_FindPage.h"
 
 #include <QKeyEvent>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <optional>
 
 namespace Quillon {
 
@@ -98,19 +104,64 @@ void FindPage::findClicked()
     if (!scu.validateRequired()) {
         return;
     }
+    std::vector<std::string> warnings;
+    DcmDataset query = m_ui->widgetQueryLayout->queryDataset(&warnings);
+    startFind(currentLevel(), std::move(query), std::move(warnings));
+}
+
+void FindPage::queryOneLevelDown(int level, const ResponseKeys& keys)
+{
+    ScuConfig& scu = *m_ui->widgetScuConfig;
+    if (!scu.validateRequired()) {
+        return;
+    }
+    QueryLayoutWidget& editor = *m_ui->widgetQueryLayout;
+    QueryModel layout;
+    QueryModelItem& root = *layout.itemFromIndex(QModelIndex());
+    std::optional<std::vector<std::unique_ptr<QueryModelItem>>> nodes;
+    if (editor.level() == level) {
+        nodes = queryLayoutFromText(editor.layoutText());
+    } else if (const auto remembered = m_layouts.find(level); remembered != m_layouts.end()) {
+        nodes = queryLayoutFromText(remembered->second);
+    }
+    std::vector<std::unique_ptr<QueryModelItem>> chosen =
+        nodes ? std::move(*nodes) : defaultQueryLayout(QueryLevel(level));
+    for (std::unique_ptr<QueryModelItem>& node : chosen) {
+        root.appendChild(std::move(node));
+    }
+    if (level == int(QueryLevel::Study)) {
+        setTopLevelKey(root, DCM_PatientID, QString::fromStdString(keys.patientId));
+    } else {
+        setTopLevelKey(root, DCM_StudyInstanceUID, QString::fromStdString(keys.studyInstanceUid));
+        if (level == int(QueryLevel::Image)) {
+            setTopLevelKey(root, DCM_SeriesInstanceUID, QString::fromStdString(keys.seriesInstanceUid));
+        }
+    }
+    std::vector<std::string> warnings;
+    DcmDataset query = buildQueryDataset(layout, &warnings);
+    startFind(level, std::move(query), std::move(warnings));
+}
+
+void FindPage::startFind(int level, DcmDataset query, std::vector<std::string> warnings)
+{
+    ScuConfig& scu = *m_ui->widgetScuConfig;
     FindTask::Parameters parameters;
     parameters.ownAet = scu.ownAet();
     parameters.remote =
         Dicom::RemoteNode{scu.remoteAet().toStdString(), scu.remoteHost().toStdString(), scu.remotePort()};
-    parameters.queryLevel = currentLevel();
-    parameters.query = m_ui->widgetQueryLayout->queryDataset(&parameters.warnings);
+    parameters.queryLevel = level;
+    parameters.query = std::move(query);
+    parameters.warnings = std::move(warnings);
+    FindTable table(parameters.query);
 
     auto* reporter = new Reporter();
     auto* task = new FindTask(std::move(parameters), reporter);
-    auto* dialog = new FindDialog(reporter, this);
+    auto* dialog = new FindDialog(reporter, level, std::move(table), this);
+    task->setResponseSink(dialog->responseSink());
     connect(task, &FindTask::findSucceeded, dialog, &FindDialog::showResult);
     // A failed query still shows what arrived before the failure.
     connect(task, &FindTask::findFailed, dialog, &FindDialog::showFailedResult);
+    connect(dialog, &FindDialog::queryOneLevelDown, this, &FindPage::queryOneLevelDown);
     startLoggedJob(this, task, reporter, dialog);
 }
 

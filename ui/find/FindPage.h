@@ -2,11 +2,14 @@
 
 #include "app/IDicomCommunicationPage.h"
 #include "config/ISettings.h"
+#include "tasks/FindTable.h"
 
 #include <QString>
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace Ui {
 class FindPage;
@@ -39,6 +42,11 @@ private slots:
 
 private:
     int currentLevel() const;
+    // Starts a query at level with the identifier and opens its dialog.
+    void startFind(int level, DcmDataset query, std::vector<std::string> warnings);
+    // The query of the level below a response: the level's layout as the user last had it, with the keys
+    // of the response.
+    void queryOneLevelDown(int level, const ResponseKeys& keys);
 
     std::unique_ptr<Ui::FindPage> m_ui;
     IFindSettings* m_settings;

@@ -1,0 +1,212 @@
+// The Find window while a flood of responses arrives: orvane-testpeer answers one study query with 100,000
+// pending responses (each with its own patient ID, name and study UID), and the Find page's dialog fills its
+// table and its text as they come. Measured: the longest time the GUI thread did not get round to a 1 ms
+// timer (the longest pause a user would feel) and the time until the table holds every response. As the
+// reference, the toolkit's findscu takes the same 100,000 responses from the same peer in the same run; its
+// run is checked to have seen every one. The two take turns, a round to warm up and three to measure
+// (medians of the three); the goal lines come in every outcome.
+//
+// Usage: QT_QPA_PLATFORM=offscreen bench_find
+
+#include "BenchGoals.h"
+#include "TempSettings.h"
+#include "TestPeer.h"
+
+#include "config/Settings.h"
+#include "ui/find/FindDialog.h"
+#include "ui/find/FindPage.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+using namespace Quillon;
+
+namespace {
+
+constexpr int responseCount = 100000;
+constexpr int runDeadlineMs = 600000;
+
+// Runs the event loop until condition holds, at most timeoutMs; whether it holds.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start(10);
+    if (!condition()) {
+        loop.exec();
+    }
+    return condition();
+}
+
+QStringList peerArguments()
+{
+    return {"--find-pending", QString::number(responseCount),
+            "--find-value",   "PatientID=P{n}",
+            "--find-value",   "PatientName=M\xC3\xBCller^{n}",
+            "--find-value",   "StudyInstanceUID=1.2.826.0.1.3680043.2.1125.80.{n}",
+            "--find-value",   "StudyDate=20261216"};
+}
+
+// findscu's time for every response, in seconds; nothing unless it saw them all.
+std::optional<double> findscuRun(int port)
+{
+    QProcess findscu;
+    findscu.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer timer;
+    timer.start();
+    findscu.start("findscu", {"-v", "-S", "-aet", "FINDSCU", "-aec", "TESTPEER", "-k",
+                              "QueryRetrieveLevel=STUDY", "-k", "PatientID", "-k", "PatientName", "-k",
+                              "StudyInstanceUID", "-k", "StudyDate", "127.0.0.1", QString::number(port)});
+    int seen = 0;
+    bool final = false;
+    QByteArray pending;
+    while (findscu.state() != QProcess::NotRunning || findscu.bytesAvailable() > 0) {
+        if (timer.elapsed() > runDeadlineMs) {
+            findscu.kill();
+            findscu.waitForFinished(5000);
+            std::printf("findscu: no end within %d s\n", runDeadlineMs / 1000);
+            return std::nullopt;
+        }
+        findscu.waitForReadyRead(100);
+        pending += findscu.readAll();
+        const int lastLine = pending.lastIndexOf('\n');
+        if (lastLine >= 0) {
+            seen += pending.left(lastLine).count("Received Find Response ");
+            final = final || pending.left(lastLine).contains("Received Final Find Response");
+            pending.remove(0, lastLine + 1);
+        }
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (findscu.exitStatus() != QProcess::NormalExit || findscu.exitCode() != 0) {
+        std::printf("findscu: ended with %d\n", findscu.exitCode());
+        return std::nullopt;
+    }
+    if (seen != responseCount || !final) {
+        std::printf("findscu: saw %d pending responses, not %d, %s final response\n", seen, responseCount,
+                    final ? "and the" : "but no");
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+struct WindowFigures
+{
+    double seconds = 0;
+    double longestPauseMs = 0;
+};
+
+// One query from the Find page: Find, until the dialog's table holds every response and the job has said
+// that it finished, then the dialog closes.
+std::optional<WindowFigures> windowRun(FindPage& page)
+{
+    const int before = page.findChildren<FindDialog*>().size();
+    QElapsedTimer timer;
+    timer.start();
+    qint64 lastTick = 0;
+    qint64 longestPause = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestPause = std::max(longestPause, timer.elapsed() - lastTick);
+        lastTick = timer.elapsed();
+    });
+    tick.start(1);
+    page.findChild<QPushButton*>("pushButtonFind")->click();
+    const QList<FindDialog*> dialogs = page.findChildren<FindDialog*>();
+    if (dialogs.size() != before + 1) {
+        std::printf("window: no dialog opened\n");
+        return std::nullopt;
+    }
+    QPointer<FindDialog> dialog = dialogs.last();
+    auto* log = dialog->findChild<QPlainTextEdit*>("logViewer");
+    const auto done = [&] {
+        return dialog->responseCount() >= responseCount && log->toPlainText().contains("Find finished");
+    };
+    const bool finished = waitUntil(done, runDeadlineMs);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    tick.stop();
+    const int rows = dialog->responseCount();
+    const int texts = dialog->findChild<QPlainTextEdit*>("textViewerFindResults")->blockCount();
+    dialog->close();
+    waitUntil([&] { return dialog.isNull(); }, 60000);
+    if (!finished || rows != responseCount) {
+        std::printf("window: the table shows %d rows, not %d\n", rows, responseCount);
+        return std::nullopt;
+    }
+    if (texts < responseCount) {
+        std::printf("window: the text holds %d lines, fewer than the responses\n", texts);
+        return std::nullopt;
+    }
+    return WindowFigures{seconds, double(longestPause)};
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    Bench::Goals goals;
+    Bench::Goal& pause = goals.add("longest pause of the Find window while 100,000 responses arrive",
+                                   Bench::Goal::Kind::Under, 100, "ms");
+
+    TestPeer peer(peerArguments(), 3600);
+    if (peer.port() == 0) {
+        goals.failRest("orvane-testpeer did not start listening");
+        return goals.finish();
+    }
+    TempSettings file;
+    QTemporaryDir state;
+    // The job's log files go to the scratch folder.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    Config::FindSettings settings;
+    settings.setOwnAet("ORVANE");
+    settings.setRemoteAet("TESTPEER");
+    settings.setRemoteHost("127.0.0.1");
+    settings.setRemotePort(peer.port());
+    settings.setQueryLevel(QueryLevel::Study);
+    FindPage page(&settings);
+    page.resize(900, 700);
+    page.show();
+
+    std::vector<double> references;
+    std::vector<double> times;
+    std::vector<double> pauses;
+    for (int round = 0; round < 4; ++round) {
+        const std::optional<double> reference = findscuRun(peer.port());
+        const std::optional<WindowFigures> window = reference ? windowRun(page) : std::nullopt;
+        if (!window) {
+            goals.failRest("a run did not receive every response");
+            return goals.finish();
+        }
+        std::printf("round %d: findscu %.2f s, Find window %.2f s, longest pause %.2f ms\n", round,
+                    *reference, window->seconds, window->longestPauseMs);
+        if (round > 0) {
+            references.push_back(*reference);
+            times.push_back(window->seconds);
+            pauses.push_back(window->longestPauseMs);
+        }
+    }
+    std::printf("medians: findscu %.2f s, Find window %.2f s for %d responses\n", Bench::median(references),
+                Bench::median(times), responseCount);
+    pause.measured(Bench::median(pauses));
+    return goals.finish();
+}
