@@ -117,13 +117,14 @@ QString LogViewer::selectedText() const
     }
     const Position& start = std::min(m_anchor, m_cursor);
     const Position& end = std::max(m_anchor, m_cursor);
+    const int first = rowOf(start);
     const int last = rowOf(end);
     QString text;
-    for (int row = rowOf(start); row <= last; ++row) {
+    for (int row = first; row <= last; ++row) {
         const QString line = m_lines.text(row);
-        const int from = row == rowOf(start) ? columnOf(start) : 0;
+        const int from = row == first ? columnOf(start) : 0;
         const int to = row == last ? columnOf(end) : line.size();
-        if (!text.isEmpty() || row > rowOf(start)) {
+        if (row > first) {
             text += QLatin1Char('\n');
         }
         text += line.mid(from, to - from);
