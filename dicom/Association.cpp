@@ -226,7 +226,7 @@ void Association::open(const std::string& ownAet, const RemoteNode& remote,
             syntaxes.push_back(syntax.c_str());
         }
         cond = ASC_addPresentationContext(parameters, id, context.abstractSyntax.c_str(), syntaxes.data(),
-                                          static_cast<int>(syntaxes.size()));
+                                          static_cast<int>(syntaxes.size()), context.role);
         if (cond.bad()) {
             throw Exception(fmt::format("Failed to add presentation context: {}", cond.text()));
         }

@@ -28,6 +28,8 @@ struct PresentationContext
 {
     std::string abstractSyntax;
     std::vector<std::string> transferSyntaxes;
+    // The role proposed for us; the SCP role lets the peer send us C-STORE requests of the class (C-GET).
+    T_ASC_SC_ROLE role = ASC_SC_ROLE_DEFAULT;
 };
 
 // Explicit VR Little Endian, then Implicit VR Little Endian.

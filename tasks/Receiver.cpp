@@ -41,6 +41,29 @@ ReceiverAssociation associationOf(const Dicom::ScpAssociation& association)
 
 } // namespace
 
+ReceivedInstance receivedInstanceOf(const Dicom::KeptFile& file, quint64 associationId,
+                                    const QString& callingAet)
+{
+    ReceivedInstance instance;
+    instance.time = QDateTime::currentDateTime();
+    instance.associationId = associationId;
+    instance.callingAet = callingAet;
+    instance.patientName = text(file.patientName);
+    instance.studyDate = text(file.studyDate);
+    instance.modality = text(file.modality);
+    instance.sopClassUid = text(file.sopClassUid);
+    instance.sopClassName = nameOfUid(file.sopClassUid);
+    instance.sopInstanceUid = text(file.sopInstanceUid);
+    instance.studyInstanceUid = text(file.studyInstanceUid);
+    instance.seriesInstanceUid = text(file.seriesInstanceUid);
+    instance.transferSyntaxUid = text(file.transferSyntaxUid);
+    instance.transferSyntaxName = nameOfUid(file.transferSyntaxUid);
+    instance.size = static_cast<qint64>(file.size);
+    instance.path = text(file.path);
+    instance.duplicate = file.duplicate;
+    return instance;
+}
+
 // Turns what the SCP tells into the receiver's signals and counts.
 class Receiver::Events : public Dicom::StorageScpEvents
 {
@@ -63,23 +86,8 @@ public:
     {
         ++m_receiver.m_instances;
         m_receiver.m_bytes += static_cast<qint64>(file.size);
-        ReceivedInstance instance;
-        instance.time = QDateTime::currentDateTime();
-        instance.associationId = association.id;
-        instance.callingAet = text(association.callingAet);
-        instance.patientName = text(file.patientName);
-        instance.studyDate = text(file.studyDate);
-        instance.modality = text(file.modality);
-        instance.sopClassUid = text(file.sopClassUid);
-        instance.sopClassName = nameOfUid(file.sopClassUid);
-        instance.sopInstanceUid = text(file.sopInstanceUid);
-        instance.studyInstanceUid = text(file.studyInstanceUid);
-        instance.seriesInstanceUid = text(file.seriesInstanceUid);
-        instance.transferSyntaxUid = text(file.transferSyntaxUid);
-        instance.transferSyntaxName = nameOfUid(file.transferSyntaxUid);
-        instance.size = static_cast<qint64>(file.size);
-        instance.path = text(file.path);
-        instance.duplicate = file.duplicate;
+        const ReceivedInstance instance =
+            receivedInstanceOf(file, association.id, text(association.callingAet));
         emit m_receiver.instanceReceived(instance);
     }
 

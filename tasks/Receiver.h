@@ -15,6 +15,7 @@ namespace Quillon {
 class Reporter;
 
 namespace Dicom {
+struct KeptFile;
 class FileWrites;
 class StorageScp;
 } // namespace Dicom
@@ -61,6 +62,11 @@ struct ReceivedInstance
     // The same SOP Instance UID with the same data set had arrived before; path names that file.
     bool duplicate = false;
 };
+
+// What the notices tell of a kept file: the instance that came on association associationId from callingAet
+// (a C-GET's instances come on the job's own association).
+ReceivedInstance receivedInstanceOf(const Dicom::KeptFile& file, quint64 associationId,
+                                    const QString& callingAet);
 
 // One association, when it opens (instances and bytes zero) and when it closes (what it brought).
 struct ReceiverAssociation

@@ -45,7 +45,8 @@ public:
 protected:
     HeldPort(in_addr_t address, bool reuseAddress)
     {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Not inherited by the servers a test starts, which would otherwise keep the port bound.
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         sockaddr_in socketAddress{};
         socketAddress.sin_family = AF_INET;
