@@ -242,7 +242,7 @@ public:
                 m_reporter->debug(dumpMessage(response, DIMSE_INCOMING, responseContextId, nullptr));
                 std::optional<KeptFile> kept =
                     receiveAndAnswerStore(m_association.get(), responseContextId, response.msg.CStoreRQ,
-                                          *m_request.writer, m_reporter);
+                                          *m_request.writer, m_reporter, m_request.remote.aet);
                 if (kept && m_observer) {
                     m_observer->instanceKept(*kept);
                 }

@@ -271,9 +271,10 @@ const std::vector<std::string>& receivableTransferSyntaxes()
 std::optional<KeptFile> receiveAndAnswerStore(T_ASC_Association* association,
                                               T_ASC_PresentationContextID presentationContextId,
                                               const T_DIMSE_C_StoreRQ& request, ReceivedFileWriter& writer,
-                                              Reporter* reporter)
+                                              Reporter* reporter, const std::string& senderAet)
 {
-    const std::string caller = association->params->DULparams.callingAPTitle;
+    const std::string caller =
+        senderAet.empty() ? std::string(association->params->DULparams.callingAPTitle) : senderAet;
     T_ASC_PresentationContext context{};
     if (ASC_findAcceptedPresentationContext(association->params, presentationContextId, &context).bad()) {
         throw Exception("C-STORE-RQ on a presentation context that was not accepted");

@@ -76,11 +76,13 @@ const std::vector<std::string>& receivableTransferSyntaxes();
 
 // Receives the data set of a C-STORE-RQ into a new file of the writer and answers the request once the file
 // is in place (or with the failure status when it cannot be kept), logging what happened. Returns the file
-// kept, or nothing; throws Exception when the association failed, after which it must be aborted.
+// kept, or nothing; throws Exception when the association failed, after which it must be aborted. The sender
+// is the association's caller unless senderAet names it (on an association that we requested, such as a
+// C-GET's).
 std::optional<KeptFile> receiveAndAnswerStore(T_ASC_Association* association,
                                               T_ASC_PresentationContextID presentationContextId,
                                               const T_DIMSE_C_StoreRQ& request, ReceivedFileWriter& writer,
-                                              Reporter* reporter);
+                                              Reporter* reporter, const std::string& senderAet = {});
 
 // A storage SCP: listens on a port under its own AE title, answers C-ECHO and keeps every instance that
 // C-STORE brings in the folder through a ReceivedFileWriter. Each connection is served on a thread of its

@@ -151,7 +151,7 @@ private slots:
         const QByteArray text = page.readAll();
         QVERIFY(text.startsWith(".TH ORVANE 1 "));
         QVERIFY2(!text.contains("@PROJECT_") && !text.contains("@ORVANE_"), "a placeholder was left");
-        for (const char* subcommand : {"echo", "find", "store", "commit", "dump", "tags", "diff"}) {
+        for (const char* subcommand : {"echo", "find", "store", "commit", "retrieve", "dump", "tags", "diff"}) {
             QVERIFY2(text.contains(QByteArray(".B orvane ") + subcommand + "\n"), subcommand);
         }
     }

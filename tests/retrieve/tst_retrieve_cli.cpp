@@ -1,0 +1,170 @@
+// "orvane retrieve" as a user runs it: the built executable against dcmqrscp, by C-GET and by C-MOVE to its
+// own receiver, with its standard output, its log and its exit status.
+
+#include "RetrieveFixtures.h"
+
+#include <QtTest>
+
+#ifndef ORVANE_EXECUTABLE
+#error "ORVANE_EXECUTABLE must name the orvane executable"
+#endif
+
+using namespace ReceiveTest;
+using namespace RetrieveTest;
+
+namespace {
+
+const QString study = "1.2.826.0.1.5550199.22.1";
+const QString mixedStudy = "1.2.826.0.1.5550199.22.2";
+
+struct Run
+{
+    int exitCode = -1;
+    QStringList lines; // standard output
+    QString err;
+};
+
+Run orvane(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(ORVANE_EXECUTABLE, arguments);
+    Run run;
+    if (!process.waitForStarted(deadlineMs) || !process.waitForFinished(deadlineMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        run.err = "orvane did not end";
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+} // namespace
+
+class RetrieveCliTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void getWritesOneLinePerFile();
+    void moveToItsOwnReceiver();
+    void failedSubOperationsExitWithThree();
+    void wrongUse_data();
+    void wrongUse();
+
+private:
+    QString remote(int port) const { return QString("QRSCP@127.0.0.1:%1").arg(port); }
+
+    QTemporaryDir m_sources;
+    QStringList m_files;
+};
+
+void RetrieveCliTest::initTestCase()
+{
+    for (int i = 1; i <= 3; ++i) {
+        m_files << m_sources.filePath(QString("%1.dcm").arg(i));
+        QVERIFY(writeArchived(m_files.back(), study.toStdString(), study.toStdString() + ".1",
+                              QString("%1.1.%2").arg(study).arg(i).toStdString()));
+    }
+    m_files << m_sources.filePath("raw.dcm");
+    QVERIFY(writeArchived(m_files.back(), mixedStudy.toStdString(), mixedStudy.toStdString() + ".1",
+                          mixedStudy.toStdString() + ".1.1", UID_RawDataStorage));
+    m_files << m_sources.filePath("sc.dcm");
+    QVERIFY(writeArchived(m_files.back(), mixedStudy.toStdString(), mixedStudy.toStdString() + ".1",
+                          mixedStudy.toStdString() + ".1.2"));
+}
+
+void RetrieveCliTest::getWritesOneLinePerFile()
+{
+    Archive archive(m_files, {});
+    QVERIFY2(archive.port() > 0, qPrintable(archive.failure()));
+    QTemporaryDir folder;
+    const Run run = orvane({"retrieve", "-v", remote(archive.port()), "--level", "study", "-k",
+                            "StudyInstanceUID=" + study, "--get", "--folder", folder.path()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.lines.size(), 3);
+    for (int i = 1; i <= 3; ++i) {
+        const QString kept =
+            QString("%1/%2/%2.1/%2.1.%3.dcm").arg(QDir(folder.path()).absolutePath(), study).arg(i);
+        QVERIFY2(run.lines.contains(kept), qPrintable(run.lines.join('\n')));
+        QCOMPARE(dataSetBytes(kept), dataSetBytes(m_files[i - 1]));
+    }
+    QVERIFY2(run.err.contains("Retrieve finished: 1 of 1 requests answered, 3 completed"),
+             qPrintable(run.err));
+}
+
+// A move to its own AE title: it receives on --port into --folder while the move lasts.
+void RetrieveCliTest::moveToItsOwnReceiver()
+{
+    std::optional<ClosedLoopbackPort> held(std::in_place);
+    const int port = held->port();
+    QVERIFY(port > 0);
+    Archive archive(m_files, {{"MINE", port}});
+    QVERIFY2(archive.port() > 0, qPrintable(archive.failure()));
+    QTemporaryDir folder;
+    held.reset();
+    const Run run = orvane({"retrieve", remote(archive.port()), "--aet", "MINE", "--level", "series", "-k",
+                            "StudyInstanceUID=" + study, "-k", "SeriesInstanceUID=" + study + ".1", "--move",
+                            "MINE", "--port", QString::number(port), "--folder", folder.path()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.lines.size(), 3);
+    for (const QString& line : run.lines) {
+        QVERIFY2(line.startsWith(QDir(folder.path()).absolutePath() + "/" + study + "/" + study + ".1/"),
+                 qPrintable(line));
+        QVERIFY(QFile::exists(line));
+    }
+}
+
+void RetrieveCliTest::failedSubOperationsExitWithThree()
+{
+    Archive archive(m_files, {});
+    QVERIFY2(archive.port() > 0, qPrintable(archive.failure()));
+    QTemporaryDir folder;
+    const Run run = orvane({"retrieve", remote(archive.port()), "-k", "StudyInstanceUID=" + mixedStudy,
+                            "--get", "--folder", folder.path()});
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.lines.size(), 1);
+    QVERIFY2(run.err.contains("Failed SOP Instance UID List: " + mixedStudy + ".1.1"), qPrintable(run.err));
+}
+
+void RetrieveCliTest::wrongUse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("complaint");
+    const QString peer = "QRSCP@127.0.0.1:104";
+    QTest::newRow("neither move nor get")
+        << QStringList{peer, "-k", "StudyInstanceUID=1"} << "--move DEST_AET or --get";
+    QTest::newRow("both") << QStringList{peer,     "-k", "StudyInstanceUID=1", "--get",
+                                         "--move", "X",  "--folder",           "f"}
+                          << "--move DEST_AET or --get";
+    QTest::newRow("no key") << QStringList{peer, "--get", "--folder", "f"} << "no -k KEY=VALUE";
+    QTest::newRow("key without value")
+        << QStringList{peer, "-k", "StudyInstanceUID", "--get", "--folder", "f"} << "has no value";
+    QTest::newRow("level") << QStringList{peer,          "--level", "worklist", "-k",
+                                          "PatientID=1", "--get",   "--folder", "f"}
+                           << "invalid level 'worklist'";
+    QTest::newRow("get without folder")
+        << QStringList{peer, "-k", "StudyInstanceUID=1", "--get"} << "--folder";
+    QTest::newRow("own move without port")
+        << QStringList{peer, "-k", "StudyInstanceUID=1", "--move", "ORVANE", "--folder", "f"} << "--port";
+    QTest::newRow("port for another destination")
+        << QStringList{peer, "-k", "StudyInstanceUID=1", "--move", "OTHER", "--port", "11112"}
+        << "are for a move to the own AE title";
+}
+
+void RetrieveCliTest::wrongUse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, complaint);
+    const Run run = orvane(QStringList{"retrieve"} + arguments);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(complaint), qPrintable(run.err));
+    QVERIFY(run.lines.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(RetrieveCliTest)
+
+#include "tst_retrieve_cli.moc"
