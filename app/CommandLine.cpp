@@ -19,8 +19,8 @@ ProgramCommandLine::ProgramCommandLine(int argc, char* argv[], const QString& su
     m_parser.setApplicationDescription(
         QCoreApplication::translate(
             "Quillon::CommandLine",
-            "DICOM tools: echo, find, store and storage commitment against a remote "
-            "node; dump, tag table and diff of DICOM files.\n"
+            "DICOM tools: echo, find, retrieve, store and storage commitment against a remote "
+            "node; a receiver; dump, tag table and diff of DICOM files.\n"
             "Qt's standard options (-platform, -style, -reverse, ...) are accepted.\n\n"
             "Subcommands, which run without a window (orvane SUBCOMMAND --help shows "
             "the options of one):\n") +

@@ -211,7 +211,7 @@ std::optional<double> storeTaskSeconds(const StoreScp& storescp, const QString& 
     return seconds;
 }
 
-// Part 1; the goal gets the ratio of files per second, StoreTask to storescu.
+// Measurement 1 (one association); the goal gets the ratio of files per second, StoreTask to storescu.
 void oneAssociation(int files, Bench::Goal& goal)
 {
     QTemporaryDir small;
@@ -316,7 +316,8 @@ std::optional<double> convertingStoreSeconds(const ConversionRun& run, const QSt
     return elapsed;
 }
 
-// Part 2; one goal per mode, each the speed-up over the same store done one file after the other.
+// Measurement 2 (conversion); one goal per mode, each the speed-up over the same store done one file after
+// the other.
 //
 // The reference does the same work as the modes: the same slices read, converted and sent to the same peer,
 // each on an association of its own (the parallel mode with one worker), but one after the other on one
@@ -418,8 +419,8 @@ long peakResidentKilobytes()
     return usage.ru_maxrss;
 }
 
-// Part 3, in the child process: sends the files and prints "peak <kilobytes> sent <n> stored <n> log
-// <bytes>".
+// Measurement 3 (memory), in the child process: sends the files and prints "peak <kilobytes> sent <n> stored
+// <n> log <bytes>".
 int memoryChild(int files, int argc, char** argv)
 {
     // The log file goes to a folder of its own.
@@ -538,7 +539,8 @@ std::optional<double> memoryRun(int files, const char* self, std::string& why)
     return match.captured(1).toDouble() / 1024.0;
 }
 
-// Part 3, in this process: runs the child once to warm up, then three times, and takes the median peak.
+// Measurement 3 (memory), in this process: runs the child once to warm up, then three times, and takes the
+// median peak.
 void memory(int files, const char* self, Bench::Goal& goal)
 {
     std::string why;
