@@ -12,6 +12,7 @@
 // Usage: bench_dumptags [files, default 10000]
 
 #include "BenchGoals.h"
+#include "BenchImages.h"
 
 #include "tasks/DumpTagsTask.h"
 #include "tasks/JobRunner.h"
@@ -84,18 +85,9 @@ bool writeFile(const std::string& path, int folder, int series, int instance)
     d.putAndInsertString(DCM_ImagePositionPatient, "0\\0\\0");
     d.putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
     d.putAndInsertString(DCM_FrameOfReferenceUID, (uidRoot + "0").c_str());
-    d.putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    d.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    d.putAndInsertUint16(DCM_Rows, 32);
-    d.putAndInsertUint16(DCM_Columns, 32);
-    d.putAndInsertUint16(DCM_BitsAllocated, 16);
-    d.putAndInsertUint16(DCM_BitsStored, 12);
-    d.putAndInsertUint16(DCM_HighBit, 11);
-    d.putAndInsertUint16(DCM_PixelRepresentation, 0);
     d.putAndInsertString(DCM_WindowCenter, "40");
     d.putAndInsertString(DCM_WindowWidth, "400");
-    const std::vector<Uint16> pixels(32 * 32, static_cast<Uint16>(instance));
-    d.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    Bench::putSmallGreyPixels(d, static_cast<Uint16>(instance));
     return file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good();
 }
 
