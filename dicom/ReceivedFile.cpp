@@ -3,6 +3,7 @@
 #include "dicom/CharacterSet.h"
 #include "dicom/ElementText.h"
 #include "dicom/Exception.h"
+#include "dicom/FileLoad.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -146,14 +147,24 @@ bool sameDataSet(int received, off_t receivedOffset, const std::string& otherPat
     return true;
 }
 
-// Renames without replacing: false when the target exists.
-bool renameNoReplace(const std::string& from, const std::string& to)
+// Renames without replacing: false when the target exists. The target's folder is made when it is missing.
+bool renameNoReplace(const std::string& from, const std::string& to, const std::string& folder,
+                     FileWrites& writes)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
     }
     if (errno == EEXIST) {
         return false;
+    }
+    if (errno == ENOENT && ::access(from.c_str(), F_OK) == 0) {
+        makeFolders(folder, writes);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        if (errno == EEXIST) {
+            return false;
+        }
     }
     if (errno != EINVAL && errno != ENOSYS) {
         throw KeepFailure(statusOutOfResources,
@@ -209,6 +220,11 @@ ssize_t FileWrites::write(int descriptor, const void* data, size_t size)
 int FileWrites::fsync(int descriptor)
 {
     return ::fsync(descriptor);
+}
+
+int FileWrites::fdatasync(int descriptor)
+{
+    return ::fdatasync(descriptor);
 }
 
 const char* const incomingFolderName = ".orvane-incoming";
@@ -455,7 +471,7 @@ KeptFile ReceivedFileWriter::keep(IncomingFile& file)
         throw KeepFailure(statusOutOfResources,
                           fmt::format("Writing the received file failed: {}", file.writeError()));
     }
-    if (m_writes->fsync(file.m_descriptor) != 0) {
+    if (m_writes->fdatasync(file.m_descriptor) != 0) {
         throw KeepFailure(statusOutOfResources,
                           fmt::format("Flushing the received file to disk failed: {}", errorText(errno)));
     }
@@ -464,8 +480,7 @@ KeptFile ReceivedFileWriter::keep(IncomingFile& file)
     {
         DcmFileFormat format;
         // Large values stay on disk: a data set of gigabytes is read for its UIDs without loading its pixels.
-        const OFCondition loaded = format.loadFile(file.m_path.c_str(), EXS_Unknown, EGL_noChange,
-                                                   DCM_MaxReadLength, ERM_autoDetect);
+        const OFCondition loaded = loadFileUntilTag(format, file.m_path, DCM_MaxReadLength);
         if (loaded.bad()) {
             throw KeepFailure(statusProcessingFailure,
                               fmt::format("The received data set cannot be read: {}", loaded.text()));
@@ -497,11 +512,10 @@ KeptFile ReceivedFileWriter::keep(IncomingFile& file)
         folder += "/" + nameOf(kept.seriesInstanceUid, "Series Instance UID", kept.warnings);
     }
     const std::string base = folder + "/" + nameOf(kept.sopInstanceUid, "SOP Instance UID", kept.warnings);
-    makeFolders(folder, *m_writes);
 
     for (int number = 1;; ++number) {
         const std::string target = number == 1 ? base + ".dcm" : fmt::format("{}-{}.dcm", base, number);
-        if (renameNoReplace(file.m_path, target)) {
+        if (renameNoReplace(file.m_path, target, folder, *m_writes)) {
             file.m_path.clear();
             kept.path = target;
             if (number > 1) {
@@ -518,13 +532,16 @@ KeptFile ReceivedFileWriter::keep(IncomingFile& file)
             break;
         }
     }
-    struct stat status
-    {
-    };
-    if (::stat(kept.path.c_str(), &status) == 0) {
-        kept.size = static_cast<std::uint64_t>(status.st_size);
-    }
-    if (!kept.duplicate) {
+    if (kept.duplicate) {
+        struct stat status
+        {
+        };
+        if (::stat(kept.path.c_str(), &status) == 0) {
+            kept.size = static_cast<std::uint64_t>(status.st_size);
+        }
+    } else {
+        // Every byte taken has been written to the file: its size, without asking the file system.
+        kept.size = file.m_consumer->accepted();
         syncFolder(folder, *m_writes);
     }
     return kept;

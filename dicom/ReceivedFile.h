@@ -21,14 +21,18 @@ enum class FolderLayout
 };
 
 // The writes that make a received file durable. The writer does all its writing and flushing through one of
-// these; a test hands it one that fails (with ENOSPC, say) at a chosen moment. Both follow the system calls:
+// these; a test hands it one that fails (with ENOSPC, say) at a chosen moment. All follow the system calls:
 // they return -1 and set errno on failure.
 class FileWrites
 {
 public:
     virtual ~FileWrites() = default;
     virtual ssize_t write(int descriptor, const void* data, size_t size);
+    // A folder's entries to disk.
     virtual int fsync(int descriptor);
+    // A file's data to disk, with its size and whatever else reading it back needs (fdatasync): its times
+    // are left to the system.
+    virtual int fdatasync(int descriptor);
 };
 
 // The name of the hidden folder inside the receiving folder where data sets arrive before they are kept.

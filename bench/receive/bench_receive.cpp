@@ -5,7 +5,9 @@
 // - the same 1,000 files by four storescu at once (250 each), to "orvane receive" and to "storescp --fork";
 // - the peak resident memory (VmHWM) of "orvane receive" while it receives one object of 1 GB.
 // Each run is checked to leave every file at the receiver. Warm-up and median of three; the goal lines come
-// in every outcome.
+// in every outcome. The goals are measured with the receivers writing to the disk of the temporary folder;
+// the same two comparisons with both writing to tmpfs (/dev/shm) are printed beside them as a figure, the
+// cost of receiving apart from the disk's flushes.
 
 #include "BenchGoals.h"
 #include "DcmtkServer.h"
@@ -227,6 +229,64 @@ std::optional<double> filesPerSecond(const ReceiverProcess& receiver, const QStr
     return fileCount / *seconds;
 }
 
+// Orvane's receiver against storescp for one folder to write in: with one storescu, and with four at once.
+struct Comparison
+{
+    std::optional<double> one;
+    std::optional<double> four;
+};
+
+std::string ratioText(const std::optional<double>& ratio)
+{
+    return ratio ? QString::number(*ratio, 'f', 2).toStdString() + "x" : std::string("not measured");
+}
+
+// Starts orvane receive, storescp -B and storescp --fork writing into folders below root, and measures
+// each against its reference (warm-up, median of three); where names the folder's kind in what is printed.
+std::optional<Comparison> compareReceivers(const QString& root, const QStringList& all,
+                                           const QStringList& shares, const char* where)
+{
+    const QString orvaneFolder = root + "/orvane";
+    const ReceiverProcess orvane(
+        ORVANE_EXECUTABLE, {"receive", "--folder", orvaneFolder, "--layout", "flat", "--port"}, orvaneFolder);
+    QDir().mkpath(root + "/storescp");
+    const ReceiverProcess storescp("storescp", {"-B", "-fe", ".dcm", "-od", root + "/storescp"},
+                                   root + "/storescp");
+    QDir().mkpath(root + "/fork");
+    const ReceiverProcess fork("storescp", {"--fork", "-B", "-fe", ".dcm", "-od", root + "/fork"},
+                               root + "/fork");
+    if (orvane.port() == 0 || storescp.port() == 0 || fork.port() == 0) {
+        std::printf("%s: a receiver did not start listening\n", where);
+        return std::nullopt;
+    }
+    Comparison comparison;
+    const auto reference = Bench::warmedMedianOfThree(
+        [&] { return filesPerSecond(storescp, all, "STORESCP", "storescp, one storescu"); });
+    const auto measured = reference ? Bench::warmedMedianOfThree([&] {
+        return filesPerSecond(orvane, all, "ORVANE", "orvane receive, one storescu");
+    })
+                                    : std::nullopt;
+    if (reference && measured) {
+        std::printf(
+            "%s, one storescu: storescp %.2f files/s, orvane receive %.2f files/s (median of three)\n", where,
+            *reference, *measured);
+        comparison.one = *measured / *reference;
+    }
+    const auto forkReference = Bench::warmedMedianOfThree(
+        [&] { return filesPerSecond(fork, shares, "STORESCP", "storescp --fork, four storescu"); });
+    const auto forkMeasured = forkReference ? Bench::warmedMedianOfThree([&] {
+        return filesPerSecond(orvane, shares, "ORVANE", "orvane receive, four storescu");
+    })
+                                            : std::nullopt;
+    if (forkReference && forkMeasured) {
+        std::printf("%s, four storescu: storescp --fork %.2f files/s, orvane receive %.2f files/s (median of "
+                    "three)\n",
+                    where, *forkReference, *forkMeasured);
+        comparison.four = *forkMeasured / *forkReference;
+    }
+    return comparison;
+}
+
 // The peak resident memory of a process in MB, from VmHWM; nothing when it cannot be read.
 std::optional<double> peakResidentMb(qint64 pid)
 {
@@ -321,50 +381,29 @@ int main(int argc, char* argv[])
         shares << QString("%1/%2").arg(files).arg(s);
     }
 
-    {
-        const ReceiverProcess orvane(
-            ORVANE_EXECUTABLE, {"receive", "--folder", work.filePath("orvane"), "--layout", "flat", "--port"},
-            work.filePath("orvane"));
-        QDir().mkpath(work.filePath("storescp"));
-        const ReceiverProcess storescp("storescp", {"-B", "-fe", ".dcm", "-od", work.filePath("storescp")},
-                                       work.filePath("storescp"));
-        QDir().mkpath(work.filePath("fork"));
-        const ReceiverProcess fork("storescp", {"--fork", "-B", "-fe", ".dcm", "-od", work.filePath("fork")},
-                                   work.filePath("fork"));
-        if (orvane.port() == 0 || storescp.port() == 0 || fork.port() == 0) {
-            goals.failRest("a receiver did not start listening");
-            return goals.finish();
-        }
+    const std::optional<Comparison> onDisk = compareReceivers(work.path(), all, shares, "disk");
+    if (onDisk && onDisk->one) {
+        oneGoal.measured(*onDisk->one);
+    } else {
+        oneGoal.notMeasured("a run with one storescu failed");
+    }
+    if (onDisk && onDisk->four) {
+        fourGoal.measured(*onDisk->four);
+    } else {
+        fourGoal.notMeasured("a run with four storescu failed");
+    }
 
-        const auto reference = Bench::warmedMedianOfThree(
-            [&] { return filesPerSecond(storescp, all, "STORESCP", "storescp, one storescu"); });
-        const auto measured = reference ? Bench::warmedMedianOfThree([&] {
-            return filesPerSecond(orvane, all, "ORVANE", "orvane receive, one storescu");
-        })
-                                        : std::nullopt;
-        if (reference && measured) {
-            std::printf(
-                "one storescu: storescp %.2f files/s, orvane receive %.2f files/s (median of three)\n",
-                *reference, *measured);
-            oneGoal.measured(*measured / *reference);
-        } else {
-            oneGoal.notMeasured("a run with one storescu failed");
-        }
-
-        const auto forkReference = Bench::warmedMedianOfThree(
-            [&] { return filesPerSecond(fork, shares, "STORESCP", "storescp --fork, four storescu"); });
-        const auto forkMeasured = forkReference ? Bench::warmedMedianOfThree([&] {
-            return filesPerSecond(orvane, shares, "ORVANE", "orvane receive, four storescu");
-        })
-                                                : std::nullopt;
-        if (forkReference && forkMeasured) {
-            std::printf("four storescu: storescp --fork %.2f files/s, orvane receive %.2f files/s "
-                        "(median of three)\n",
-                        *forkReference, *forkMeasured);
-            fourGoal.measured(*forkMeasured / *forkReference);
-        } else {
-            fourGoal.notMeasured("a run with four storescu failed");
-        }
+    // The same comparison with both receivers writing to memory, where flushing to disk costs nothing: what
+    // the receivers cost apart from the disk. A figure, not a goal.
+    QTemporaryDir memory("/dev/shm/bench_receive-XXXXXX");
+    if (!memory.isValid()) {
+        std::printf("tmpfs figure: not measured, no folder in /dev/shm\n");
+    } else {
+        const std::optional<Comparison> inMemory = compareReceivers(memory.path(), all, shares, "tmpfs");
+        std::printf(
+            "figure (not a goal), both receivers writing to tmpfs: one storescu %s, four storescu %s\n",
+            ratioText(inMemory ? inMemory->one : std::nullopt).c_str(),
+            ratioText(inMemory ? inMemory->four : std::nullopt).c_str());
     }
 
     const QString big = work.filePath("big.dcm");

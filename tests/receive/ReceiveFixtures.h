@@ -489,20 +489,22 @@ public:
         m_written += static_cast<qint64>(size);
         return FileWrites::write(descriptor, data, size);
     }
-    int fsync(int descriptor) override
-    {
-        if (m_what == Fail::Fsync && armed() && m_written > m_afterBytes) {
-            m_fired = true;
-            errno = m_error;
-            return -1;
-        }
-        return FileWrites::fsync(descriptor);
-    }
+    int fsync(int descriptor) override { return syncFails() ? -1 : FileWrites::fsync(descriptor); }
+    int fdatasync(int descriptor) override { return syncFails() ? -1 : FileWrites::fdatasync(descriptor); }
 
     bool fired() const { return m_fired; }
 
 private:
     bool armed() const { return !m_fired; }
+    bool syncFails()
+    {
+        if (m_what == Fail::Fsync && armed() && m_written > m_afterBytes) {
+            m_fired = true;
+            errno = m_error;
+            return true;
+        }
+        return false;
+    }
 
     const Fail m_what;
     const qint64 m_afterBytes;
