@@ -247,8 +247,21 @@ std::optional<MetaKey> readMetaKey(const fs::path& path)
     return MetaKey{*header->sopClassUid, *header->sopInstanceUid, *header->transferSyntaxUid};
 }
 
+namespace {
+
+// Whether the element at bytes is a sequence: by its VR when explicit, else by the dictionary.
+bool isSequence(const unsigned char* bytes, const DcmTagKey& tag, bool explicitVr)
+{
+    if (explicitVr) {
+        return bytes[4] == 'S' && bytes[5] == 'Q';
+    }
+    return DcmTag(tag).getEVR() == EVR_SQ;
+}
+
+} // namespace
+
 bool loadElements(DcmDataset& dataset, const fs::path& path, const std::vector<DcmTagKey>& tags,
-                  Uint32 maxReadLength)
+                  Uint32 maxReadLength, bool wholeFile)
 {
     DcmTagKey last(0x0000, 0x0000);
     for (const DcmTagKey& tag : tags) {
@@ -296,11 +309,14 @@ bool loadElements(DcmDataset& dataset, const fs::path& path, const std::vector<D
             return false;
         }
         const DcmTagKey tag(little16(head.data() + at), little16(head.data() + at + 2));
-        if (last < tag) {
+        if (last < tag && !wholeFile) {
             break;
         }
         if (tag.getGroup() == 0xFFFE || element.length == 0xFFFFFFFF ||
             element.value + element.length > size) {
+            return false;
+        }
+        if (wholeFile && isSequence(head.data() + at, tag, explicitVr)) {
             return false;
         }
         at = element.value + element.length;

@@ -45,7 +45,10 @@ std::optional<MetaKey> readMetaKey(const std::filesystem::path& path);
 // header as readMetaKey takes it, a data set in little endian (explicit VR with known VRs, or implicit VR)
 // whose elements up to the last wanted one all have a defined length and lie within the first read, and no
 // wanted tag in the meta header. False for any other file, which the caller then loads as it would.
+// wholeFile: the elements after the last wanted one are walked as well, and the file is taken only when they
+// all have a defined length, none is a sequence or item, and together they end where the file ends within
+// the first read: a data set whose every element the toolkit's load would find where it is.
 bool loadElements(DcmDataset& dataset, const std::filesystem::path& path, const std::vector<DcmTagKey>& tags,
-                  Uint32 maxReadLength);
+                  Uint32 maxReadLength, bool wholeFile = false);
 
 } // namespace Quillon::Dicom

@@ -448,6 +448,9 @@ std::unique_ptr<IncomingFile> ReceivedFileWriter::create(const std::string& sopC
                                       file->m_consumer->good() ? written.text() : file->writeError()));
     }
     file->m_metaLength = file->m_consumer->accepted();
+    file->m_sopClassUid = sopClassUid;
+    file->m_sopInstanceUid = sopInstanceUid;
+    file->m_transferSyntaxUid = transferSyntaxUid;
     return file;
 }
 
@@ -478,24 +481,36 @@ KeptFile ReceivedFileWriter::keep(IncomingFile& file)
 
     KeptFile kept;
     {
+        // A data set of plain elements that fit the first read is parsed only for the attributes kept here;
+        // the walk over the rest finds every element in its place. Any other is loaded by the toolkit, its
+        // large values left on disk: a data set of gigabytes is read without loading its pixels.
+        static const std::vector<DcmTagKey> wanted{
+            DCM_SOPClassUID, DCM_SOPInstanceUID, DCM_StudyInstanceUID, DCM_SeriesInstanceUID,
+            DCM_PatientName, DCM_StudyDate,      DCM_Modality};
         DcmFileFormat format;
-        // Large values stay on disk: a data set of gigabytes is read for its UIDs without loading its pixels.
-        const OFCondition loaded = loadFileUntilTag(format, file.m_path, DCM_MaxReadLength);
-        if (loaded.bad()) {
-            throw KeepFailure(statusProcessingFailure,
-                              fmt::format("The received data set cannot be read: {}", loaded.text()));
-        }
         DcmDataset& dataset = *format.getDataset();
-        DcmMetaInfo& meta = *format.getMetaInfo();
+        std::string metaSopClassUid = file.m_sopClassUid;
+        std::string metaSopInstanceUid = file.m_sopInstanceUid;
+        kept.transferSyntaxUid = file.m_transferSyntaxUid;
+        if (!loadElements(dataset, file.m_path, wanted, DCM_MaxReadLength, true)) {
+            const OFCondition loaded = loadFileUntilTag(format, file.m_path, DCM_MaxReadLength);
+            if (loaded.bad()) {
+                throw KeepFailure(statusProcessingFailure,
+                                  fmt::format("The received data set cannot be read: {}", loaded.text()));
+            }
+            DcmMetaInfo& meta = *format.getMetaInfo();
+            metaSopClassUid = uidOf(meta, DCM_MediaStorageSOPClassUID);
+            metaSopInstanceUid = uidOf(meta, DCM_MediaStorageSOPInstanceUID);
+            kept.transferSyntaxUid = uidOf(meta, DCM_TransferSyntaxUID);
+        }
         kept.sopInstanceUid = uidOf(dataset, DCM_SOPInstanceUID);
         if (kept.sopInstanceUid.empty()) {
-            kept.sopInstanceUid = uidOf(meta, DCM_MediaStorageSOPInstanceUID);
+            kept.sopInstanceUid = metaSopInstanceUid;
         }
         kept.sopClassUid = uidOf(dataset, DCM_SOPClassUID);
         if (kept.sopClassUid.empty()) {
-            kept.sopClassUid = uidOf(meta, DCM_MediaStorageSOPClassUID);
+            kept.sopClassUid = metaSopClassUid;
         }
-        kept.transferSyntaxUid = uidOf(meta, DCM_TransferSyntaxUID);
         kept.studyInstanceUid = uidOf(dataset, DCM_StudyInstanceUID);
         kept.seriesInstanceUid = uidOf(dataset, DCM_SeriesInstanceUID);
         if (!stringOf(dataset, DCM_SpecificCharacterSet).empty()) {

@@ -102,6 +102,10 @@ private:
     std::string m_path;
     int m_descriptor = -1;
     std::uint64_t m_metaLength = 0;
+    // What the meta header says.
+    std::string m_sopClassUid;
+    std::string m_sopInstanceUid;
+    std::string m_transferSyntaxUid;
     std::unique_ptr<Consumer> m_consumer;
     std::unique_ptr<DcmOutputStream> m_stream;
 };

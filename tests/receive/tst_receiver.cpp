@@ -573,6 +573,16 @@ void ReceiverTest::unreadableDataSetAnswersProcessingFailure_data()
                                              10);
     // A sequence delimitation where no sequence is open, then an element of an unknown VR.
     QTest::newRow("garbage") << QByteArray("\xfe\xff\xdd\xe0\x00\x00\x00\x00\x08\x00\x20\x00zz\xff\xff", 16);
+    // The same faults behind the attributes that name and describe the file.
+    const QByteArray named("\x08\x00\x60\x00CS\x02\x00OT"
+                           "\x20\x00\x0e\x00UI\x04\x00"
+                           "1.2\0",
+                           22);
+    QTest::newRow("cut short after the series") << named + QByteArray("\x28\x00\x10\x00US\x40\x00"
+                                                                      "AB",
+                                                                      10);
+    QTest::newRow("garbage after the series")
+        << named + QByteArray("\xfe\xff\xdd\xe0\x00\x00\x00\x00\x28\x00\x20\x00zz\xff\xff", 16);
 }
 
 // A data set that cannot be parsed is answered with 0x0110, leaves no file, and the receiver goes on.
