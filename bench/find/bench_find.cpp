@@ -13,6 +13,7 @@
 #include "TestPeer.h"
 
 #include "config/Settings.h"
+#include "ui/common/LogViewer.h"
 #include "ui/find/FindDialog.h"
 #include "ui/find/FindPage.h"
 
@@ -67,42 +68,46 @@ QStringList peerArguments()
             "--find-value",   "StudyDate=20261216"};
 }
 
-// findscu's time for every response, in seconds; nothing unless it saw them all.
-std::optional<double> findscuRun(int port)
+// findscu's time for every response, in seconds; nothing unless its log shows them all. It logs into a file,
+// so that nothing here reads along while it runs.
+std::optional<double> findscuRun(TestPeer& peer, const QString& logPath)
 {
+    const int port = peer.port();
     QProcess findscu;
     findscu.setProcessChannelMode(QProcess::MergedChannels);
+    findscu.setStandardOutputFile(logPath);
     QElapsedTimer timer;
     timer.start();
     findscu.start("findscu", {"-v", "-S", "-aet", "FINDSCU", "-aec", "TESTPEER", "-k",
                               "QueryRetrieveLevel=STUDY", "-k", "PatientID", "-k", "PatientName", "-k",
                               "StudyInstanceUID", "-k", "StudyDate", "127.0.0.1", QString::number(port)});
-    int seen = 0;
-    bool final = false;
-    QByteArray pending;
-    while (findscu.state() != QProcess::NotRunning || findscu.bytesAvailable() > 0) {
-        if (timer.elapsed() > runDeadlineMs) {
-            findscu.kill();
-            findscu.waitForFinished(5000);
-            std::printf("findscu: no end within %d s\n", runDeadlineMs / 1000);
-            return std::nullopt;
-        }
-        findscu.waitForReadyRead(100);
-        pending += findscu.readAll();
-        const int lastLine = pending.lastIndexOf('\n');
-        if (lastLine >= 0) {
-            seen += pending.left(lastLine).count("Received Find Response ");
-            final = final || pending.left(lastLine).contains("Received Final Find Response");
-            pending.remove(0, lastLine + 1);
-        }
+    // The peer says a line for every response: its output is taken as it comes, lest it block on a full pipe.
+    while (findscu.state() != QProcess::NotRunning && timer.elapsed() < runDeadlineMs) {
+        findscu.waitForFinished(20);
+        QCoreApplication::processEvents();
+        peer.output();
+    }
+    if (findscu.state() != QProcess::NotRunning) {
+        findscu.kill();
+        findscu.waitForFinished(5000);
+        std::printf("findscu: no end within %d s\n", runDeadlineMs / 1000);
+        return std::nullopt;
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (findscu.exitStatus() != QProcess::NormalExit || findscu.exitCode() != 0) {
         std::printf("findscu: ended with %d\n", findscu.exitCode());
         return std::nullopt;
     }
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly)) {
+        std::printf("findscu: its log cannot be read\n");
+        return std::nullopt;
+    }
+    const QByteArray text = log.readAll();
+    const int seen = text.count("Find Response: ");
+    const bool final = text.contains("Received Final Find Response (Success)");
     if (seen != responseCount || !final) {
-        std::printf("findscu: saw %d pending responses, not %d, %s final response\n", seen, responseCount,
+        std::printf("findscu: saw %d pending responses, not %d, %s final success\n", seen, responseCount,
                     final ? "and the" : "but no");
         return std::nullopt;
     }
@@ -137,7 +142,11 @@ std::optional<WindowFigures> windowRun(FindPage& page)
         return std::nullopt;
     }
     QPointer<FindDialog> dialog = dialogs.last();
-    auto* log = dialog->findChild<QPlainTextEdit*>("logViewer");
+    auto* log = dialog->findChild<LogViewer*>("logViewer");
+    if (!log) {
+        std::printf("window: the dialog has no log\n");
+        return std::nullopt;
+    }
     const auto done = [&] {
         return dialog->responseCount() >= responseCount && log->toPlainText().contains("Find finished");
     };
@@ -191,7 +200,7 @@ int main(int argc, char* argv[])
     std::vector<double> times;
     std::vector<double> pauses;
     for (int round = 0; round < 4; ++round) {
-        const std::optional<double> reference = findscuRun(peer.port());
+        const std::optional<double> reference = findscuRun(peer, state.filePath("findscu.log"));
         const std::optional<WindowFigures> window = reference ? windowRun(page) : std::nullopt;
         if (!window) {
             goals.failRest("a run did not receive every response");

@@ -55,6 +55,9 @@ FindDialog::FindDialog(Reporter* reporter, int level, FindTable table, QWidget* 
     connect(reporter, &Reporter::newMessage, m_ui->logViewer, &LogViewer::appendMessage);
     m_ui->gridLayout->addWidget(new LogFileLine(reporter, toolName(Tool::Find), this), 1, 0);
 
+    // The text grows by many insertions; nobody undoes them, and an undo stack would keep each.
+    m_ui->textViewerFindResults->setUndoRedoEnabled(false);
+
     QTableView* view = m_ui->tableViewResults;
     view->setModel(m_proxy);
     // Rows of one height let the view lay out any number of them at once.
