@@ -214,6 +214,7 @@ private slots:
             sink(identifier);
         }
         dialog.showResult();
+        dialog.flushResponses();
         QCOMPARE(dialog.responseCount(), 4);
         auto* view = dialog.findChild<QTableView*>("tableViewResults");
         auto* text = dialog.findChild<QPlainTextEdit*>("textViewerFindResults");

@@ -153,31 +153,30 @@ void FindDialog::showCount()
 {
     const int all = m_model->rowCount();
     const int shown = m_proxy->rowCount();
+    if (all == 0 && !m_emptyNote.isEmpty() && m_inbox->empty()) {
+        m_ui->labelCount->setText(m_emptyNote);
+        return;
+    }
     const QString count = all == 1 ? tr("1 response") : tr("%1 responses").arg(all);
     m_ui->labelCount->setText(shown == all ? count : tr("%1 of %2 shown").arg(shown).arg(count));
 }
 
-void FindDialog::setPlaceholder(const QString& text)
-{
-    m_ui->textViewerFindResults->setPlaceholderText(text);
-}
-
 void FindDialog::showResult()
 {
-    flushResponses();
-    setPlaceholder(tr("No matches"));
-    if (m_model->rowCount() == 0) {
-        m_ui->labelCount->setText(tr("No matches"));
-    }
+    showOutcome(tr("No matches"));
 }
 
 void FindDialog::showFailedResult()
 {
-    flushResponses();
-    setPlaceholder(tr("No matches arrived before the query failed"));
-    if (m_model->rowCount() == 0) {
-        m_ui->labelCount->setText(tr("No matches arrived before the query failed"));
-    }
+    showOutcome(tr("No matches arrived before the query failed"));
+}
+
+// The responses still waiting go in by the batch as before: taking them all at once would hold the window.
+void FindDialog::showOutcome(const QString& emptyNote)
+{
+    m_emptyNote = emptyNote;
+    m_ui->textViewerFindResults->setPlaceholderText(emptyNote);
+    showCount();
 }
 
 void FindDialog::filterChanged(const QString& text)

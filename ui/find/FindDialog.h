@@ -41,8 +41,8 @@ public:
     // window. Safe to outlive the dialog.
     std::function<void(DcmDataset&)> responseSink() const;
 
-    // The query ended with success or a cancel: the rest of the responses go in; an empty result says
-    // "No matches".
+    // The query ended with success or a cancel: an empty result says "No matches". Responses still waiting
+    // go in by the batch.
     void showResult();
     // The same for a query that failed: an empty result says that nothing had matched before the failure.
     void showFailedResult();
@@ -69,7 +69,7 @@ private:
     std::vector<int> shownRows() const;
     void save(const QString& filePath, const std::string& bytes);
     void rowActivated(const QModelIndex& index);
-    void setPlaceholder(const QString& text);
+    void showOutcome(const QString& emptyNote);
 
     std::unique_ptr<Ui::FindDialog> m_ui;
     int m_level;
@@ -77,6 +77,8 @@ private:
     FindTableModel* m_model;
     FindTableProxy* m_proxy;
     QTimer* m_batchTimer;
+    // What an empty result says once the query has ended; empty before.
+    QString m_emptyNote;
 };
 
 } // namespace Quillon
