@@ -20,9 +20,6 @@ namespace {
 
 constexpr unsigned short cancelStatus = 0xFE00;
 
-// How long the final response to a C-CANCEL-RQ is awaited before the association is aborted.
-constexpr std::chrono::seconds cancelAnswerWait{2};
-
 bool isPending(unsigned short status)
 {
     return status == STATUS_Pending || status == STATUS_FIND_Pending_WarningUnsupportedOptionalKeys;

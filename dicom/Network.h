@@ -11,6 +11,10 @@ namespace Quillon::Dicom {
 // also what the toolkit allows a single blocking socket read by default.
 constexpr std::chrono::seconds defaultNetworkTimeout{60};
 
+// After a stop has sent a C-CANCEL-RQ, how long a query or a retrieve awaits the peer's final response before
+// it aborts the association.
+constexpr std::chrono::seconds cancelAnswerWait{2};
+
 // The limit in force, defaultNetworkTimeout unless a test has changed it.
 std::chrono::seconds networkTimeout();
 

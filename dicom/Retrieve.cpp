@@ -26,9 +26,6 @@ constexpr unsigned short pendingStatus = 0xFF00;
 constexpr unsigned short warningStatus = 0xB000;
 constexpr unsigned short cancelStatus = 0xFE00;
 
-// How long the final response to a C-CANCEL-RQ is awaited before the association is aborted.
-constexpr std::chrono::seconds cancelAnswerWait{2};
-
 // Presentation contexts one association may propose at most.
 constexpr std::size_t maxPresentationContexts = 128;
 
