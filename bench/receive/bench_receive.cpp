@@ -10,6 +10,7 @@
 // cost of receiving apart from the disk's flushes.
 
 #include "BenchGoals.h"
+#include "BenchImages.h"
 #include "DcmtkServer.h"
 
 #include <QCoreApplication>
@@ -54,16 +55,7 @@ bool writeSmallFile(const QString& path, int number)
     d.putAndInsertString(DCM_Modality, "CT");
     d.putAndInsertString(DCM_PatientName, ("Bench^Patient" + std::to_string(number / 100)).c_str());
     d.putAndInsertString(DCM_PatientID, ("P" + std::to_string(number / 100)).c_str());
-    d.putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    d.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    d.putAndInsertUint16(DCM_Rows, 32);
-    d.putAndInsertUint16(DCM_Columns, 32);
-    d.putAndInsertUint16(DCM_BitsAllocated, 16);
-    d.putAndInsertUint16(DCM_BitsStored, 12);
-    d.putAndInsertUint16(DCM_HighBit, 11);
-    d.putAndInsertUint16(DCM_PixelRepresentation, 0);
-    std::vector<Uint16> pixels(32 * 32, static_cast<Uint16>(number % 4096));
-    d.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    Bench::putSmallGreyPixels(d, static_cast<Uint16>(number % 4096));
     return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
 }
 
