@@ -45,18 +45,7 @@ const std::string uidRoot = "1.2.826.0.1.3680043.2.1125.78.";
 // A small CT image: 32 x 32 pixels of 16 bits.
 bool writeSmallFile(const QString& path, int number)
 {
-    DcmFileFormat file;
-    DcmDataset& d = *file.getDataset();
-    const std::string n = std::to_string(number);
-    d.putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
-    d.putAndInsertString(DCM_SOPInstanceUID, (uidRoot + "1." + n).c_str());
-    d.putAndInsertString(DCM_StudyInstanceUID, (uidRoot + "2." + std::to_string(number / 100)).c_str());
-    d.putAndInsertString(DCM_SeriesInstanceUID, (uidRoot + "3." + std::to_string(number / 100)).c_str());
-    d.putAndInsertString(DCM_Modality, "CT");
-    d.putAndInsertString(DCM_PatientName, ("Bench^Patient" + std::to_string(number / 100)).c_str());
-    d.putAndInsertString(DCM_PatientID, ("P" + std::to_string(number / 100)).c_str());
-    Bench::putSmallGreyPixels(d, static_cast<Uint16>(number % 4096));
-    return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
+    return Bench::writeSmallCtFile(path, number, uidRoot);
 }
 
 // The files in senders folders of equal share.

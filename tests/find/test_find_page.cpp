@@ -337,8 +337,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(dialogs().size(), 2, 5000);
         FindDialog* series = dialogs()[0] == studies ? dialogs()[1] : dialogs()[0];
         QTRY_VERIFY_WITH_TIMEOUT(logText(series).contains("Find finished: 3 responses"), 10000);
-        const QString text = resultText(series);
-        QVERIFY2(text.contains("(0008,0052) CS [SERIES]"), qPrintable(text));
+        // The text tab takes its batches after the log's last line: wait for them.
+        QTRY_VERIFY2_WITH_TIMEOUT(resultText(series).contains("(0008,0052) CS [SERIES]"),
+                                  qPrintable(resultText(series)), 10000);
         auto* seriesTable = series->findChild<QTableView*>("tableViewResults");
         QStringList header;
         for (int column = 0; column < seriesTable->model()->columnCount(); ++column) {
