@@ -2,11 +2,20 @@
 
 #include "cli/Subcommand.h"
 #include "dicom/Aet.h"
+#include "dicom/Exception.h"
 #include "dicom/Network.h"
+#include "dicom/Tls.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
 #include <QStringList>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
 
 namespace Quillon::Cli {
 
@@ -32,7 +41,147 @@ QString violationWords(Dicom::AetViolation violation)
     return QString();
 }
 
+const char* const passphraseVariable = "ORVANE_TLS_PASSPHRASE";
+
+// The passphrase of an encrypted key on the command line: the environment's, or one typed on the terminal
+// without echo when standard input is one.
+std::optional<std::string> commandLinePassphrase(const std::string& keyFile)
+{
+    if (const char* given = std::getenv(passphraseVariable)) {
+        return std::string(given);
+    }
+    if (!::isatty(STDIN_FILENO)) {
+        return std::nullopt;
+    }
+    std::fprintf(stderr, "Passphrase for %s: ", keyFile.c_str());
+    std::fflush(stderr);
+    termios original{};
+    const bool terminal = ::tcgetattr(STDIN_FILENO, &original) == 0;
+    if (terminal) {
+        termios silent = original;
+        silent.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+    std::string line;
+    const bool read = static_cast<bool>(std::getline(std::cin, line));
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &original);
+    }
+    std::fputc('\n', stderr);
+    if (!read) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+const QStringList tlsValueOptions{QStringLiteral("tls-cert"), QStringLiteral("tls-key"),
+                                  QStringLiteral("tls-ca"), QStringLiteral("tls-crl"),
+                                  QStringLiteral("tls-profile")};
+const QStringList tlsSwitches{QStringLiteral("tls-no-verify"), QStringLiteral("tls-no-host-check")};
+
+std::vector<std::string> stdStrings(const QStringList& values)
+{
+    std::vector<std::string> strings;
+    for (const QString& value : values) {
+        strings.push_back(value.toStdString());
+    }
+    return strings;
+}
+
 } // namespace
+
+void TlsOptions::addTo(QCommandLineParser& parser, bool listener)
+{
+    parser.addOption(QCommandLineOption(QStringLiteral("tls"), QStringLiteral("Use DICOM over TLS.")));
+    parser.addOption(QCommandLineOption(QStringLiteral("tls-cert"),
+                                        QStringLiteral("Own certificate, a PEM file (with --tls-key)."),
+                                        QStringLiteral("FILE")));
+    parser.addOption(QCommandLineOption(QStringLiteral("tls-key"),
+                                        QStringLiteral("Own private key, a PEM file; the passphrase of an "
+                                                       "encrypted key comes from %1 or is asked for.")
+                                            .arg(QLatin1String(passphraseVariable)),
+                                        QStringLiteral("FILE")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("tls-ca"),
+        QStringLiteral(
+            "Trusted certificates: a PEM file, or a folder whose files are each loaded (repeatable)."),
+        QStringLiteral("FILE")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("tls-crl"), QStringLiteral("Certificate revocation list, a PEM file (repeatable)."),
+        QStringLiteral("FILE")));
+    parser.addOption(QCommandLineOption(QStringLiteral("tls-profile"),
+                                        QStringLiteral("TLS profile: BCP 195 non-downgrading (default), BCP "
+                                                       "195 or BCP 195 extended."),
+                                        QStringLiteral("bcp195-nd|bcp195|bcp195-ex"),
+                                        QStringLiteral("bcp195-nd")));
+    parser.addOption(
+        QCommandLineOption(QStringLiteral("tls-no-verify"),
+                           QStringLiteral("Do not check the peer's certificate (a Warning says so).")));
+    if (listener) {
+        parser.addOption(QCommandLineOption(QStringLiteral("tls-require-client-cert"),
+                                            QStringLiteral("Accept only callers that present a certificate "
+                                                           "signed by a trusted CA.")));
+    } else {
+        parser.addOption(QCommandLineOption(
+            QStringLiteral("tls-no-host-check"),
+            QStringLiteral("Do not check that the peer's certificate names the host dialled.")));
+    }
+}
+
+TlsOptions TlsOptions::from(const QCommandLineParser& parser, bool listener)
+{
+    TlsOptions options;
+    options.use = parser.isSet(QStringLiteral("tls"));
+    QStringList given = tlsValueOptions + tlsSwitches;
+    if (listener) {
+        given.removeAll(QStringLiteral("tls-no-host-check"));
+        given << QStringLiteral("tls-require-client-cert");
+    }
+    if (!options.use) {
+        for (const QString& name : given) {
+            if (parser.isSet(name)) {
+                throw UsageError(QStringLiteral("--%1 is given without --tls").arg(name).toStdString());
+            }
+        }
+        return options;
+    }
+    Dicom::TlsSettings& settings = options.settings;
+    settings.certificate = parser.value(QStringLiteral("tls-cert")).toStdString();
+    settings.privateKey = parser.value(QStringLiteral("tls-key")).toStdString();
+    settings.trusted = stdStrings(parser.values(QStringLiteral("tls-ca")));
+    settings.revocationLists = stdStrings(parser.values(QStringLiteral("tls-crl")));
+    const QString profile = parser.value(QStringLiteral("tls-profile"));
+    const std::optional<Dicom::TlsProfile> known = Dicom::profileNamed(profile.toStdString());
+    if (!known) {
+        throw UsageError(QStringLiteral("invalid TLS profile '%1': bcp195-nd, bcp195 or bcp195-ex")
+                             .arg(profile)
+                             .toStdString());
+    }
+    settings.profile = *known;
+    settings.verification = parser.isSet(QStringLiteral("tls-no-verify")) ? Dicom::TlsVerification::None
+                                                                          : Dicom::TlsVerification::Required;
+    settings.hostCheck = listener || !parser.isSet(QStringLiteral("tls-no-host-check"));
+    settings.requireClientCertificate = listener && parser.isSet(QStringLiteral("tls-require-client-cert"));
+    return options;
+}
+
+void TlsOptions::apply(bool listener) const
+{
+    if (!use) {
+        return;
+    }
+    Dicom::setPassphraseSource(commandLinePassphrase);
+    Dicom::setTlsSettings(settings);
+    try {
+        if (listener) {
+            Dicom::TlsLayer::forListener(settings);
+        } else {
+            Dicom::TlsLayer::forClient(settings, "localhost");
+        }
+    } catch (const Dicom::Exception& e) {
+        throw UsageError(e.what());
+    }
+}
 
 QString checkedAet(const QString& aet, const QString& what)
 {
@@ -102,6 +251,7 @@ void NetworkOptions::addTo(QCommandLineParser& parser)
     parser.addOption(QCommandLineOption(QStringLiteral("v"), QStringLiteral("Show Info lines.")));
     parser.addOption(
         QCommandLineOption(QStringLiteral("d"), QStringLiteral("Show Debug lines: the whole protocol log.")));
+    TlsOptions::addTo(parser, false);
 }
 
 NetworkOptions NetworkOptions::from(const QCommandLineParser& parser, int remoteIndex)
@@ -124,12 +274,15 @@ NetworkOptions NetworkOptions::from(const QCommandLineParser& parser, int remote
     }
     options.remote = parseRemote(positional[remoteIndex]);
     options.verbosity = verbosityOf(parser);
+    options.tls = TlsOptions::from(parser, false);
+    options.remote.useTls = options.tls.use;
     return options;
 }
 
 void NetworkOptions::apply() const
 {
     Dicom::setNetworkTimeout(timeout);
+    tls.apply(false);
 }
 
 } // namespace Quillon::Cli

@@ -2,6 +2,7 @@
 
 #include "cli/ConsoleLog.h"
 #include "dicom/RemoteNode.h"
+#include "dicom/TlsSettings.h"
 
 #include <QString>
 
@@ -11,6 +12,25 @@ class QCommandLineParser;
 
 namespace Quillon::Cli {
 
+// The TLS options of every network subcommand: --tls, --tls-cert, --tls-key, --tls-ca (repeatable, a file or
+// a folder), --tls-crl (repeatable), --tls-profile, --tls-no-verify, --tls-no-host-check; a listener also
+// --tls-require-client-cert.
+struct TlsOptions
+{
+    bool use = false;
+    Dicom::TlsSettings settings;
+
+    static void addTo(QCommandLineParser& parser, bool listener);
+    // Throws UsageError for an unknown profile or a TLS option given without --tls.
+    static TlsOptions from(const QCommandLineParser& parser, bool listener);
+
+    // With --tls: makes the settings those in force, the passphrase of an encrypted key taken from
+    // ORVANE_TLS_PASSPHRASE or asked for on the terminal, and loads them once as a connection will: a
+    // missing or unreadable certificate or key, a wrong passphrase or a key that does not match its
+    // certificate throw UsageError before anything is sent.
+    void apply(bool listener) const;
+};
+
 // What every network subcommand takes: --aet OWN, --timeout SECONDS, -v, -d and the remote as one
 // AET@HOST:PORT argument.
 struct NetworkOptions
@@ -19,6 +39,7 @@ struct NetworkOptions
     Dicom::RemoteNode remote;
     std::chrono::seconds timeout{0};
     Verbosity verbosity = Verbosity::Quiet;
+    TlsOptions tls;
 
     // Adds the options to a subcommand's parser; the remote is the subcommand's first positional argument.
     static void addTo(QCommandLineParser& parser);
@@ -26,7 +47,8 @@ struct NetworkOptions
     // UsageError naming what is wrong.
     static NetworkOptions from(const QCommandLineParser& parser, int remoteIndex = 0);
 
-    // Makes the timeout the network limit of every association from now on.
+    // Makes the timeout the network limit of every association from now on, and the TLS settings those in
+    // force (see TlsOptions::apply).
     void apply() const;
 };
 

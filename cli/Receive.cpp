@@ -44,6 +44,7 @@ void addOptions(QCommandLineParser& parser)
     parser.addOption(QCommandLineOption(QStringLiteral("v"), QStringLiteral("Show Info lines.")));
     parser.addOption(
         QCommandLineOption(QStringLiteral("d"), QStringLiteral("Show Debug lines: the whole protocol log.")));
+    TlsOptions::addTo(parser, true);
 }
 
 int numberIn(const QString& text, int lowest, int highest, const QString& what)
@@ -95,6 +96,9 @@ ReceiverSettings settingsFrom(const QCommandLineParser& parser)
     settings.anyCalledAet = parser.isSet(QStringLiteral("any-called-aet"));
     settings.maxAssociations = numberIn(parser.value(QStringLiteral("max-associations")), 1, 1000,
                                         QStringLiteral("most associations"));
+    const TlsOptions tls = TlsOptions::from(parser, true);
+    tls.apply(true);
+    settings.useTls = tls.use;
     return settings;
 }
 

@@ -1,6 +1,7 @@
 #include "dicom/Association.h"
 
 #include "dicom/Network.h"
+#include "dicom/Tls.h"
 #include "tasks/Reporter.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -123,20 +124,12 @@ void runRequest(const std::shared_ptr<RequestInFlight>& request)
     request->answered.notify_all();
 }
 
-// Whether the toolkit already holds a part of a message that it has read from the connection but not handed
-// out yet; then the connection itself may have nothing more to read.
-bool partReadAhead(T_ASC_Association* association)
-{
-    const auto* key = reinterpret_cast<const PRIVATE_ASSOCIATIONKEY*>(association->DULassociation);
-    return key && key->pdvIndex != -1;
-}
-
 // Waits until the association has data to read, a stop is requested or the deadline passes.
 WaitEnd waitForData(T_ASC_Association* association, const std::function<bool()>& stopRequested,
                     std::chrono::steady_clock::time_point deadline)
 {
     const int socket = socketOf(association);
-    if (socket < 0 || partReadAhead(association)) {
+    if (socket < 0 || dataReadAhead(association)) {
         return WaitEnd::Readable;
     }
     return waitReadable(socket, deadline, stopRequested);
@@ -214,6 +207,18 @@ void Association::open(const std::string& ownAet, const RemoteNode& remote,
 
     ASC_setAPTitles(parameters, ownAet.c_str(), remote.aet.c_str(), ownAet.c_str());
 
+    if (remote.useTls) {
+        const TlsSettings settings = tlsSettings();
+        std::unique_ptr<TlsLayer> layer = TlsLayer::forClient(settings, remote.host);
+        // The network owns the layer from here on and drops it with itself.
+        tls = layer.get();
+        ASC_setTransportLayer(network, layer.release(), 1);
+        ASC_setTransportLayerType(parameters, OFTrue);
+        if (settings.verification == TlsVerification::None) {
+            reporter->warning(unverifiedPeerWarning);
+        }
+    }
+
     const std::string localAddress = localPresentationAddress(OFStandard::getHostName().c_str());
     const std::string peerAddress = peerPresentationAddress(remote.host, remote.port);
     ASC_setPresentationAddresses(parameters, localAddress.c_str(), peerAddress.c_str());
@@ -236,6 +241,19 @@ void Association::open(const std::string& ownAet, const RemoteNode& remote,
     reporter->debug(dumpParameters(parameters, ASC_ASSOC_RQ));
 
     cond = request(stopRequested);
+    if (tls) {
+        const TlsHandshake& handshake = tls->handshake();
+        if (handshake.attempted && !handshake.succeeded) {
+            throw Exception(fmt::format("TLS connection to {} failed: {}", peerAddress, handshake.failure));
+        }
+        if (handshake.succeeded) {
+            reportHandshake(handshake, reporter);
+            const std::string hint = tlsAfterHandshakeHint(handshake);
+            if (cond.bad() && cond != DUL_ASSOCIATIONREJECTED && !hint.empty()) {
+                throw Exception(fmt::format("Association request failed: {}: {}", cond.text(), hint));
+            }
+        }
+    }
     if (cond == DUL_ASSOCIATIONREJECTED) {
         reporter->debug(dumpParameters(parameters, ASC_ASSOC_RJ));
         throw Exception(fmt::format("Association request rejected: {}", cond.text()));

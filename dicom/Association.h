@@ -23,6 +23,8 @@ class Reporter;
 
 namespace Dicom {
 
+class TlsLayer;
+
 // One proposed presentation context: a SOP class and its transfer syntaxes in order of preference.
 struct PresentationContext
 {
@@ -91,6 +93,8 @@ private:
 
     std::function<bool()> stop;
     T_ASC_Network* network = nullptr;
+    // The TLS layer that the network owns, when the association uses TLS.
+    TlsLayer* tls = nullptr;
     T_ASC_Parameters* parameters = nullptr;
     T_ASC_Association* association = nullptr;
     bool abortOnTearDown = false;

@@ -1,7 +1,10 @@
 #include "dicom/Connection.h"
 
+#include "dicom/Tls.h"
+
 #include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmnet/dulstruc.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,10 +46,10 @@ void sendAbortAndShutReading(int socket) noexcept
     ::shutdown(socket, SHUT_RD);
 }
 
-AbortOnStop::AbortOnStop(T_ASC_Association* association, const std::function<bool()>& stopRequested)
+void SocketWatch::start(T_ASC_Association* association, std::function<bool(int socket)> look)
 {
     const int socket = socketOf(association);
-    if (!stopRequested || socket < 0) {
+    if (socket < 0) {
         return;
     }
     m_socket = ::dup(socket);
@@ -54,19 +57,26 @@ AbortOnStop::AbortOnStop(T_ASC_Association* association, const std::function<boo
         return;
     }
     try {
-        m_thread = std::thread([this, stopRequested] { watch(stopRequested); });
+        m_thread = std::thread([this, look = std::move(look)] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            while (!m_changed.wait_for(lock, stopPollInterval, [this] { return m_done; })) {
+                if (look(m_socket)) {
+                    return;
+                }
+            }
+        });
     } catch (const std::system_error&) {
         ::close(m_socket);
         m_socket = -1;
     }
 }
 
-AbortOnStop::~AbortOnStop()
+SocketWatch::~SocketWatch()
 {
     end();
 }
 
-bool AbortOnStop::end()
+void SocketWatch::end()
 {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -80,19 +90,37 @@ bool AbortOnStop::end()
         ::close(m_socket);
         m_socket = -1;
     }
-    return m_fired;
 }
 
-void AbortOnStop::watch(const std::function<bool()>& stopRequested)
+AbortOnStop::AbortOnStop(T_ASC_Association* association, const std::function<bool()>& stopRequested)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_changed.wait_for(lock, stopPollInterval, [this] { return m_done; })) {
-        if (stopRequested()) {
-            sendAbortAndShutReading(m_socket);
-            m_fired = true;
-            return;
-        }
+    if (!stopRequested) {
+        return;
     }
+    const bool plain = tlsConnectionOf(association) == nullptr;
+    m_watch.start(association, [this, stopRequested, plain](int socket) {
+        if (!stopRequested()) {
+            return false;
+        }
+        if (plain) {
+            sendAbortAndShutReading(socket);
+        } else {
+            ::shutdown(socket, SHUT_RD);
+        }
+        m_fired = true;
+        return true;
+    });
+}
+
+AbortOnStop::~AbortOnStop()
+{
+    end();
+}
+
+bool AbortOnStop::end()
+{
+    m_watch.end();
+    return m_fired;
 }
 
 void shutBothWays(int socket) noexcept
@@ -104,60 +132,34 @@ StopEndsWrites::StopEndsWrites(T_ASC_Association* association, std::function<boo
                                std::chrono::milliseconds grace)
     : m_stopRequested(std::move(stopRequested)), m_grace(grace)
 {
-    const int socket = socketOf(association);
-    if (!m_stopRequested || socket < 0) {
+    if (!m_stopRequested) {
         return;
     }
-    m_socket = ::dup(socket);
-    if (m_socket < 0) {
-        return;
-    }
-    try {
-        m_thread = std::thread([this] { watch(); });
-    } catch (const std::system_error&) {
-        ::close(m_socket);
-        m_socket = -1;
-    }
+    m_watch.start(association, [this](int socket) {
+        if (!m_stopSeen && m_stopRequested()) {
+            m_stopSeen = std::chrono::steady_clock::now();
+        }
+        // Under the lock: once a write has ended, nothing shuts the connection under the next wait.
+        if (m_stopSeen && m_writing && std::chrono::steady_clock::now() - *m_stopSeen >= m_grace) {
+            shutBothWays(socket);
+            m_shut = true;
+            return true;
+        }
+        return false;
+    });
 }
 
 StopEndsWrites::~StopEndsWrites()
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_done = true;
-    }
-    m_changed.notify_all();
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
-    if (m_socket >= 0) {
-        ::close(m_socket);
-    }
+    m_watch.end();
 }
 
 bool StopEndsWrites::setWriting(bool writing)
 {
     // Uncontended but for the watch's look every stopPollInterval: a write costs no system call.
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<std::mutex> lock(m_watch.mutex());
     m_writing = writing;
     return m_shut;
-}
-
-void StopEndsWrites::watch()
-{
-    std::optional<std::chrono::steady_clock::time_point> stopSeen;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_changed.wait_for(lock, stopPollInterval, [this] { return m_done; })) {
-        if (!stopSeen && m_stopRequested()) {
-            stopSeen = std::chrono::steady_clock::now();
-        }
-        // Under the lock: once a write has ended, nothing shuts the connection under the next wait.
-        if (stopSeen && m_writing && std::chrono::steady_clock::now() - *stopSeen >= m_grace) {
-            shutBothWays(m_socket);
-            m_shut = true;
-            return;
-        }
-    }
 }
 
 StopEndsWrites::Write::Write(StopEndsWrites& owner) : m_owner(&owner)
@@ -180,8 +182,27 @@ bool StopEndsWrites::Write::end()
     return shut;
 }
 
+bool dataReadAhead(T_ASC_Association* association)
+{
+    if (!association) {
+        return false;
+    }
+    const auto* key = reinterpret_cast<const PRIVATE_ASSOCIATIONKEY*>(association->DULassociation);
+    if (key && key->pdvIndex != -1) {
+        return true;
+    }
+    const TlsConnection* tls = tlsConnectionOf(association);
+    return tls && tls->pending();
+}
+
 WaitEnd waitReadable(int socket, std::chrono::steady_clock::time_point deadline,
                      const std::function<bool()>& stopRequested)
+{
+    return waitForSocket(socket, POLLIN, deadline, stopRequested);
+}
+
+WaitEnd waitForSocket(int socket, short events, std::chrono::steady_clock::time_point deadline,
+                      const std::function<bool()>& stopRequested)
 {
     for (;;) {
         if (stopRequested && stopRequested()) {
@@ -190,7 +211,7 @@ WaitEnd waitReadable(int socket, std::chrono::steady_clock::time_point deadline,
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const auto slice = std::clamp(left, std::chrono::milliseconds(0), stopPollInterval);
-        pollfd entry{socket, POLLIN, 0};
+        pollfd entry{socket, events, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(slice.count()));
         if (ready > 0 || (ready < 0 && errno != EINTR)) {
             // Readable, or an error that the read itself reports.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace Quillon::Dicom {
@@ -23,10 +24,40 @@ int socketOf(T_ASC_Association* association);
 // is shut, which wakes a read or a release that waits on the connection with an error.
 void sendAbortAndShutReading(int socket) noexcept;
 
+// A duplicate of an association's socket and a thread of its own that looks at a stop every stopPollInterval,
+// for the classes below that end a connection from outside the thread that uses it. Nothing is watched when
+// the socket or the thread cannot be had.
+class SocketWatch
+{
+public:
+    SocketWatch() = default;
+    ~SocketWatch();
+
+    SocketWatch(const SocketWatch&) = delete;
+    SocketWatch& operator=(const SocketWatch&) = delete;
+
+    // Starts the thread on a duplicate of the association's socket: every stopPollInterval, under the lock,
+    // it calls look with the duplicate until look returns true or the watch ends. Does nothing without a
+    // socket.
+    void start(T_ASC_Association* association, std::function<bool(int socket)> look);
+    // Ends the thread and closes the duplicate; safe to call more than once.
+    void end();
+
+    std::mutex& mutex() { return m_mutex; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    int m_socket = -1;
+    std::thread m_thread;
+};
+
 // While it lives, a thread of its own looks at stopRequested every stopPollInterval and, once it is true,
-// ends the association's connection with sendAbortAndShutReading on a duplicate of its socket: a toolkit call
-// that blocks on the connection on the owner's thread then returns with an error. Does nothing when the
-// socket or the thread cannot be had, or without stopRequested.
+// ends the association's connection with sendAbortAndShutReading on a duplicate of its socket (on a TLS
+// connection nothing is sent, as a plain A-ABORT would break the encrypted stream; the reading side is shut):
+// a toolkit call that blocks on the connection on the owner's thread then returns with an error. Does nothing
+// when the socket or the thread cannot be had, or without stopRequested.
 class AbortOnStop
 {
 public:
@@ -40,14 +71,8 @@ public:
     bool end();
 
 private:
-    void watch(const std::function<bool()>& stopRequested);
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_done = false;
     bool m_fired = false;
-    int m_socket = -1;
-    std::thread m_thread;
+    SocketWatch m_watch;
 };
 
 // Ends a connection from outside the thread that writes on it: both directions are shut, which wakes a write
@@ -89,19 +114,15 @@ public:
     };
 
 private:
-    void watch();
     // Returns whether a stop has shut the connection.
     bool setWriting(bool writing);
 
     std::function<bool()> m_stopRequested;
     std::chrono::milliseconds m_grace;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_done = false;
+    std::optional<std::chrono::steady_clock::time_point> m_stopSeen;
     bool m_writing = false;
     bool m_shut = false;
-    int m_socket = -1;
-    std::thread m_thread;
+    SocketWatch m_watch;
 };
 
 // What ended a wait for a socket to become readable.
@@ -116,5 +137,13 @@ enum class WaitEnd
 // stopPollInterval. A deadline that has passed already still lets through what is readable at once.
 WaitEnd waitReadable(int socket, std::chrono::steady_clock::time_point deadline,
                      const std::function<bool()>& stopRequested);
+
+// As waitReadable, for the poll events given (POLLIN, POLLOUT); Readable then means ready for them.
+WaitEnd waitForSocket(int socket, short events, std::chrono::steady_clock::time_point deadline,
+                      const std::function<bool()>& stopRequested);
+
+// Whether data of the association's connection has been read from its socket but not yet handed out (a part
+// of a message that the toolkit holds, or decrypted TLS data): then a poll of the socket may not see it.
+bool dataReadAhead(T_ASC_Association* association);
 
 } // namespace Quillon::Dicom

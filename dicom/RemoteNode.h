@@ -10,10 +10,12 @@ struct RemoteNode
     std::string aet;
     std::string host;
     int port = 0;
+    // Whether the association is made in TLS, with the TLS settings in force (dicom/Tls.h).
+    bool useTls = false;
 
     bool operator==(const RemoteNode& other) const
     {
-        return aet == other.aet && host == other.host && port == other.port;
+        return aet == other.aet && host == other.host && port == other.port && useTls == other.useTls;
     }
     bool operator!=(const RemoteNode& other) const { return !(*this == other); }
 };

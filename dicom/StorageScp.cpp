@@ -5,6 +5,7 @@
 #include "dicom/Connection.h"
 #include "dicom/Exception.h"
 #include "dicom/Network.h"
+#include "dicom/Tls.h"
 #include "tasks/Reporter.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -31,6 +32,8 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace Quillon::Dicom {
 
@@ -145,18 +148,19 @@ int acceptContexts(T_ASC_Parameters* parameters)
 class ScpTransportLayer : public DcmTransportLayer
 {
 public:
-    explicit ScpTransportLayer(const std::function<DcmTransportConnection*(DcmNativeSocketType)>& create)
+    explicit ScpTransportLayer(
+        const std::function<DcmTransportConnection*(DcmNativeSocketType, bool)>& create)
         : m_create(create)
     {
     }
 
     DcmTransportConnection* createConnection(DcmNativeSocketType socket, OFBool useSecureLayer) override
     {
-        return useSecureLayer ? nullptr : m_create(socket);
+        return m_create(socket, useSecureLayer);
     }
 
 private:
-    std::function<DcmTransportConnection*(DcmNativeSocketType)> m_create;
+    std::function<DcmTransportConnection*(DcmNativeSocketType, bool)> m_create;
 };
 
 // The failure statuses in words, for the log.
@@ -182,20 +186,24 @@ class StorageScp::Worker
 public:
     // A message is on its way: a stop lets it finish (within the last moment) instead of ending the wait.
     std::atomic<bool> transferring{false};
+    // The TLS handshake of the connection, when the SCP listens with TLS.
+    TlsHandshake tls;
 };
 
 namespace {
 thread_local StorageScp::Worker* currentWorker = nullptr;
 } // namespace
 
-// A connection accepted by the SCP. Every wait for data looks at the stop: a connection that waits for an
-// association request or for its next message ends at once, one in the middle of a message at the last
-// moment of the stop. A single wait ends after the network limit as the toolkit's own reads do.
-class StorageScp::Connection : public DcmTCPConnection
+// A connection accepted by the SCP, in plain TCP (Base DcmTCPConnection) or TLS (TlsConnection). Every wait
+// for data looks at the stop: a connection that waits for an association request or for its next message ends
+// at once, one in the middle of a message at the last moment of the stop. A single wait ends after the
+// network limit as the toolkit's own reads do.
+template <class Base> class StorageScp::Connection : public Base
 {
 public:
-    Connection(DcmNativeSocketType socket, StorageScp& scp, Worker* worker)
-        : DcmTCPConnection(socket), m_scp(scp), m_worker(worker)
+    template <class... BaseArguments>
+    Connection(StorageScp& scp, Worker* worker, BaseArguments&&... arguments)
+        : Base(std::forward<BaseArguments>(arguments)...), m_scp(scp), m_worker(worker)
     {
     }
 
@@ -207,7 +215,7 @@ public:
             errno = ETIMEDOUT;
             return -1;
         }
-        return DcmTCPConnection::read(buffer, length);
+        return Base::read(buffer, length);
     }
 
 private:
@@ -222,12 +230,22 @@ private:
         return ticks(Clock::now()) >= m_scp.m_lastMoment.load();
     }
 
+    // Decrypted data that a poll of the socket does not see.
+    bool readAhead() const
+    {
+        if constexpr (std::is_base_of_v<TlsConnection, Base>) {
+            return this->pending();
+        } else {
+            return false;
+        }
+    }
+
     bool waitForData(std::chrono::seconds limit)
     {
-        const int socket = static_cast<int>(getSocket());
+        const int socket = static_cast<int>(this->getSocket());
         pollfd entry{socket, POLLIN, 0};
         // What has arrived is read, whatever the stop says, until the last moment.
-        if (::poll(&entry, 1, 0) > 0 &&
+        if ((readAhead() || ::poll(&entry, 1, 0) > 0) &&
             !(m_scp.m_stopping.load() && ticks(Clock::now()) >= m_scp.m_lastMoment.load())) {
             return true;
         }
@@ -400,10 +418,27 @@ void StorageScp::open()
     // The caller's address is shown as it is; a slow name service delays no association.
     dcmDisableGethostbyaddr.set(OFTrue);
 
-    m_layer = std::make_unique<ScpTransportLayer>([this](DcmNativeSocketType socket) {
+    if (m_settings.useTls) {
+        const TlsSettings tls = tlsSettings();
+        m_tls = TlsLayer::forListener(tls);
+        if (tls.verification == TlsVerification::None) {
+            m_reporter->warning("TLS without verification: the callers' certificates are not checked");
+        }
+    }
+    m_layer = std::make_unique<ScpTransportLayer>([this](DcmNativeSocketType socket, bool secure) {
         const int on = 1;
         ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        auto* connection = new Connection(socket, *this, currentWorker);
+        DcmTransportConnection* connection = nullptr;
+        if (!secure) {
+            connection = new Connection<DcmTCPConnection>(*this, currentWorker, socket);
+        } else if (currentWorker && m_tls) {
+            if (SSL* ssl = m_tls->newSession(socket, &currentWorker->tls)) {
+                auto* tlsConnection =
+                    new Connection<TlsConnection>(*this, currentWorker, socket, ssl, &currentWorker->tls);
+                tlsConnection->setStop([this] { return m_stopping.load(); });
+                connection = tlsConnection;
+            }
+        }
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             if (currentWorker) {
@@ -504,11 +539,19 @@ void StorageScp::serveConnection(Worker& worker)
     currentWorker = &worker;
     T_ASC_Association* association = nullptr;
     const OFCondition cond = ASC_receiveAssociation(m_network, &association, maxReceivePduLength, nullptr,
-                                                    nullptr, OFFalse, DUL_NOBLOCK, 0);
+                                                    nullptr, m_settings.useTls, DUL_NOBLOCK, 0);
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_accepting = false;
         m_changed.notify_all();
+    }
+    if (worker.tls.attempted) {
+        if (worker.tls.succeeded) {
+            reportHandshake(worker.tls, m_reporter);
+        } else if (!m_stopping.load()) {
+            m_reporter->warning(fmt::format("TLS connection from the caller at {} failed: {}",
+                                            callerAddress(worker), worker.tls.failure));
+        }
     }
     if (cond.good()) {
         ScpAssociation info;
@@ -520,7 +563,8 @@ void StorageScp::serveConnection(Worker& worker)
             }
             m_events->associationClosed(info);
         }
-    } else if (cond != DUL_NOASSOCIATIONREQUEST && !m_stopping.load()) {
+    } else if (cond != DUL_NOASSOCIATIONREQUEST && !m_stopping.load() &&
+               !(worker.tls.attempted && !worker.tls.succeeded)) {
         const char* peer = association ? association->params->DULparams.callingPresentationAddress : "";
         m_reporter->warning(fmt::format("No association request received from the caller at {}: {}",
                                         *peer ? peer : "an unknown address", cond.text()));
@@ -541,6 +585,21 @@ void StorageScp::serveConnection(Worker& worker)
     --m_connections;
     // Under the lock: a stop that waits for the last connection may end the SCP as soon as it sees this.
     m_changed.notify_all();
+}
+
+std::string StorageScp::callerAddress(Worker& worker)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto socket = m_sockets.find(&worker);
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    char text[INET_ADDRSTRLEN] = {};
+    if (socket == m_sockets.end() || socket->second < 0 ||
+        ::getpeername(socket->second, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        !::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text))) {
+        return "an unknown address";
+    }
+    return fmt::format("{}:{}", text, ntohs(address.sin_port));
 }
 
 bool StorageScp::admit(T_ASC_Association* association, ScpAssociation& info)

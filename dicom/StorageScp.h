@@ -23,6 +23,8 @@ class Reporter;
 
 namespace Dicom {
 
+class TlsLayer;
+
 // A caller that may open associations: its AE title, and the host it must come from when host is not empty
 // (a name or an IPv4 address).
 struct AllowedCaller
@@ -46,6 +48,8 @@ struct StorageScpSettings
     // Accept every called AE title instead of the own one only.
     bool anyCalledAet = false;
     int maxAssociations = 8;
+    // Callers connect in TLS, with the TLS settings in force (dicom/Tls.h) when the SCP opens.
+    bool useTls = false;
 };
 
 // One association as the SCP serves it, with what it has brought so far.
@@ -114,7 +118,7 @@ public:
     // Associations open at this moment.
     int openAssociations() const;
 
-    class Connection;
+    template <class Base> class Connection;
     class Worker;
 
 private:
@@ -123,6 +127,8 @@ private:
     void serveAssociation(Worker& worker, T_ASC_Association* association, ScpAssociation& info);
     bool admit(T_ASC_Association* association, ScpAssociation& info);
     void closeListener();
+    // The address of the connection's caller, for the log.
+    std::string callerAddress(Worker& worker);
     void endConnections();
 
     const StorageScpSettings m_settings;
@@ -130,6 +136,7 @@ private:
     StorageScpEvents* const m_events;
     ReceivedFileWriter m_writer;
 
+    std::unique_ptr<TlsLayer> m_tls;
     std::unique_ptr<DcmTransportLayer> m_layer;
     T_ASC_Network* m_network = nullptr;
     int m_port = 0;

@@ -126,6 +126,7 @@ bool Receiver::listen()
         }
         settings.anyCalledAet = m_settings.anyCalledAet;
         settings.maxAssociations = std::max(1, m_settings.maxAssociations);
+        settings.useTls = m_settings.useTls;
         auto scp = std::make_unique<Dicom::StorageScp>(settings, m_reporter, m_events.get(), m_writes);
         scp->open();
         m_scp = std::move(scp);

@@ -39,6 +39,8 @@ struct ReceiverSettings
     // Accept associations whatever AE title they call, not only ownAet.
     bool anyCalledAet = false;
     int maxAssociations = 8;
+    // Callers connect in TLS, with the TLS settings in force (dicom/Tls.h).
+    bool useTls = false;
 };
 
 // One instance the receiver has kept (or found kept already: duplicate).

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++
   qtbase5-dev libdcmtk-dev libopenjp2-7-dev libfmt-dev libconcurrentqueue-dev
-  dcmtk libopenjp2-tools fonts-dejavu-core
+  dcmtk libopenjp2-tools fonts-dejavu-core libssl-dev openssl
   desktop-file-utils appstream dpkg-dev
 )
 
