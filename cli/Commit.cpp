@@ -69,7 +69,7 @@ ExitStatus run(const QCommandLineParser& parser)
     } else {
         result.resultChannel = ResultChannel::SameAssociation;
     }
-    options.apply();
+    options.apply(result.resultChannel == ResultChannel::NewAssociation);
 
     Reporter reporter;
     ConsoleLog log(options.verbosity);

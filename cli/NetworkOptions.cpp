@@ -279,10 +279,13 @@ NetworkOptions NetworkOptions::from(const QCommandLineParser& parser, int remote
     return options;
 }
 
-void NetworkOptions::apply() const
+void NetworkOptions::apply(bool listens) const
 {
     Dicom::setNetworkTimeout(timeout);
     tls.apply(false);
+    if (listens) {
+        tls.apply(true);
+    }
 }
 
 } // namespace Quillon::Cli

@@ -48,8 +48,9 @@ struct NetworkOptions
     static NetworkOptions from(const QCommandLineParser& parser, int remoteIndex = 0);
 
     // Makes the timeout the network limit of every association from now on, and the TLS settings those in
-    // force (see TlsOptions::apply).
-    void apply() const;
+    // force (see TlsOptions::apply); listens: the subcommand also accepts associations, with the same TLS
+    // settings.
+    void apply(bool listens = false) const;
 };
 
 // "AET@HOST:PORT", all three required, checked as the window checks them: the AE title by checkAet, the port

@@ -164,7 +164,7 @@ ExitStatus run(const QCommandLineParser& parser)
                                  .toStdString());
         }
     }
-    options.apply();
+    options.apply(parameters.receiver.has_value());
 
     Reporter reporter;
     ConsoleLog log(options.verbosity);

@@ -4,6 +4,7 @@
 #include "dicom/Connection.h"
 #include "dicom/ElementText.h"
 #include "dicom/Network.h"
+#include "dicom/Tls.h"
 #include "tasks/Reporter.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -73,11 +74,12 @@ bool waitReadable(int socket, Clock::time_point until, const WaitBounds& bounds)
 // accept, and for the parts of a message, in reads of its own that only the network limit ends; here every
 // such wait also ends on a stop and at the end of the whole wait, and looks at the stop every
 // stopPollInterval.
-class BoundedConnection : public DcmTCPConnection
+template <class Base> class BoundedConnection : public Base
 {
 public:
-    BoundedConnection(DcmNativeSocketType socket, const WaitBounds& bounds)
-        : DcmTCPConnection(socket), m_bounds(bounds)
+    template <class... BaseArguments>
+    BoundedConnection(const WaitBounds& bounds, BaseArguments&&... arguments)
+        : Base(std::forward<BaseArguments>(arguments)...), m_bounds(bounds)
     {
     }
 
@@ -85,37 +87,57 @@ public:
     {
         const Clock::time_point until =
             std::min(m_bounds.deadline, Clock::now() + std::chrono::seconds(timeout));
-        return waitReadable(static_cast<int>(getSocket()), until, m_bounds);
+        return decryptedDataWaiting(*this) ||
+               waitReadable(static_cast<int>(this->getSocket()), until, m_bounds);
     }
 
     // A read waits at most the network limit, as the toolkit's own reads do.
     ssize_t read(void* buffer, size_t length) override
     {
         const Clock::time_point until = std::min(m_bounds.deadline, Clock::now() + networkTimeout());
-        if (!waitReadable(static_cast<int>(getSocket()), until, m_bounds)) {
+        if (!decryptedDataWaiting(*this) &&
+            !waitReadable(static_cast<int>(this->getSocket()), until, m_bounds)) {
             errno = ETIMEDOUT;
             return -1;
         }
-        return DcmTCPConnection::read(buffer, length);
+        return Base::read(buffer, length);
     }
 
 private:
     const WaitBounds& m_bounds;
 };
 
-// Makes the connections of the listening network bounded ones.
+// Makes the connections of the listening network bounded ones, in TLS when the listener has a TLS layer.
 class BoundedTransportLayer : public DcmTransportLayer
 {
 public:
-    explicit BoundedTransportLayer(const WaitBounds& bounds) : m_bounds(bounds) {}
+    BoundedTransportLayer(const WaitBounds& bounds, std::unique_ptr<TlsLayer> tls)
+        : m_bounds(bounds), m_tls(std::move(tls))
+    {
+    }
 
     DcmTransportConnection* createConnection(DcmNativeSocketType socket, OFBool useSecureLayer) override
     {
-        return useSecureLayer ? nullptr : new BoundedConnection(socket, m_bounds);
+        if (!useSecureLayer) {
+            return new BoundedConnection<DcmTCPConnection>(m_bounds, socket);
+        }
+        m_handshake = TlsHandshake{};
+        SSL* ssl = m_tls ? m_tls->newSession(socket, &m_handshake) : nullptr;
+        if (!ssl) {
+            return nullptr;
+        }
+        auto* connection = new BoundedConnection<TlsConnection>(m_bounds, socket, ssl, &m_handshake);
+        connection->setStop([this] { return m_bounds.stopped() || Clock::now() >= m_bounds.deadline; });
+        return connection;
     }
+
+    // The TLS handshake of the latest connection.
+    const TlsHandshake& handshake() const { return m_handshake; }
 
 private:
     const WaitBounds& m_bounds;
+    std::unique_ptr<TlsLayer> m_tls;
+    TlsHandshake m_handshake;
 };
 
 std::string newTransactionUid()
@@ -498,15 +520,56 @@ void acceptCommitmentContexts(T_ASC_Parameters* parameters)
     }
 }
 
+// The network on which the remote node's associations for the result are accepted, open from before the
+// request until the wait is over. Its connections are bounded ones, and the kernel hands a caller over only
+// once it has sent something: a caller that connects and stays silent never takes the turn of one that sends
+// its association request, however many come and in whichever order.
+class ResultListener
+{
+public:
+    ResultListener(const StorageCommitmentResultSettings& settings, const WaitBounds& bounds, bool useTls,
+                   Reporter* reporter)
+        : m_layer(bounds, useTls ? TlsLayer::forListener(tlsSettings()) : nullptr), m_useTls(useTls)
+    {
+        prepareNetwork();
+        const OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, settings.listenPort,
+                                                       wholeSeconds(networkTimeout()), &m_network);
+        if (cond.bad()) {
+            throw Exception(fmt::format("Failed to start Storage Commitment SCP: {}", cond.text()));
+        }
+        m_guard.emplace(&m_network, reporter);
+        ASC_setTransportLayer(m_network, &m_layer, 0);
+        // The kernel keeps a silent caller for this long at most, then hands it over all the same.
+        const int deferSeconds =
+            static_cast<int>(std::clamp<std::chrono::seconds::rep>(settings.waitTimeout.count(), 1, INT_MAX));
+        ::setsockopt(static_cast<int>(DUL_networkSocket(m_network->network)), IPPROTO_TCP, TCP_DEFER_ACCEPT,
+                     &deferSeconds, sizeof(deferSeconds));
+    }
+
+    ResultListener(const ResultListener&) = delete;
+    ResultListener& operator=(const ResultListener&) = delete;
+
+    T_ASC_Network* network() const { return m_network; }
+    bool useTls() const { return m_useTls; }
+    const TlsHandshake& handshake() const { return m_layer.handshake(); }
+
+private:
+    // Declared first: the network uses it until it is dropped.
+    BoundedTransportLayer m_layer;
+    bool m_useTls;
+    T_ASC_Network* m_network = nullptr;
+    std::optional<NetworkGuard> m_guard;
+};
+
 // The wait for the result on associations that the remote node opens towards the listening network.
 class NewAssociationWait
 {
 public:
-    NewAssociationWait(T_ASC_Network* network, const std::string& ownAet, const RemoteNode& remote,
+    NewAssociationWait(const ResultListener& listener, const std::string& ownAet, const RemoteNode& remote,
                        const StorageCommitmentResultSettings& settings, const WaitBounds& bounds,
                        StorageCommitmentOutcome& outcome, Reporter* reporter)
-        : m_network(network), m_ownAet(ownAet), m_remote(remote), m_settings(settings), m_bounds(bounds),
-          m_outcome(outcome), m_reporter(reporter)
+        : m_listener(listener), m_network(listener.network()), m_ownAet(ownAet), m_remote(remote),
+          m_settings(settings), m_bounds(bounds), m_outcome(outcome), m_reporter(reporter)
     {
     }
 
@@ -544,11 +607,22 @@ private:
     {
         AcceptedAssociation accepted;
         // The caller is waiting already; its association request is read by a bounded connection.
-        const OFCondition cond = ASC_receiveAssociation(m_network, &accepted.association, maxReceivePduLength,
-                                                        nullptr, nullptr, OFFalse, DUL_NOBLOCK, 1);
+        const OFCondition cond =
+            ASC_receiveAssociation(m_network, &accepted.association, maxReceivePduLength, nullptr, nullptr,
+                                   m_listener.useTls(), DUL_NOBLOCK, 1);
         if (cond == DUL_NOASSOCIATIONREQUEST || m_bounds.stopped() || Clock::now() >= m_bounds.deadline) {
             // The caller went away again, or the wait is over: the loop says which.
             return false;
+        }
+        const TlsHandshake& handshake = m_listener.handshake();
+        if (handshake.attempted && !handshake.succeeded) {
+            m_reporter->warning(
+                fmt::format("TLS connection of a caller for the Storage Commitment result failed: {}",
+                            handshake.failure));
+            return false;
+        }
+        if (handshake.succeeded) {
+            reportHandshake(handshake, m_reporter);
         }
         if (cond.bad()) {
             // A caller that stopped sending before its association request was complete, or sent something
@@ -663,6 +737,7 @@ private:
         }
     }
 
+    const ResultListener& m_listener;
     T_ASC_Network* m_network;
     const std::string& m_ownAet;
     const RemoteNode& m_remote;
@@ -670,44 +745,6 @@ private:
     const WaitBounds& m_bounds;
     StorageCommitmentOutcome& m_outcome;
     Reporter* m_reporter;
-};
-
-// The network on which the remote node's associations for the result are accepted, open from before the
-// request until the wait is over. Its connections are bounded ones, and the kernel hands a caller over only
-// once it has sent something: a caller that connects and stays silent never takes the turn of one that sends
-// its association request, however many come and in whichever order.
-class ResultListener
-{
-public:
-    ResultListener(const StorageCommitmentResultSettings& settings, const WaitBounds& bounds,
-                   Reporter* reporter)
-        : m_layer(bounds)
-    {
-        prepareNetwork();
-        const OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, settings.listenPort,
-                                                       wholeSeconds(networkTimeout()), &m_network);
-        if (cond.bad()) {
-            throw Exception(fmt::format("Failed to start Storage Commitment SCP: {}", cond.text()));
-        }
-        m_guard.emplace(&m_network, reporter);
-        ASC_setTransportLayer(m_network, &m_layer, 0);
-        // The kernel keeps a silent caller for this long at most, then hands it over all the same.
-        const int deferSeconds =
-            static_cast<int>(std::clamp<std::chrono::seconds::rep>(settings.waitTimeout.count(), 1, INT_MAX));
-        ::setsockopt(static_cast<int>(DUL_networkSocket(m_network->network)), IPPROTO_TCP, TCP_DEFER_ACCEPT,
-                     &deferSeconds, sizeof(deferSeconds));
-    }
-
-    ResultListener(const ResultListener&) = delete;
-    ResultListener& operator=(const ResultListener&) = delete;
-
-    T_ASC_Network* network() const { return m_network; }
-
-private:
-    // Declared first: the network uses it until it is dropped.
-    BoundedTransportLayer m_layer;
-    T_ASC_Network* m_network = nullptr;
-    std::optional<NetworkGuard> m_guard;
 };
 
 } // namespace
@@ -803,7 +840,7 @@ StorageCommitmentOutcome storageCommitment(const std::string& ownAet, const Remo
     const bool onNewAssociation = settings.resultChannel == ResultChannel::NewAssociation;
     std::optional<ResultListener> listener;
     if (onNewAssociation) {
-        listener.emplace(settings, bounds, reporter);
+        listener.emplace(settings, bounds, remote.useTls, reporter);
     }
 
     const std::vector<PresentationContext> contexts{{pushModelSopClass, standardTransferSyntaxes()}};
@@ -835,7 +872,7 @@ StorageCommitmentOutcome storageCommitment(const std::string& ownAet, const Remo
     // without the result does not wait for that release.
     BackgroundRelease release(std::move(association));
     try {
-        NewAssociationWait(listener->network(), ownAet, remote, settings, bounds, outcome, reporter).run();
+        NewAssociationWait(*listener, ownAet, remote, settings, bounds, outcome, reporter).run();
     } catch (...) {
         release.abort();
         throw;

@@ -32,7 +32,6 @@
 #include <set>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 #include <utility>
 
 namespace Quillon::Dicom {
@@ -230,22 +229,12 @@ private:
         return ticks(Clock::now()) >= m_scp.m_lastMoment.load();
     }
 
-    // Decrypted data that a poll of the socket does not see.
-    bool readAhead() const
-    {
-        if constexpr (std::is_base_of_v<TlsConnection, Base>) {
-            return this->pending();
-        } else {
-            return false;
-        }
-    }
-
     bool waitForData(std::chrono::seconds limit)
     {
         const int socket = static_cast<int>(this->getSocket());
         pollfd entry{socket, POLLIN, 0};
         // What has arrived is read, whatever the stop says, until the last moment.
-        if ((readAhead() || ::poll(&entry, 1, 0) > 0) &&
+        if ((decryptedDataWaiting(*this) || ::poll(&entry, 1, 0) > 0) &&
             !(m_scp.m_stopping.load() && ticks(Clock::now()) >= m_scp.m_lastMoment.load())) {
             return true;
         }

@@ -450,12 +450,13 @@ std::string tlsAfterHandshakeHint(const TlsHandshake& handshake)
         return {};
     }
     if (handshake.certificateRequested) {
-        return "the peer asked for a client certificate, and none is set";
+        return "the peer asked for a client certificate and ended the connection: it may require a client "
+               "certificate, and none is set";
     }
     // In TLS 1.3 a server checks the client's certificate after the client has finished its handshake: a
-    // peer that wants one and gets none only closes the connection.
+    // peer that wants one and gets none only ends the connection.
     if (handshake.version == "TLSv1.3") {
-        return "the peer closed the connection right after the TLS handshake; it may require a client "
+        return "the peer ended the connection right after the TLS handshake: it may require a client "
                "certificate, and none is set";
     }
     return {};
@@ -715,6 +716,12 @@ DcmTransportConnection* TlsLayer::createConnection(DcmNativeSocketType socket, O
     }
     SSL* ssl = newSession(socket, &m_handshake);
     return ssl ? new TlsConnection(socket, ssl, &m_handshake) : nullptr;
+}
+
+bool decryptedDataWaiting(const DcmTransportConnection& connection)
+{
+    const auto* tls = dynamic_cast<const TlsConnection*>(&connection);
+    return tls && tls->pending();
 }
 
 TlsConnection* tlsConnectionOf(T_ASC_Association* association)

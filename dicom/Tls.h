@@ -124,6 +124,9 @@ private:
     TlsHandshake m_handshake;
 };
 
+// Whether a connection holds decrypted data that a poll of its socket does not see (a TLS connection only).
+bool decryptedDataWaiting(const DcmTransportConnection& connection);
+
 // The TLS connection of an association, or null when it is plain TCP.
 TlsConnection* tlsConnectionOf(T_ASC_Association* association);
 

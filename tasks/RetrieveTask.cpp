@@ -183,6 +183,8 @@ void RetrieveTask::runRetrieve()
             request.identifiers.size() == 1 ? "request" : "requests", peer, folder.toStdString()));
     } else {
         if (m_parameters.receiver) {
+            // The peer that we ask in TLS moves to us in TLS.
+            m_parameters.receiver->useTls = m_parameters.remote.useTls;
             receiver = std::make_unique<ReceiverForTheMove>(*m_parameters.receiver, m_reporter, *this);
             m_parameters.receiver->port = receiver->port();
         }

@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmtls/tlslayer.h>
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <arpa/inet.h>
@@ -123,6 +124,10 @@ std::string commandName(T_DIMSE_Command field)
         return "N-EVENT-REPORT-RSP";
     case DIMSE_C_CANCEL_RQ:
         return "C-CANCEL-RQ";
+    case DIMSE_C_GET_RQ:
+        return "C-GET-RQ";
+    case DIMSE_C_GET_RSP:
+        return "C-GET-RSP";
     default:
         return hex(field);
     }
@@ -149,6 +154,8 @@ RequestInfo requestInfo(const T_DIMSE_Message& message)
     case DIMSE_N_EVENT_REPORT_RQ:
         return {message.msg.NEventReportRQ.MessageID,
                 message.msg.NEventReportRQ.DataSetType != DIMSE_DATASET_NULL};
+    case DIMSE_C_GET_RQ:
+        return {message.msg.CGetRQ.MessageID, message.msg.CGetRQ.DataSetType != DIMSE_DATASET_NULL};
     default:
         return {};
     }
@@ -383,6 +390,35 @@ void connectSilently(const std::string& host, int port, bool prefix)
 }
 
 // Opens an association towards the system's listen port and sends the commitment result there.
+// The toolkit's TLS layer with the peer's certificate, key and trusted certificates, or null when the peer
+// speaks plain TCP (or the layer cannot be set up, which is said).
+std::unique_ptr<DcmTLSTransportLayer> tlsLayer(const PeerOptions& options, T_ASC_NetworkRole role)
+{
+    if (options.tlsCertificate.empty()) {
+        return nullptr;
+    }
+    auto layer = std::make_unique<DcmTLSTransportLayer>(role, nullptr, OFTrue);
+    bool good = layer->setTLSProfile(TSP_Profile_BCP195_ND).good() && layer->activateCipherSuites().good() &&
+                layer->setPrivateKeyFile(options.tlsKey.c_str(), DCF_Filetype_PEM).good() &&
+                layer->setCertificateFile(options.tlsCertificate.c_str(), DCF_Filetype_PEM).good() &&
+                layer->checkPrivateKeyMatchesCertificate();
+    for (const std::string& trusted : options.tlsTrusted) {
+        good = good && layer->addTrustedCertificateFile(trusted.c_str(), DCF_Filetype_PEM).good();
+    }
+    if (!good) {
+        say("cannot set up TLS with " + options.tlsCertificate + " and " + options.tlsKey);
+        return nullptr;
+    }
+    if (role == NET_ACCEPTOR) {
+        layer->setCertificateVerification(options.tlsRequireClientCertificate ? DCV_requireCertificate
+                                                                              : DCV_ignoreCertificate);
+    } else {
+        layer->setCertificateVerification(options.tlsTrusted.empty() ? DCV_ignoreCertificate
+                                                                     : DCV_requireCertificate);
+    }
+    return layer;
+}
+
 void sendEventReportsOnNewAssociation(const PeerOptions& options, DcmDataset& result)
 {
     if (options.eventSilentCaller) {
@@ -397,6 +433,11 @@ void sendEventReportsOnNewAssociation(const PeerOptions& options, DcmDataset& re
     OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, dicomTimeoutSeconds, &network);
     if (cond.good()) {
         cond = ASC_createAssociationParameters(&parameters, maxPduLength);
+    }
+    const std::unique_ptr<DcmTLSTransportLayer> tls = tlsLayer(options, NET_REQUESTOR);
+    if (cond.good() && tls) {
+        ASC_setTransportLayer(network, tls.get(), 0);
+        ASC_setTransportLayerType(parameters, OFTrue);
     }
     if (cond.good()) {
         ASC_setAPTitles(parameters, options.aet.c_str(), options.eventAet.c_str(), nullptr);
@@ -571,6 +612,67 @@ bool answerFind(const Request& request)
     return true;
 }
 
+// Sends --get-count small secondary capture instances by C-STORE on the association, each awaiting its
+// response, then the final C-GET-RSP with the counts.
+bool answerGet(const Request& request)
+{
+    const PeerOptions& options = request.options;
+    const T_ASC_PresentationContextID storeContext =
+        ASC_findAcceptedPresentationContextID(request.association, UID_SecondaryCaptureImageStorage);
+    int completed = 0;
+    int failed = 0;
+    for (int i = 1; i <= options.getCount; ++i) {
+        const std::string uid = "1.2.826.0.1.3680043.2.1125.77." + std::to_string(i);
+        if (storeContext == 0) {
+            ++failed;
+            continue;
+        }
+        DcmDataset instance;
+        instance.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+        instance.putAndInsertString(DCM_SOPInstanceUID, uid.c_str());
+        instance.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.77");
+        instance.putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.77.0");
+        instance.putAndInsertString(DCM_PatientID, "GET");
+        instance.putAndInsertString(DCM_PatientName, "Get^Test");
+        instance.putAndInsertString(DCM_Modality, "OT");
+        T_DIMSE_Message store{};
+        store.CommandField = DIMSE_C_STORE_RQ;
+        T_DIMSE_C_StoreRQ& rq = store.msg.CStoreRQ;
+        rq.MessageID = static_cast<Uint16>(1000 + i);
+        copyUid(rq.AffectedSOPClassUID, sizeof(rq.AffectedSOPClassUID), UID_SecondaryCaptureImageStorage);
+        copyUid(rq.AffectedSOPInstanceUID, sizeof(rq.AffectedSOPInstanceUID), uid.c_str());
+        rq.Priority = DIMSE_PRIORITY_MEDIUM;
+        rq.DataSetType = DIMSE_DATASET_PRESENT;
+        if (!send(request.association, storeContext, store, &instance)) {
+            return false;
+        }
+        T_DIMSE_Message answer{};
+        T_ASC_PresentationContextID answerContext = 0;
+        if (DIMSE_receiveCommand(request.association, DIMSE_BLOCKING, 0, &answerContext, &answer, nullptr)
+                .bad() ||
+            answer.CommandField != DIMSE_C_STORE_RSP) {
+            say("no C-STORE-RSP came");
+            return false;
+        }
+        ++(answer.msg.CStoreRSP.DimseStatus == STATUS_Success ? completed : failed);
+    }
+    T_DIMSE_Message response{};
+    response.CommandField = DIMSE_C_GET_RSP;
+    T_DIMSE_C_GetRSP& rsp = response.msg.CGetRSP;
+    rsp.MessageIDBeingRespondedTo = request.messageId;
+    copyUid(rsp.AffectedSOPClassUID, sizeof(rsp.AffectedSOPClassUID),
+            request.message.msg.CGetRQ.AffectedSOPClassUID);
+    rsp.opts = O_GET_AFFECTEDSOPCLASSUID | O_GET_NUMBEROFCOMPLETEDSUBOPERATIONS |
+               O_GET_NUMBEROFFAILEDSUBOPERATIONS | O_GET_NUMBEROFWARNINGSUBOPERATIONS;
+    rsp.NumberOfCompletedSubOperations = static_cast<Uint16>(completed);
+    rsp.NumberOfFailedSubOperations = static_cast<Uint16>(failed);
+    rsp.DimseStatus =
+        failed == 0 ? STATUS_Success : STATUS_GET_Warning_SubOperationsCompleteOneOrMoreFailures;
+    rsp.DataSetType = DIMSE_DATASET_NULL;
+    send(request.association, request.contextId, response, nullptr);
+    return true;
+}
+
 // Waits up to ms for the caller to release the association and acknowledges the release. False when the
 // association is still open after that time, or something else came.
 bool releasedWithin(T_ASC_Association* association, int ms)
@@ -700,10 +802,8 @@ bool answerAction(const Request& request)
 const std::map<T_DIMSE_Command, Handler>& handlers()
 {
     static const std::map<T_DIMSE_Command, Handler> table{
-        {DIMSE_C_ECHO_RQ, answerEcho},
-        {DIMSE_C_STORE_RQ, answerStore},
-        {DIMSE_C_FIND_RQ, answerFind},
-        {DIMSE_N_ACTION_RQ, answerAction},
+        {DIMSE_C_ECHO_RQ, answerEcho},     {DIMSE_C_STORE_RQ, answerStore}, {DIMSE_C_FIND_RQ, answerFind},
+        {DIMSE_N_ACTION_RQ, answerAction}, {DIMSE_C_GET_RQ, answerGet},
     };
     return table;
 }
@@ -871,7 +971,11 @@ int Peer::runDicom()
         }
         return 1;
     }
-    say("listening on port " + std::to_string(port));
+    const std::unique_ptr<DcmTLSTransportLayer> tls = tlsLayer(options, NET_ACCEPTOR);
+    if (tls) {
+        ASC_setTransportLayer(network, tls.get(), 0);
+    }
+    say("listening on port " + std::to_string(port) + (tls ? " in TLS" : ""));
 
     std::vector<std::thread> threads;
     std::atomic<int> liveThreads{0};
@@ -883,7 +987,7 @@ int Peer::runDicom()
             continue;
         }
         T_ASC_Association* association = nullptr;
-        cond = ASC_receiveAssociation(network, &association, maxPduLength, nullptr, nullptr, OFFalse,
+        cond = ASC_receiveAssociation(network, &association, maxPduLength, nullptr, nullptr, tls != nullptr,
                                       DUL_NOBLOCK, dicomTimeoutSeconds);
         if (cond.bad()) {
             say("association request failed: " + std::string(cond.text()));
@@ -960,6 +1064,9 @@ void Peer::negotiate(T_ASC_Association* association)
         } else if (!syntax) {
             ASC_refusePresentationContext(parameters, context.presentationContextID,
                                           ASC_P_TRANSFERSYNTAXESNOTSUPPORTED);
+        } else if (options.getCount > 0 && context.proposedRole == ASC_SC_ROLE_SCP) {
+            // The storage contexts of a C-GET: the caller takes the SCP role.
+            ASC_acceptPresentationContext(parameters, context.presentationContextID, syntax, ASC_SC_ROLE_SCP);
         } else {
             ASC_acceptPresentationContext(parameters, context.presentationContextID, syntax);
         }

@@ -77,6 +77,12 @@ a moment, and ends.
   --event-scp-role            the new association proposes the SCP role; no report unless accepted
   --event-after-requests <n>  no event report before n commitment requests have arrived, on any
                               association (default 0)
+  --get-count <n>             answer a C-GET-RQ with n small instances by C-STORE on its association
+  --tls-cert <file>           listen in TLS with this PEM certificate (and open event associations in
+                              TLS, presenting it)
+  --tls-key <file>            the certificate's private key, PEM, not encrypted
+  --tls-ca <file>             trust this PEM CA certificate (repeatable); without, nothing is verified
+  --tls-require-client-cert   a caller must present a certificate signed by a trusted CA
 )";
 
 long number(const std::string& text, long min, long max)
@@ -164,6 +170,14 @@ void parse(PeerOptions& options, const std::string& name, const std::string& val
         } else {
             throw std::invalid_argument("unknown action response '" + value + "'");
         }
+    } else if (name == "--get-count") {
+        options.getCount = static_cast<int>(number(value, 0, 100000));
+    } else if (name == "--tls-cert") {
+        options.tlsCertificate = value;
+    } else if (name == "--tls-key") {
+        options.tlsKey = value;
+    } else if (name == "--tls-ca") {
+        options.tlsTrusted.push_back(value);
     } else if (name == "--event-after-requests") {
         options.eventAfterRequests = static_cast<int>(number(value, 0, 1000));
     } else if (name == "--event-report") {
@@ -275,6 +289,10 @@ std::optional<PeerOptions> parsePeerOptions(int argc, char** argv, int& exitCode
                 options.eventStalledCaller = true;
                 continue;
             }
+            if (name == "--tls-require-client-cert") {
+                options.tlsRequireClientCertificate = true;
+                continue;
+            }
             if (name == "--event-scp-role") {
                 options.eventScpRole = true;
                 continue;
@@ -283,6 +301,9 @@ std::optional<PeerOptions> parsePeerOptions(int argc, char** argv, int& exitCode
                 throw std::invalid_argument("option '" + name + "' needs a value");
             }
             parse(options, name, argv[++i]);
+        }
+        if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
+            throw std::invalid_argument("--tls-cert and --tls-key go together");
         }
         if (options.eventChannel == PeerOptions::EventChannel::New && options.eventHost.empty()) {
             throw std::invalid_argument("--event-report new needs --event-address");

@@ -99,6 +99,15 @@ struct PeerOptions
     bool eventScpRole = false;
     // No event report goes out before this many commitment requests have arrived, on any association.
     int eventAfterRequests = 0;
+    // A C-GET-RQ is answered with this many small secondary capture instances, sent by C-STORE on the same
+    // association; the storage contexts are accepted with the role proposed.
+    int getCount = 0;
+    // TLS: with a certificate, the peer listens in TLS and opens its event associations in TLS.
+    std::string tlsCertificate;
+    std::string tlsKey;
+    std::vector<std::string> tlsTrusted;
+    // A caller must present a certificate that a trusted CA has signed.
+    bool tlsRequireClientCertificate = false;
 };
 
 // The command fields that --reply-command can send.

@@ -1,0 +1,348 @@
+// Every network subcommand of "orvane" over TLS, as a user runs it: the built executable against storescp
+// +tls and orvane-testpeer with TLS, and every failure of TLS as one table of exit status and words.
+
+#include "AcceptorPort.h"
+#include "StoreScp.h"
+#include "TestPeer.h"
+#include "TlsCertificates.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifndef ORVANE_EXECUTABLE
+#error "ORVANE_EXECUTABLE must name the orvane executable"
+#endif
+
+namespace {
+
+// What one run of the executable left behind.
+struct Run
+{
+    int exitCode = -1;
+    bool finished = false;
+    qint64 elapsedMs = 0;
+    QString out;
+    QString err;
+};
+
+// Which peer a case talks to.
+enum class Peer
+{
+    StoreScp,      // storescp +tls with the given certificate
+    PlainStoreScp, // storescp without TLS
+    TestPeer,      // orvane-testpeer with TLS and the given extra options
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Peer)
+
+class TlsCliTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void overTls_data();
+    void overTls();
+    void failures_data();
+    void failures();
+
+private:
+    Run run(const QStringList& arguments, const QProcessEnvironment& environment, int timeoutMs = 30000);
+    QStringList clientTrust() const { return {"--tls", "--tls-ca", m_certificates.path("ca.pem")}; }
+
+    TlsCertificates m_certificates;
+    QTemporaryDir m_dir;
+    QString m_file;
+};
+
+Run TlsCliTest::run(const QStringList& arguments, const QProcessEnvironment& environment, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(m_dir.path());
+    // Standard input is no terminal: a passphrase is never asked for here.
+    process.setStandardInputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(ORVANE_EXECUTABLE, arguments);
+    Run result;
+    result.finished = process.waitForFinished(timeoutMs);
+    result.elapsedMs = timer.elapsed();
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+void TlsCliTest::initTestCase()
+{
+    QVERIFY2(m_certificates.error().isEmpty(), qPrintable(m_certificates.error()));
+    QVERIFY(m_dir.isValid());
+    m_file = m_dir.filePath("one.dcm");
+    const QString dumpPath = m_file + ".txt";
+    QFile dump(dumpPath);
+    QVERIFY(dump.open(QIODevice::WriteOnly));
+    dump.write("(0008,0016) UI =SecondaryCaptureImageStorage\n"
+               "(0008,0018) UI [1.2.826.0.1.3680043.2.1125.31]\n"
+               "(0008,0060) CS [OT]\n(0010,0010) PN [Tls^Test]\n(0010,0020) LO [TLS1]\n"
+               "(0020,000d) UI [1.2.826.0.1.3680043.2.1125.32]\n"
+               "(0020,000e) UI [1.2.826.0.1.3680043.2.1125.33]\n");
+    dump.close();
+    QProcess dump2dcm;
+    dump2dcm.start("dump2dcm", {"--quiet", "--write-xfer-little", "-g", dumpPath, m_file});
+    QVERIFY2(dump2dcm.waitForFinished(20000), "dump2dcm did not end");
+    QCOMPARE(dump2dcm.exitCode(), 0);
+}
+
+void TlsCliTest::overTls_data()
+{
+    QTest::addColumn<Peer>("peer");
+    QTest::addColumn<QStringList>("peerOptions");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+
+    const QString ca = m_certificates.path("ca.pem");
+    QTest::newRow("echo") << Peer::StoreScp << QStringList{} << QStringList{"echo"} << "I: Echo succeeded";
+    QTest::newRow("store") << Peer::StoreScp << QStringList{} << QStringList{"store", "REMOTE", m_file}
+                           << "I: 1 sent, 0 sent with warning, 0 failed";
+    QTest::newRow("echo presenting a certificate to a peer that requires one")
+        << Peer::StoreScp << QStringList{"-rc"}
+        << QStringList{"echo", "--tls-cert", m_certificates.path("client.pem"), "--tls-key",
+                       m_certificates.path("client.key")}
+        << "I: Echo succeeded";
+    QTest::newRow("echo with an encrypted key and its passphrase")
+        << Peer::StoreScp << QStringList{"-rc"}
+        << QStringList{"echo", "--tls-cert", m_certificates.path("server.pem"), "--tls-key",
+                       m_certificates.path("server-encrypted.key")}
+        << "I: Echo succeeded";
+    QTest::newRow("find") << Peer::TestPeer
+                          << QStringList{"--find-pending", "2", "--find-value", "PatientName=Tls^{n}"}
+                          << QStringList{"find", "-k", "PatientName=*"} << "(0010,0010) PN [Tls^2]";
+    QTest::newRow("commitment on the same association")
+        << Peer::TestPeer << QStringList{"--event-report", "same"} << QStringList{"commit", "REMOTE", m_file}
+        << "I: Storage Commitment result: 1 of 1 committed";
+    QTest::newRow("commitment on a new association")
+        << Peer::TestPeer << QStringList{"--event-report", "new", "--tls-ca", ca, "--event-address", "LISTEN"}
+        << QStringList{"commit",
+                       "--tls-cert",
+                       m_certificates.path("server.pem"),
+                       "--tls-key",
+                       m_certificates.path("server.key"),
+                       "--listen",
+                       "LISTEN",
+                       "REMOTE",
+                       m_file}
+        << "I: Storage Commitment result: 1 of 1 committed";
+    QTest::newRow("retrieve by C-GET")
+        << Peer::TestPeer << QStringList{"--get-count", "3"}
+        << QStringList{"retrieve", "--get", "--level", "study", "-k", "StudyInstanceUID=1.2.3",
+                       "--folder", "FOLDER"}
+        << "3 completed";
+}
+
+void TlsCliTest::overTls()
+{
+    QFETCH(Peer, peer);
+    QFETCH(QStringList, peerOptions);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+
+    HeldAcceptorPort listenPort;
+    QVERIFY(listenPort.port() != 0);
+    const QString listen = QString::number(listenPort.port());
+    peerOptions.replaceInStrings("LISTEN", "127.0.0.1:" + listen);
+    arguments.replaceInStrings("LISTEN", listen);
+    QTemporaryDir folder;
+    arguments.replaceInStrings("FOLDER", folder.path());
+
+    std::unique_ptr<StoreScp> storescp;
+    std::unique_ptr<TestPeer> testPeer;
+    int port = 0;
+    if (peer == Peer::StoreScp) {
+        storescp = std::make_unique<StoreScp>("STORESCP", QProcessEnvironment::systemEnvironment(),
+                                              QStringList{"+tls", m_certificates.path("server.key"),
+                                                          m_certificates.path("server.pem"), "+cf",
+                                                          m_certificates.path("ca.pem")} +
+                                                  (peerOptions.isEmpty() ? QStringList{"-ic"} : peerOptions));
+        port = storescp->port();
+    } else {
+        testPeer = std::make_unique<TestPeer>(QStringList{"--tls-cert", m_certificates.path("server.pem"),
+                                                          "--tls-key", m_certificates.path("server.key")} +
+                                              peerOptions);
+        port = testPeer->port();
+    }
+    QVERIFY(port != 0);
+    const QString remote =
+        QString("%1@127.0.0.1:%2").arg(peer == Peer::TestPeer ? "TESTPEER" : "STORESCP").arg(port);
+    if (arguments.contains("REMOTE")) {
+        arguments.replaceInStrings("REMOTE", remote);
+    } else {
+        arguments << remote;
+    }
+    arguments.insert(1, "-v");
+    for (const QString& option : clientTrust()) {
+        arguments.insert(arguments.size() - (arguments.last() == remote ? 1 : 0), option);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ORVANE_TLS_PASSPHRASE", TlsCertificates::passphrase());
+    const Run result = run(arguments, environment);
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QVERIFY2(result.err.contains(QRegularExpression("I: TLS: TLSv1\\.[23], cipher suite ")),
+             qPrintable(result.err));
+    QVERIFY2(result.err.contains("I: The peer's certificate: subject CN=Orvane Test Server, issuer CN=Orvane "
+                                 "Test CA, expires "),
+             qPrintable(result.err));
+    QVERIFY2((result.out + result.err).contains(expected), qPrintable(result.out + result.err));
+    QVERIFY2(!result.err.contains("W: "), qPrintable(result.err));
+    QVERIFY(!result.err.contains(TlsCertificates::passphrase()));
+}
+
+void TlsCliTest::failures_data()
+{
+    QTest::addColumn<Peer>("peer");
+    QTest::addColumn<QString>("serverCertificate");
+    QTest::addColumn<QStringList>("peerOptions");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("passphrase");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("words");
+
+    const QString ca = m_certificates.path("ca.pem");
+    const QStringList trust{"--tls", "--tls-ca", ca};
+    const QString noPassphrase;
+    QTest::newRow("peer speaks plain TCP")
+        << Peer::PlainStoreScp << "server" << QStringList{} << trust << noPassphrase << 1
+        << "the peer did not answer in TLS: it may not use TLS on that port";
+    QTest::newRow("no CA trusted") << Peer::StoreScp << "server" << QStringList{} << QStringList{"--tls"}
+                                   << noPassphrase << 1
+                                   << "the peer's certificate is not trusted: subject CN=Orvane Test Server, "
+                                      "issuer CN=Orvane Test CA; its "
+                                      "CA CN=Orvane Test CA is not among the trusted certificates";
+    QTest::newRow("self-signed certificate")
+        << Peer::StoreScp << "rogue" << QStringList{} << trust << noPassphrase << 1
+        << "the peer's certificate is not trusted: subject CN=Rogue Server, issuer CN=Rogue Server; its CA "
+           "CN=Rogue Server is not among the trusted certificates";
+    QTest::newRow("expired certificate")
+        << Peer::StoreScp << "expired" << QStringList{} << trust << noPassphrase << 1
+        << "the peer's certificate CN=Orvane Expired Server has expired (it was valid until 2020-01-02 "
+           "00:00:00 "
+           "UTC)";
+    QTest::newRow("certificate for another host")
+        << Peer::StoreScp << "otherhost" << QStringList{} << trust << noPassphrase << 1
+        << "the peer's certificate is not for the host that was dialled, 127.0.0.1: it names other.example, "
+           "10.9.8.7";
+    QTest::newRow("peer requires a client certificate")
+        << Peer::StoreScp << "server" << QStringList{"-rc"} << trust << noPassphrase << 1
+        << "a client certificate, and none is set";
+    QTest::newRow("silent peer")
+        << Peer::TestPeer << "server" << QStringList{"--association", "silent"}
+        << QStringList{"--timeout", "2"} + trust << noPassphrase << 1
+        << "the TLS handshake with the peer did not end within the network limit of 2 s";
+    QTest::newRow("wrong passphrase")
+        << Peer::StoreScp << "server" << QStringList{}
+        << trust + QStringList{"--tls-cert", m_certificates.path("server.pem"), "--tls-key",
+                               m_certificates.path("server-encrypted.key")}
+        << "not-the-passphrase" << 2
+        << QString("The passphrase for the private key %1 is wrong")
+               .arg(m_certificates.path("server-encrypted.key"));
+    QTest::newRow("no passphrase for an encrypted key")
+        << Peer::StoreScp << "server" << QStringList{}
+        << trust + QStringList{"--tls-cert", m_certificates.path("server.pem"), "--tls-key",
+                               m_certificates.path("server-encrypted.key")}
+        << noPassphrase << 2 << "is protected by a passphrase, and no passphrase was given";
+    QTest::newRow("key of another certificate")
+        << Peer::StoreScp << "server" << QStringList{}
+        << trust + QStringList{"--tls-cert", m_certificates.path("client.pem"), "--tls-key",
+                               m_certificates.path("server.key")}
+        << noPassphrase << 2
+        << QString("The private key %1 does not match the certificate %2")
+               .arg(m_certificates.path("server.key"), m_certificates.path("client.pem"));
+    QTest::newRow("missing certificate")
+        << Peer::StoreScp << "server" << QStringList{}
+        << trust + QStringList{"--tls-cert", m_certificates.path("none.pem"), "--tls-key",
+                               m_certificates.path("server.key")}
+        << noPassphrase << 2
+        << QString("Cannot read the certificate file %1: No such file or directory")
+               .arg(m_certificates.path("none.pem"));
+    QTest::newRow("unreadable key")
+        << Peer::StoreScp << "server" << QStringList{}
+        << trust + QStringList{"--tls-cert", m_certificates.path("server.pem"), "--tls-key",
+                               m_certificates.folder()}
+        << noPassphrase << 2
+        << QString("Cannot read the private key file %1: it is a folder").arg(m_certificates.folder());
+    QTest::newRow("no certificate in the certificate file")
+        << Peer::StoreScp << "server" << QStringList{}
+        << trust + QStringList{"--tls-cert", m_certificates.path("server.key"), "--tls-key",
+                               m_certificates.path("server.key")}
+        << noPassphrase << 2
+        << QString("The file %1 holds no PEM certificate").arg(m_certificates.path("server.key"));
+    QTest::newRow("missing trusted certificates")
+        << Peer::StoreScp << "server" << QStringList{}
+        << QStringList{"--tls", "--tls-ca", m_certificates.path("none.pem")} << noPassphrase << 2
+        << QString("Cannot read the trusted certificates %1: No such file or directory")
+               .arg(m_certificates.path("none.pem"));
+    QTest::newRow("TLS option without --tls")
+        << Peer::StoreScp << "server" << QStringList{} << QStringList{"--tls-ca", ca} << noPassphrase << 2
+        << "--tls-ca is given without --tls";
+    QTest::newRow("unknown profile") << Peer::StoreScp << "server" << QStringList{}
+                                     << trust + QStringList{"--tls-profile", "tls9"} << noPassphrase << 2
+                                     << "invalid TLS profile 'tls9': bcp195-nd, bcp195 or bcp195-ex";
+}
+
+void TlsCliTest::failures()
+{
+    QFETCH(Peer, peer);
+    QFETCH(QString, serverCertificate);
+    QFETCH(QStringList, peerOptions);
+    QFETCH(QStringList, options);
+    QFETCH(QString, passphrase);
+    QFETCH(int, exitCode);
+    QFETCH(QString, words);
+
+    std::unique_ptr<StoreScp> storescp;
+    std::unique_ptr<TestPeer> testPeer;
+    int port = 0;
+    if (peer == Peer::TestPeer) {
+        testPeer = std::make_unique<TestPeer>(peerOptions);
+        port = testPeer->port();
+    } else {
+        const QStringList tls{"+tls", m_certificates.path(serverCertificate + ".key"),
+                              m_certificates.path(serverCertificate + ".pem"), "+cf",
+                              m_certificates.path("ca.pem")};
+        storescp = std::make_unique<StoreScp>(
+            "STORESCP", QProcessEnvironment::systemEnvironment(),
+            peer == Peer::PlainStoreScp ? QStringList{}
+                                        : tls + (peerOptions.isEmpty() ? QStringList{"-ic"} : peerOptions));
+        port = storescp->port();
+    }
+    QVERIFY(port != 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("ORVANE_TLS_PASSPHRASE");
+    if (!passphrase.isEmpty()) {
+        environment.insert("ORVANE_TLS_PASSPHRASE", passphrase);
+    }
+    const Run result =
+        run(QStringList{"echo"} + options + QStringList{QString("PEER@127.0.0.1:%1").arg(port)}, environment);
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == exitCode, qPrintable(result.err));
+    QVERIFY2(result.err.contains(words), qPrintable(result.err));
+    // Within the network limit (the silent peer's two seconds), with room for a loaded machine.
+    QVERIFY2(result.elapsedMs < 15000, qPrintable(QString::number(result.elapsedMs)));
+    if (!passphrase.isEmpty()) {
+        QVERIFY(!result.err.contains(passphrase));
+    }
+}
+
+QTEST_GUILESS_MAIN(TlsCliTest)
+#include "test_tls_cli.moc"
