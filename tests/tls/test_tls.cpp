@@ -1,5 +1,7 @@
 #include "MessageLog.h"
+#include "ReceiveFixtures.h"
 #include "StoreScp.h"
+#include "TestPeer.h"
 #include "TlsCertificates.h"
 
 #include "dicom/Echo.h"
@@ -8,9 +10,14 @@
 #include "dicom/Tls.h"
 #include "tasks/Reporter.h"
 
+#include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QtTest>
 
+#include <atomic>
+
 using namespace Quillon;
+using ReceiveTest::RunningReceiver;
 
 namespace {
 
@@ -49,6 +56,20 @@ private slots:
     {
         QVERIFY2(m_certificates.error().isEmpty(), qPrintable(m_certificates.error()));
         Dicom::setNetworkTimeout(std::chrono::seconds(5));
+        // One small secondary capture instance to send.
+        QVERIFY(m_file.open());
+        m_file.close();
+        QTemporaryFile dump;
+        QVERIFY(dump.open());
+        dump.write("(0008,0016) UI =SecondaryCaptureImageStorage\n"
+                   "(0008,0018) UI [1.2.826.0.1.3680043.2.1125.41]\n(0008,0060) CS [OT]\n"
+                   "(0010,0010) PN [Tls^Receive]\n(0010,0020) LO [TLS2]\n"
+                   "(0020,000d) UI [1.2.826.0.1.3680043.2.1125.42]\n"
+                   "(0020,000e) UI [1.2.826.0.1.3680043.2.1125.43]\n");
+        dump.close();
+        const ReceiveTest::ToolRun made = ReceiveTest::runTool(
+            "dump2dcm", {"--quiet", "--write-xfer-little", "-g", dump.fileName(), m_file.fileName()});
+        QVERIFY2(made.finished && made.exitCode == 0, qPrintable(made.output));
     }
 
     void echoOverTlsTellsTheConnection_data()
@@ -79,8 +100,166 @@ private slots:
         QVERIFY(log.texts(MessageCategory::Warning).isEmpty());
     }
 
+    void peerWarnings_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("expires within 30 days")
+            << "soon" << true << "The peer's certificate expires within 30 days, on ";
+        QTest::newRow("nothing verified") << "rogue" << false << Dicom::unverifiedPeerWarning;
+    }
+
+    // What a job that uses such a peer shows as Warnings, while the echo succeeds.
+    void peerWarnings()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(bool, verify);
+        QFETCH(QString, warning);
+        StoreScp storescp("STORESCP", QProcessEnvironment::systemEnvironment(),
+                          storeScpTls(m_certificates, certificate));
+        QVERIFY(storescp.port());
+        Dicom::TlsSettings settings = trustingClient(m_certificates);
+        if (!verify) {
+            settings.verification = Dicom::TlsVerification::None;
+        }
+        Dicom::setTlsSettings(settings);
+        Reporter reporter;
+        MessageLog log(reporter);
+        QCOMPARE(Dicom::echo("ORVANE", tlsNode("STORESCP", storescp.port()), &reporter), 0);
+        const QStringList warnings = log.texts(MessageCategory::Warning);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().startsWith(warning), qPrintable(warnings.first()));
+    }
+
+    void receiveFromStoreScu_data()
+    {
+        QTest::addColumn<bool>("requireClientCertificate");
+        QTest::addColumn<QString>("clientCertificate");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("no client certificate asked for")
+            << false << QString() << "The caller presented no certificate";
+        QTest::newRow("mutual authentication")
+            << true << "client"
+            << "The caller's certificate: subject CN=Orvane Test Client, issuer CN=Orvane Test CA, expires ";
+        QTest::newRow("client certificate required, none presented")
+            << true << QString()
+            << "TLS connection from the caller at 127.0.0.1:PORT failed: the caller presented no "
+               "certificate, and "
+               "one is required";
+        QTest::newRow("client certificate required, an untrusted one presented")
+            << true << "rogue"
+            << "TLS connection from the caller at 127.0.0.1:PORT failed: the caller's certificate is not "
+               "trusted: "
+               "subject CN=Rogue Server, issuer CN=Rogue Server; its CA CN=Rogue Server is not among the "
+               "trusted "
+               "certificates";
+    }
+
+    // The receiver in TLS, sent to by storescu +tls (or +tla, anonymous, without a certificate).
+    void receiveFromStoreScu()
+    {
+        QFETCH(bool, requireClientCertificate);
+        QFETCH(QString, clientCertificate);
+        QFETCH(QString, told);
+        Dicom::TlsSettings settings = listenerSettings();
+        settings.requireClientCertificate = requireClientCertificate;
+        Dicom::setTlsSettings(settings);
+        QTemporaryDir folder;
+        ReceiverSettings receiverSettings = ReceiveTest::settingsFor(folder.path());
+        receiverSettings.useTls = true;
+        RunningReceiver receiver(receiverSettings);
+        QVERIFY2(receiver.port() != 0, qPrintable(receiver.log()));
+        const QStringList tls = (clientCertificate.isEmpty()
+                                     ? QStringList{"+tla"}
+                                     : QStringList{"+tls", m_certificates.path(clientCertificate + ".key"),
+                                                   m_certificates.path(clientCertificate + ".pem")}) +
+                                QStringList{"+cf", m_certificates.path("ca.pem")};
+        const ReceiveTest::ToolRun store =
+            ReceiveTest::storescu(receiver.port(), {m_file.fileName()}, "SENDER", "ORVANE", tls);
+        QVERIFY(store.finished);
+        const bool accepted = !told.startsWith("TLS connection from");
+        if (accepted) {
+            QVERIFY2(store.exitCode == 0, qPrintable(store.output + receiver.log()));
+            QVERIFY(receiver.waitForInstances(1));
+            QVERIFY(receiver.hasMessage("TLS: TLSv1."));
+            QVERIFY2(receiver.hasMessage(told), qPrintable(receiver.log()));
+        } else {
+            QVERIFY(store.exitCode != 0);
+            QVERIFY2(receiver.waitForMessage(told.left(told.indexOf("PORT"))), qPrintable(receiver.log()));
+            const QString log = receiver.log();
+            QVERIFY2(
+                log.contains(QRegularExpression(QRegularExpression::escape(told).replace("PORT", "\\d+"))),
+                qPrintable(log));
+            QVERIFY(receiver.instances().empty());
+        }
+    }
+
+    // A caller that begins a TLS handshake and falls silent holds only its own connection: another caller is
+    // served meanwhile, and a stop ends the silent one's handshake at once.
+    void silentHandshakeDelaysNoOne()
+    {
+        Dicom::setNetworkTimeout(std::chrono::seconds(600));
+        struct Restore
+        {
+            ~Restore() { Dicom::setNetworkTimeout(std::chrono::seconds(5)); }
+        } restore;
+        Dicom::setTlsSettings(listenerSettings());
+        QTemporaryDir folder;
+        ReceiverSettings receiverSettings = ReceiveTest::settingsFor(folder.path());
+        receiverSettings.useTls = true;
+        RunningReceiver receiver(receiverSettings);
+        QVERIFY(receiver.port() != 0);
+        QTcpSocket silent;
+        silent.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(receiver.port()));
+        QVERIFY(silent.waitForConnected(ReceiveTest::deadlineMs));
+        // The first bytes of a TLS record header, then nothing.
+        silent.write(QByteArray("\x16\x03\x01", 3));
+        QVERIFY(silent.waitForBytesWritten(ReceiveTest::deadlineMs));
+        const ReceiveTest::ToolRun store =
+            ReceiveTest::storescu(receiver.port(), {m_file.fileName()}, "SENDER", "ORVANE",
+                                  {"+tla", "+cf", m_certificates.path("ca.pem")});
+        QVERIFY2(store.finished && store.exitCode == 0, qPrintable(store.output + receiver.log()));
+        QVERIFY(receiver.waitForInstances(1));
+        QCOMPARE(silent.state(), QAbstractSocket::ConnectedState);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(receiver.stopWithin(ReceiveTest::deadlineMs));
+        // Without the stop looking into the handshake, it would wait out the network limit.
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    // An echo whose peer takes the connection and never answers the handshake: a stop ends the job at once.
+    void stopDuringTheHandshake()
+    {
+        Dicom::setNetworkTimeout(std::chrono::seconds(600));
+        struct Restore
+        {
+            ~Restore() { Dicom::setNetworkTimeout(std::chrono::seconds(5)); }
+        } restore;
+        TestPeer peer({"--association", "silent"});
+        QVERIFY(peer.port());
+        Dicom::setTlsSettings(trustingClient(m_certificates));
+        Reporter reporter;
+        QElapsedTimer timer;
+        timer.start();
+        const auto stop = [&timer] { return timer.elapsed() > 500; };
+        QVERIFY_EXCEPTION_THROWN(Dicom::echo("ORVANE", tlsNode("TESTPEER", peer.port()), &reporter, stop),
+                                 Dicom::Stopped);
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    }
+
 private:
+    Dicom::TlsSettings listenerSettings() const
+    {
+        Dicom::TlsSettings settings = trustingClient(m_certificates);
+        settings.certificate = m_certificates.path("server.pem").toStdString();
+        settings.privateKey = m_certificates.path("server.key").toStdString();
+        return settings;
+    }
+
     TlsCertificates m_certificates;
+    QTemporaryFile m_file;
 };
 
 QTEST_GUILESS_MAIN(TlsTest)
