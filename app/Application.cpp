@@ -11,7 +11,8 @@ namespace Quillon {
 
 Application::Application()
     : m_dumpPage(new DumpPage(&m_dumpSettings)), m_echoPage(new EchoPage(&m_echoSettings)),
-      m_findPage(new FindPage(&m_findSettings)), m_storePage(new StorePage(&m_storeSettings)),
+      m_findPage(new FindPage(&m_findSettings, &m_receiveService)),
+      m_storePage(new StorePage(&m_storeSettings)),
       m_storageCommitmentPage(new StorageCommitmentPage(&m_storageCommitmentSettings)),
       m_receivePage(new ReceivePage(&m_receiveSettings, &m_receiveService)),
       m_mainWindow(std::make_unique<MainWindow>(

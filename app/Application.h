@@ -27,8 +27,10 @@ public:
     ReceiveService& receiveService() { return m_receiveService; }
 
 private:
-    // Declared first: it is destroyed last, after the window and the pages that use it.
-    ReceiveService m_receiveService;
+    // The Receive tool's settings come before the service, which reads them.
+    Config::ReceiveSettings m_receiveSettings;
+    // Declared before the pages: it is destroyed after the window and the pages that use it.
+    ReceiveService m_receiveService{&m_receiveSettings};
     Config::DumpSettings m_dumpSettings;
     DumpPage* m_dumpPage;
     Config::EchoSettings m_echoSettings;
@@ -39,7 +41,6 @@ private:
     StorePage* m_storePage;
     Config::StorageCommitmentSettings m_storageCommitmentSettings;
     StorageCommitmentPage* m_storageCommitmentPage;
-    Config::ReceiveSettings m_receiveSettings;
     ReceivePage* m_receivePage;
     Config::MainWindowSettings m_mainWindowSettings;
     std::unique_ptr<MainWindow> m_mainWindow;

@@ -1,5 +1,6 @@
 #include "tasks/FindTable.h"
 
+#include "config/Tool.h"
 #include "dicom/Association.h"
 #include "dicom/ElementText.h"
 #include "tasks/Csv.h"
@@ -150,6 +151,54 @@ std::vector<int> allRows(int count)
     std::vector<int> indexes(std::max(count, 0));
     std::iota(indexes.begin(), indexes.end(), 0);
     return indexes;
+}
+
+std::optional<Dicom::RetrieveLevel> retrieveLevelOf(int queryLevel)
+{
+    switch (QueryLevel(queryLevel)) {
+    case QueryLevel::Patient:
+        return Dicom::RetrieveLevel::Patient;
+    case QueryLevel::Study:
+        return Dicom::RetrieveLevel::Study;
+    case QueryLevel::Series:
+        return Dicom::RetrieveLevel::Series;
+    case QueryLevel::Image:
+        return Dicom::RetrieveLevel::Image;
+    case QueryLevel::Worklist:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<DcmDataset> retrieveIdentifier(Dicom::RetrieveLevel level, const ResponseKeys& keys)
+{
+    std::vector<std::pair<DcmTagKey, const std::string*>> unique;
+    if (level == Dicom::RetrieveLevel::Patient) {
+        unique.emplace_back(DCM_PatientID, &keys.patientId);
+    } else {
+        unique.emplace_back(DCM_StudyInstanceUID, &keys.studyInstanceUid);
+        if (level != Dicom::RetrieveLevel::Study) {
+            unique.emplace_back(DCM_SeriesInstanceUID, &keys.seriesInstanceUid);
+        }
+        if (level == Dicom::RetrieveLevel::Image) {
+            unique.emplace_back(DCM_SOPInstanceUID, &keys.sopInstanceUid);
+        }
+    }
+    auto identifier = std::make_unique<DcmDataset>();
+    bool ascii = true;
+    for (const auto& [tag, value] : unique) {
+        if (value->empty() || identifier->putAndInsertString(tag, value->c_str()).bad()) {
+            return nullptr;
+        }
+        for (const char c : *value) {
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        }
+    }
+    // A patient ID is a text: the row holds it in UTF-8.
+    if (!ascii) {
+        identifier->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+    }
+    return identifier;
 }
 
 } // namespace Quillon

@@ -4,6 +4,10 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dctag.h>
 
+#include "dicom/Retrieve.h"
+
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,14 @@ struct ResponseKeys
     std::string sopInstanceUid;
     std::string sopClassUid;
 };
+
+// The level at which the rows of a query at queryLevel (a QueryLevel) are retrieved: none for the worklist.
+std::optional<Dicom::RetrieveLevel> retrieveLevelOf(int queryLevel);
+
+// The identifier that retrieves what a response stands for at level: its unique keys down to the level
+// (PatientID at the patient level; StudyInstanceUID, then SeriesInstanceUID and SOPInstanceUID below it).
+// Null when the response lacks one of them.
+std::unique_ptr<DcmDataset> retrieveIdentifier(Dicom::RetrieveLevel level, const ResponseKeys& keys);
 
 // How a column's cells compare when the table is sorted.
 enum class CellOrder

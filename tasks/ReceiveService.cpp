@@ -5,7 +5,8 @@
 
 namespace Quillon {
 
-ReceiveService::ReceiveService(QObject* parent) : QObject(parent), m_reporter(std::make_unique<Reporter>())
+ReceiveService::ReceiveService(const IReceiveSettings* remembered, QObject* parent)
+    : QObject(parent), m_remembered(remembered), m_reporter(std::make_unique<Reporter>())
 {
     connect(&m_watcher, &QFutureWatcher<void>::finished, this, &ReceiveService::finished);
 }
@@ -33,6 +34,7 @@ bool ReceiveService::start(const ReceiverSettings& settings)
     }
     m_settings = settings;
     m_settings.port = receiver->port();
+    m_hasRun = true;
     m_lastInstances = 0;
     m_lastBytes = 0;
     m_receiver = receiver.release();
@@ -61,6 +63,27 @@ void ReceiveService::finished()
     delete m_receiver;
     m_receiver = nullptr;
     emit stopped();
+}
+
+ReceiverSettings ReceiveService::currentSettings() const
+{
+    if (m_hasRun || !m_remembered) {
+        return m_settings;
+    }
+    ReceiverSettings settings;
+    settings.ownAet = m_remembered->ownAet();
+    settings.port = m_remembered->port();
+    settings.folder = receiveFolderOf(m_remembered->folder());
+    settings.layout = m_remembered->flatLayout() ? ReceiveLayout::Flat : ReceiveLayout::Study;
+    settings.allowedCallers = m_remembered->allowedCallers();
+    settings.anyCalledAet = m_remembered->anyCalledAet();
+    settings.maxAssociations = m_remembered->maxAssociations();
+    return settings;
+}
+
+void ReceiveService::tellReceived(const ReceivedInstance& instance)
+{
+    emit instanceReceived(instance);
 }
 
 int ReceiveService::openAssociations() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/ISettings.h"
 #include "tasks/Receiver.h"
 
 #include <QFutureWatcher>
@@ -22,7 +23,8 @@ class ReceiveService : public QObject
     Q_OBJECT
 
 public:
-    explicit ReceiveService(QObject* parent = nullptr);
+    // remembered holds the Receive tool's settings as they were last saved; it must outlive the service.
+    explicit ReceiveService(const IReceiveSettings* remembered = nullptr, QObject* parent = nullptr);
     // Stops a running receiver and waits for it (at most the network limit for a transfer in flight).
     ~ReceiveService() override;
 
@@ -41,11 +43,18 @@ public:
     bool isStopping() const { return m_receiver != nullptr && m_receiver->isCanceled(); }
     // The settings of the current (or last) run, with the port actually listened on.
     const ReceiverSettings& settings() const { return m_settings; }
+    // The settings the program's receiver goes by now, for a tool that has instances sent to it: the current
+    // (or last) run's; before the first run the Receive tool's remembered ones.
+    ReceiverSettings currentSettings() const;
 
     // Counts of the current run, or of the last one once it has stopped.
     int openAssociations() const;
     qint64 instancesReceived() const;
     qint64 bytesReceived() const;
+
+    // An instance kept for the program elsewhere than by the running receiver (a C-GET, a move's receiver of
+    // its own): told on as instanceReceived, so that it shows with the receiver's own.
+    void tellReceived(const Quillon::ReceivedInstance& instance);
 
 signals:
     void started();
@@ -57,10 +66,12 @@ signals:
 private:
     void finished();
 
+    const IReceiveSettings* m_remembered;
     std::unique_ptr<Reporter> m_reporter;
     Receiver* m_receiver = nullptr;
     QFutureWatcher<void> m_watcher;
     ReceiverSettings m_settings;
+    bool m_hasRun = false;
     QString m_failure;
     qint64 m_lastInstances = 0;
     qint64 m_lastBytes = 0;

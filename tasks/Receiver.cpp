@@ -41,6 +41,18 @@ ReceiverAssociation associationOf(const Dicom::ScpAssociation& association)
 
 } // namespace
 
+QString receiveFolderOf(const QString& typed)
+{
+    QString folder = QDir::fromNativeSeparators(typed.trimmed());
+    if (folder.isEmpty()) {
+        return folder;
+    }
+    if (folder == "~" || folder.startsWith("~/")) {
+        folder = QDir::homePath() + folder.mid(1);
+    }
+    return QDir::cleanPath(QDir(folder).absolutePath());
+}
+
 ReceivedInstance receivedInstanceOf(const Dicom::KeptFile& file, quint64 associationId,
                                     const QString& callingAet)
 {

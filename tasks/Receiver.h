@@ -65,6 +65,10 @@ struct ReceivedInstance
     bool duplicate = false;
 };
 
+// The folder a user typed for the received files, as a clean absolute path: "~" stands for the home folder,
+// as in a shell. Empty stays empty (no folder chosen).
+QString receiveFolderOf(const QString& typed);
+
 // What the notices tell of a kept file: the instance that came on association associationId from callingAet
 // (a C-GET's instances come on the job's own association).
 ReceivedInstance receivedInstanceOf(const Dicom::KeptFile& file, quint64 associationId,

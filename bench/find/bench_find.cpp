@@ -13,6 +13,7 @@
 #include "TestPeer.h"
 
 #include "config/Settings.h"
+#include "tasks/ReceiveService.h"
 #include "ui/common/LogViewer.h"
 #include "ui/find/FindDialog.h"
 #include "ui/find/FindPage.h"
@@ -192,7 +193,8 @@ int main(int argc, char* argv[])
     settings.setRemoteHost("127.0.0.1");
     settings.setRemotePort(peer.port());
     settings.setQueryLevel(QueryLevel::Study);
-    FindPage page(&settings);
+    ReceiveService receiver;
+    FindPage page(&settings, &receiver);
     page.resize(900, 700);
     page.show();
 

@@ -11,6 +11,8 @@
 #include "ui/echo/EchoDialog.h"
 #include "ui/find/FindDialog.h"
 #include "ui/find/QueryLayoutDialog.h"
+#include "ui/find/RetrieveDialog.h"
+#include "ui/find/RetrieveJobDialog.h"
 #include "ui/receive/ReceivePage.h"
 #include "ui/store/StoreDialog.h"
 
@@ -90,7 +92,8 @@ private:
 
     static bool jobDialog(const QString& name)
     {
-        return QStringList{"Echo", "Find", "Store", "Storage Commitment", "Dump tags"}.contains(name);
+        return QStringList{"Echo", "Find", "Store", "Storage Commitment", "Dump tags", "Retrieve"}.contains(
+            name);
     }
 
     static QStringList clashes(QWidget* window, const QString& where)
@@ -176,6 +179,13 @@ private slots:
             windows.emplace_back("Dicom tag " + accept, std::move(tagDialog));
         }
         windows.emplace_back("Query layout item", std::make_unique<QueryLayoutDialog>(nullptr));
+        windows.emplace_back("Retrieve", std::make_unique<RetrieveJobDialog>(&reporter, nullptr));
+        const ReceiveService receiver;
+        windows.emplace_back("Retrieve how",
+                             std::make_unique<RetrieveDialog>(
+                                 "ORVANE", Dicom::RemoteNode{"PEER", "localhost", 104},
+                                 Dicom::RetrieveLevel::Study,
+                                 std::vector<ResponseKeys>{{"P", "1.2.3", "", "", ""}}, receiver, nullptr));
         QStringList found;
         for (auto& [name, window] : windows) {
             // A job dialog gets its status line, with Stop where it has none, when the job starts.

@@ -3,6 +3,7 @@
 
 #include "config/Settings.h"
 #include "dicom/Network.h"
+#include "tasks/ReceiveService.h"
 #include "ui/common/LogViewer.h"
 #include "ui/common/ScuConfig.h"
 #include "ui/find/FindDialog.h"
@@ -29,6 +30,7 @@ class FindPageTest : public QObject
 private:
     TempSettings file;
     std::unique_ptr<Config::FindSettings> settings;
+    ReceiveService receiver;
     std::unique_ptr<FindPage> page;
 
     void buildPage(int port = 104)
@@ -37,7 +39,7 @@ private:
         settings->setRemoteAet("TESTPEER");
         settings->setRemoteHost("127.0.0.1");
         settings->setRemotePort(port);
-        page = std::make_unique<FindPage>(settings.get());
+        page = std::make_unique<FindPage>(settings.get(), &receiver);
     }
 
     QComboBox* levelCombo() const { return page->findChild<QComboBox*>("comboBoxQueryLevel"); }
@@ -267,7 +269,7 @@ private slots:
     void titleOfSpacesStartsNothing()
     {
         settings->setRemoteAet("  ");
-        page = std::make_unique<FindPage>(settings.get());
+        page = std::make_unique<FindPage>(settings.get(), &receiver);
         page->findChild<QPushButton*>("pushButtonFind")->click();
         QVERIFY(dialogs().isEmpty());
     }

@@ -87,6 +87,13 @@ FindDialog::FindDialog(Reporter* reporter, int level, FindTable table, QWidget* 
         view->setToolTip(tr("Double-click a row to query the level below it"));
     }
 
+    // Rows are retrieved at the levels that have a retrieve, once some are selected.
+    m_ui->pushButtonRetrieve->setVisible(retrieveLevelOf(m_level).has_value());
+    m_ui->pushButtonRetrieve->setEnabled(false);
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this, view] { m_ui->pushButtonRetrieve->setEnabled(view->selectionModel()->hasSelection()); });
+    connect(m_ui->pushButtonRetrieve, &QPushButton::clicked, this, &FindDialog::retrieveSelection);
+
     connect(m_batchTimer, &QTimer::timeout, this, &FindDialog::takeResponses);
     m_batchTimer->start(batchIntervalMs);
     showCount();
@@ -195,23 +202,34 @@ std::vector<int> FindDialog::shownRows() const
     return rows;
 }
 
+std::vector<int> FindDialog::selectedRows() const
+{
+    QModelIndexList selected = m_ui->tableViewResults->selectionModel()->selectedRows();
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<int> rows;
+    rows.reserve(std::size_t(selected.size()));
+    for (const QModelIndex& index : selected) {
+        rows.push_back(m_proxy->mapToSource(index).row());
+    }
+    return rows;
+}
+
 // The selected rows in the table's order under the header, tab-separated, for a spreadsheet.
 void FindDialog::copySelection()
 {
-    QModelIndexList selected = m_ui->tableViewResults->selectionModel()->selectedRows();
-    if (selected.isEmpty()) {
+    const std::vector<int> selected = selectedRows();
+    if (selected.empty()) {
         return;
     }
-    std::sort(selected.begin(), selected.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QStringList lines;
     QStringList header;
     for (const std::string& keyword : m_model->table().header()) {
         header << tabSafe(keyword);
     }
     lines << header.join('\t');
-    for (const QModelIndex& index : selected) {
-        const FindTableRow& row = m_model->rows()[std::size_t(m_proxy->mapToSource(index).row())];
+    for (const int source : selected) {
+        const FindTableRow& row = m_model->rows()[std::size_t(source)];
         QStringList cells;
         for (const std::string& cell : row.cells) {
             cells << tabSafe(cell);
@@ -250,6 +268,17 @@ void FindDialog::save(const QString& filePath, const std::string& bytes)
         !file.commit()) {
         Prompts::critical(this, tr("Saving Failed"),
                           tr("Saving the responses to '%1' failed: %2").arg(filePath, file.errorString()));
+    }
+}
+
+void FindDialog::retrieveSelection()
+{
+    std::vector<ResponseKeys> rows;
+    for (const int source : selectedRows()) {
+        rows.push_back(m_model->rows()[std::size_t(source)].keys);
+    }
+    if (!rows.empty()) {
+        emit retrieveRequested(rows);
     }
 }
 

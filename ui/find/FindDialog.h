@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QElapsedTimer;
 class QTimer;
@@ -55,6 +56,8 @@ public:
 signals:
     // The user asked for the level below a row: the series of a study, the images of a series.
     void queryOneLevelDown(int level, const Quillon::ResponseKeys& keys);
+    // The user asked to retrieve the selected rows (in the table's order).
+    void retrieveRequested(const std::vector<Quillon::ResponseKeys>& rows);
 
 private:
     // Takes waiting responses for a short while at most, then leaves the rest to the next turn.
@@ -69,6 +72,9 @@ private:
     std::vector<int> shownRows() const;
     void save(const QString& filePath, const std::string& bytes);
     void rowActivated(const QModelIndex& index);
+    void retrieveSelection();
+    // The selected rows of the table's source, in the table's order.
+    std::vector<int> selectedRows() const;
     void showOutcome(const QString& emptyNote);
 
     std::unique_ptr<Ui::FindDialog> m_ui;

@@ -3,11 +3,15 @@
 #include "dicom/QueryLayouts.h"
 #include "dicom/QueryModel.h"
 #include "tasks/FindTask.h"
+#include "tasks/ReceiveService.h"
 #include "tasks/Reporter.h"
+#include "tasks/RetrieveTask.h"
 #include "ui/common/JobStarters.h"
 #include "ui/common/ScuConfigSettings.h"
 #include "ui/find/FindDialog.h"
 #include "ui/find/QueryLayoutWidget.h"
+#include "ui/find/RetrieveDialog.h"
+#include "ui/find/RetrieveJobDialog.h"
 #include "ui_FindPage.h"
 
 #include <QKeyEvent>
@@ -25,7 +29,8 @@ const QueryLevel levels[] = {QueryLevel::Worklist, QueryLevel::Patient, QueryLev
 
 } // namespace
 
-FindPage::FindPage(IFindSettings* settings) : m_ui(std::make_unique<Ui::FindPage>()), m_settings(settings)
+FindPage::FindPage(IFindSettings* settings, ReceiveService* receiver)
+    : m_ui(std::make_unique<Ui::FindPage>()), m_settings(settings), m_receiver(receiver)
 {
     m_ui->setupUi(this);
     m_ui->comboBoxQueryLevel->addItem(tr("Worklist"), static_cast<int>(QueryLevel::Worklist));
@@ -153,6 +158,8 @@ void FindPage::startFind(int level, DcmDataset query, std::vector<std::string> w
     parameters.query = std::move(query);
     parameters.warnings = std::move(warnings);
     FindTable table(parameters.query);
+    const QString ownAet = parameters.ownAet;
+    const Dicom::RemoteNode remote = parameters.remote;
 
     auto* reporter = new Reporter();
     auto* task = new FindTask(std::move(parameters), reporter);
@@ -162,6 +169,38 @@ void FindPage::startFind(int level, DcmDataset query, std::vector<std::string> w
     // A failed query still shows what arrived before the failure.
     connect(task, &FindTask::findFailed, dialog, &FindDialog::showFailedResult);
     connect(dialog, &FindDialog::queryOneLevelDown, this, &FindPage::queryOneLevelDown);
+    // From the node that answered, as the query went.
+    connect(dialog, &FindDialog::retrieveRequested, this,
+            [this, dialog, level, ownAet, remote](const std::vector<ResponseKeys>& rows) {
+                retrieve(dialog, level, ownAet, remote, rows);
+            });
+    startLoggedJob(this, task, reporter, dialog);
+}
+
+void FindPage::retrieve(QWidget* findDialog, int level, const QString& ownAet,
+                        const Dicom::RemoteNode& remote, const std::vector<ResponseKeys>& rows)
+{
+    const std::optional<Dicom::RetrieveLevel> retrieveLevel = retrieveLevelOf(level);
+    if (!retrieveLevel) {
+        return;
+    }
+    RetrieveTask::Parameters parameters;
+    {
+        RetrieveDialog ask(ownAet, remote, *retrieveLevel, rows, *m_receiver, findDialog);
+        if (ask.exec() != QDialog::Accepted) {
+            return;
+        }
+        parameters = ask.takeParameters();
+    }
+    const bool keptHere = RetrieveDialog::keepsInstancesItself(parameters);
+    auto* reporter = new Reporter();
+    auto* task = new RetrieveTask(std::move(parameters), reporter);
+    auto* dialog = new RetrieveJobDialog(reporter, this);
+    // Both emitted on the job's threads: they arrive queued.
+    connect(task, &RetrieveTask::progress, dialog, &RetrieveJobDialog::showProgress);
+    if (keptHere) {
+        connect(task, &RetrieveTask::instanceReceived, m_receiver, &ReceiveService::tellReceived);
+    }
     startLoggedJob(this, task, reporter, dialog);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/IDicomCommunicationPage.h"
 #include "config/ISettings.h"
+#include "dicom/RemoteNode.h"
 #include "tasks/FindTable.h"
 
 #include <QString>
@@ -17,15 +18,18 @@ class FindPage;
 
 namespace Quillon {
 
+class ReceiveService;
+
 // Sends one C-FIND at the chosen level with the identifier laid out in the editor; each start opens a dialog
 // of its own with the log and the responses. The tree of each level is remembered across level changes and
-// restarts.
+// restarts. The rows of a dialog are retrieved from the node that answered, into the program's receiver.
 class FindPage : public IDicomCommunicationPage
 {
     Q_OBJECT
 
 public:
-    explicit FindPage(IFindSettings* settings);
+    // receiver is the program's receiver, which keeps what is retrieved; it must outlive the page.
+    FindPage(IFindSettings* settings, ReceiveService* receiver);
     ~FindPage() override;
 
     Tool tool() const override { return Tool::Find; }
@@ -47,9 +51,14 @@ private:
     // The query of the level below a response: the level's layout as the user last had it, with the keys
     // of the response.
     void queryOneLevelDown(int level, const ResponseKeys& keys);
+    // Asks how to retrieve the rows of a query at level that went from ownAet to remote, then starts the
+    // retrieve with a dialog of its own.
+    void retrieve(QWidget* findDialog, int level, const QString& ownAet, const Dicom::RemoteNode& remote,
+                  const std::vector<ResponseKeys>& rows);
 
     std::unique_ptr<Ui::FindPage> m_ui;
     IFindSettings* m_settings;
+    ReceiveService* m_receiver;
     // The tree of every level the user has had on the page, as the editor writes it.
     std::map<int, QString> m_layouts;
     bool m_editorFilled = false;

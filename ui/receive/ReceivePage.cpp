@@ -137,16 +137,10 @@ std::unique_ptr<ReceiverSettings> ReceivePage::settingsFromFields()
     }
 
     settings->port = m_ui->spinBoxPort->value();
-    settings->folder = QDir::fromNativeSeparators(m_ui->lineEditFolder->text().trimmed());
+    settings->folder = receiveFolderOf(m_ui->lineEditFolder->text());
     if (settings->folder.isEmpty()) {
         markUntilChanged(m_ui->lineEditFolder, "QLineEdit", &QLineEdit::textChanged);
         reject(m_ui->lineEditFolder, tr("Choose the folder where the received files are kept."));
-    } else {
-        // "~" stands for the home folder, as in a shell.
-        if (settings->folder == "~" || settings->folder.startsWith("~/")) {
-            settings->folder = QDir::homePath() + settings->folder.mid(1);
-        }
-        settings->folder = QDir::cleanPath(QDir(settings->folder).absolutePath());
     }
     settings->layout = m_ui->comboBoxLayout->currentIndex() == 1 ? ReceiveLayout::Flat : ReceiveLayout::Study;
 
