@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace Quillon::Dicom {
@@ -67,14 +68,23 @@ std::string describeProposal(const std::vector<PresentationContext>& contexts)
     return text;
 }
 
-// The UID of a mandatory attribute, cut to the 64 characters that a UID may have.
-std::string mandatoryUid(DcmDataset& dataset, const DcmTagKey& tag, const char* name)
+// A mandatory UID; throws when it is empty.
+const std::string& mandatoryUid(const std::string& value, const char* name)
 {
-    const std::string value = stringOf(dataset, tag);
     if (value.empty()) {
         throw Exception(fmt::format("Mandatory attribute {} is empty or does not exist", name));
     }
-    return value.substr(0, 64);
+    return value;
+}
+
+// The characters that a UID may have; the toolkit's buffers for one hold as many and a terminating zero.
+constexpr std::size_t maxUidLength = 64;
+
+void checkStoreUids(const StoreUids& uids)
+{
+    if (const std::optional<std::string> missing = missingUidText(uids)) {
+        throw Exception(*missing);
+    }
 }
 
 // The compression method of a lossy transfer syntax, as Lossy Image Compression Method (0028,2114) names it.
@@ -186,6 +196,23 @@ StoreKey storeKeyOf(DcmDataset& dataset)
     return {stringOf(dataset, DCM_SOPClassUID), DcmXfer(dataset.getCurrentXfer()).getXferID()};
 }
 
+StoreUids storeUidsOf(DcmDataset& dataset)
+{
+    return {stringOf(dataset, DCM_SOPClassUID), stringOf(dataset, DCM_SOPInstanceUID)};
+}
+
+std::optional<std::string> missingUidText(const StoreUids& uids)
+{
+    for (const auto& [uid, name] :
+         {std::pair<const std::string*, const char*>{&uids.sopClassUid, "SOPClassUID"},
+          {&uids.sopInstanceUid, "SOPInstanceUID"}}) {
+        if (uid->empty()) {
+            return fmt::format("Mandatory attribute {} is empty or does not exist", name);
+        }
+    }
+    return std::nullopt;
+}
+
 bool needsUncompressedAlternative(const std::string& transferSyntaxUid)
 {
     return !isUncompressedLittleEndian(transferSyntaxUid);
@@ -259,10 +286,10 @@ StoreAssociation::StoreAssociation(const std::string& ownAet, const RemoteNode& 
 
 StoreAssociation::~StoreAssociation() = default;
 
-StoreContext StoreAssociation::contextFor(DcmDataset& dataset) const
+StoreContext StoreAssociation::contextFor(const StoreUids& uids, DcmDataset& dataset) const
 {
-    const std::string sopClass = mandatoryUid(dataset, DCM_SOPClassUID, "SOPClassUID");
-    mandatoryUid(dataset, DCM_SOPInstanceUID, "SOPInstanceUID");
+    checkStoreUids(uids);
+    const std::string_view sopClass = std::string_view(uids.sopClassUid).substr(0, maxUidLength);
     const std::string own = DcmXfer(dataset.getCurrentXfer()).getXferID();
 
     // The context of the dataset's own syntax; else an uncompressed one, into which the dataset is decoded on
@@ -312,32 +339,35 @@ StoreContext StoreAssociation::contextFor(DcmDataset& dataset) const
                                 sopClass, syntaxNames(acceptedCompressed), transferSyntaxText(own)));
 }
 
-unsigned short StoreAssociation::store(DcmDataset& dataset, const StoreContext& context)
+unsigned short StoreAssociation::store(DcmDataset& dataset, const StoreContext& context, StoreUids& uids)
 {
-    sendRequest(dataset, context);
+    sendRequest(dataset, context, uids);
     return receiveResponse();
 }
 
-void StoreAssociation::sendRequest(DcmDataset& dataset, const StoreContext& context)
+void StoreAssociation::sendRequest(DcmDataset& dataset, const StoreContext& context, StoreUids& uids)
 {
+    static_assert(sizeof(T_DIMSE_C_StoreRQ::AffectedSOPClassUID) == maxUidLength + 1);
     T_DIMSE_Message request{};
     request.CommandField = DIMSE_C_STORE_RQ;
     T_DIMSE_C_StoreRQ& storeRequest = request.msg.CStoreRQ;
     storeRequest.MessageID = m_association->nextMessageId();
     storeRequest.Priority = DIMSE_PRIORITY_MEDIUM;
     storeRequest.DataSetType = DIMSE_DATASET_PRESENT;
+    // A UID longer than the buffer's maxUidLength characters is cut there.
     OFStandard::strlcpy(storeRequest.AffectedSOPClassUID,
-                        mandatoryUid(dataset, DCM_SOPClassUID, "SOPClassUID").c_str(),
+                        mandatoryUid(uids.sopClassUid, "SOPClassUID").c_str(),
                         sizeof(storeRequest.AffectedSOPClassUID));
 
     if (context.alternative) {
         const DcmXfer source(dataset.getCurrentXfer());
         convertDataset(dataset, transferSyntaxFromUid(context.transferSyntaxUid), *m_reporter);
         keepLossyMarking(dataset, source);
+        // The decoding may have given the dataset a new instance UID.
+        uids.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
     }
-    // Read after any decoding, which may have given the dataset a new instance UID.
     OFStandard::strlcpy(storeRequest.AffectedSOPInstanceUID,
-                        mandatoryUid(dataset, DCM_SOPInstanceUID, "SOPInstanceUID").c_str(),
+                        mandatoryUid(uids.sopInstanceUid, "SOPInstanceUID").c_str(),
                         sizeof(storeRequest.AffectedSOPInstanceUID));
 
     T_ASC_Association* association = m_association->get();
@@ -421,7 +451,9 @@ void storeDatasets(const std::string& ownAet, const RemoteNode& remote, std::vec
         StoreAssociation association(ownAet, remote, storeContexts(groupKeys, true), reporter);
         for (std::size_t i = 0; i < datasets.size(); ++i) {
             if (groups[i] == group) {
-                checkStoreStatus(association.store(*datasets[i], association.contextFor(*datasets[i])));
+                StoreUids uids = storeUidsOf(*datasets[i]);
+                checkStoreStatus(
+                    association.store(*datasets[i], association.contextFor(uids, *datasets[i]), uids));
             }
         }
     }

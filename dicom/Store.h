@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,21 @@ struct StoreKey
 
 // The key of a dataset as it is now: its SOP Class UID (empty when absent) and its current transfer syntax.
 StoreKey storeKeyOf(DcmDataset& dataset);
+
+// The SOP Class and Instance UIDs of a dataset to be sent, as its elements give them (empty when absent). A
+// sender reads them once per dataset and hands them to each step that needs them: reading an element anew
+// costs more than the rest of the step.
+struct StoreUids
+{
+    std::string sopClassUid;
+    std::string sopInstanceUid;
+};
+
+StoreUids storeUidsOf(DcmDataset& dataset);
+
+// "Mandatory attribute SOPClassUID is empty or does not exist" (or SOPInstanceUID) for the first of the two
+// UIDs that is empty; nothing when both are there.
+std::optional<std::string> missingUidText(const StoreUids& uids);
 
 // A transfer syntax as the log names it: "Explicit VR Little Endian", "JPEG 2000 Lossless", ...; the UID
 // itself when it is unknown.
@@ -90,21 +106,22 @@ public:
                      std::function<bool()> stopRequested = {});
     ~StoreAssociation();
 
-    // The context for the dataset as it is now: the one of its own syntax when accepted, else an accepted
-    // uncompressed context of its SOP class (marked alternative), never one of another compressed syntax.
-    // Throws when the dataset lacks its SOP Class or SOP Instance UID or when no context fits, naming the SOP
-    // class and what was proposed or accepted for it.
-    StoreContext contextFor(DcmDataset& dataset) const;
+    // The context for the dataset as it is now, whose UIDs (storeUidsOf) are uids: the one of its own syntax
+    // when accepted, else an accepted uncompressed context of its SOP class (marked alternative), never one
+    // of another compressed syntax. Throws when the dataset lacks its SOP Class or SOP Instance UID or when
+    // no context fits, naming the SOP class and what was proposed or accepted for it.
+    StoreContext contextFor(const StoreUids& uids, DcmDataset& dataset) const;
 
-    // Sends the C-STORE-RQ with the dataset on the context (decoding it first when the context is an
-    // alternative one), waits at most the network limit for the C-STORE-RSP, logs it at Debug and returns its
-    // status, whether it passes or not. Throws Dicom::Exception on every other failure.
-    unsigned short store(DcmDataset& dataset, const StoreContext& context);
+    // Sends the C-STORE-RQ with the dataset, whose UIDs are uids, on the context (decoding it first when the
+    // context is an alternative one; uids then take the SOP Instance UID that the decoding may have given
+    // it), waits at most the network limit for the C-STORE-RSP, logs it at Debug and returns its status,
+    // whether it passes or not. Throws Dicom::Exception on every other failure.
+    unsigned short store(DcmDataset& dataset, const StoreContext& context, StoreUids& uids);
 
     // store in two halves, so that the caller can do other work while the peer takes the dataset: sendRequest
     // sends the C-STORE-RQ with the dataset (after which the dataset is no longer needed), receiveResponse
     // waits for the C-STORE-RSP and returns its status. Each throws as store does.
-    void sendRequest(DcmDataset& dataset, const StoreContext& context);
+    void sendRequest(DcmDataset& dataset, const StoreContext& context, StoreUids& uids);
     unsigned short receiveResponse();
 
     // False once a send or receive has failed or the peer answered with something else than a C-STORE-RSP:

@@ -20,6 +20,7 @@
 #include <deque>
 #include <exception>
 #include <future>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -262,7 +263,9 @@ bool StoreJob::skippedByName(const WalkedFile& walked, StoreRecord& record, Repo
     case WalkedKind::File:
         break;
     }
-    if (fs::u8path(walked.path).filename() == "DICOMDIR") {
+    // The walk's paths are UTF-8 text with "/" between their parts: the name is what follows the last one.
+    const std::string::size_type slash = walked.path.rfind('/');
+    if (std::string_view(walked.path).substr(slash == std::string::npos ? 0 : slash + 1) == "DICOMDIR") {
         record.error = "DICOMDIR";
         out.warning(fmt::format("Skipping file '{}' since it is a DICOMDIR file", record.path));
         return true;
@@ -285,7 +288,8 @@ PreparedFile StoreJob::prepare(const WalkedFile& walked, Reporter& out) const
     }
 }
 
-bool acceptLoadedFile(const OFCondition& loaded, DcmDataset* dataset, StoreRecord& record, Reporter& out)
+bool acceptLoadedFile(const OFCondition& loaded, DcmDataset* dataset, StoreRecord& record, Reporter& out,
+                      Dicom::StoreUids& uids)
 {
     if (loaded.bad()) {
         record.outcome = StoreOutcome::Skipped;
@@ -293,16 +297,14 @@ bool acceptLoadedFile(const OFCondition& loaded, DcmDataset* dataset, StoreRecor
         out.warning(fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
         return false;
     }
-    record.sopInstanceUid = stringOf(*dataset, DCM_SOPInstanceUID);
+    uids = Dicom::storeUidsOf(*dataset);
+    record.sopInstanceUid = uids.sopInstanceUid;
     // A file without these would spoil the proposal of every file that shares its association.
-    for (const auto& [tag, name] : {std::pair<DcmTagKey, const char*>{DCM_SOPClassUID, "SOPClassUID"},
-                                    {DCM_SOPInstanceUID, "SOPInstanceUID"}}) {
-        if (stringOf(*dataset, tag).empty()) {
-            record.outcome = StoreOutcome::Failed;
-            record.error = fmt::format("Mandatory attribute {} is empty or does not exist", name);
-            out.error(fmt::format("Store failed: {}", record.error));
-            return false;
-        }
+    if (std::optional<std::string> missing = Dicom::missingUidText(uids)) {
+        record.outcome = StoreOutcome::Failed;
+        record.error = std::move(*missing);
+        out.error(fmt::format("Store failed: {}", record.error));
+        return false;
     }
     return true;
 }
@@ -318,12 +320,12 @@ PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) 
 
     std::unique_ptr<DcmFileFormat> file = std::make_unique<HeldFile>();
     const OFCondition cond = Dicom::loadFileUntilTag(*file, fs::u8path(record.path), maxReadLength);
-    if (!acceptLoadedFile(cond, file->getDataset(), record, out)) {
+    if (!acceptLoadedFile(cond, file->getDataset(), record, out, prepared.uids)) {
         return prepared;
     }
     DcmDataset& dataset = *file->getDataset();
 
-    if (const std::optional<TransferSyntax> target = targetFor(stringOf(dataset, DCM_SOPClassUID))) {
+    if (const std::optional<TransferSyntax> target = targetFor(prepared.uids.sopClassUid)) {
         try {
             const std::string current = DcmXfer(dataset.getCurrentXfer()).getXferID();
             if (transferSyntaxFromUid(current) != *target) {
@@ -341,7 +343,9 @@ PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) 
             out.error(fmt::format("Failed to convert dataset: {}", e.what()));
             return prepared;
         }
-        record.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
+        // The coding may have given the data set a new instance UID.
+        prepared.uids.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
+        record.sopInstanceUid = prepared.uids.sopInstanceUid;
     }
 
     std::error_code error;
@@ -433,16 +437,16 @@ void StoreJob::sendOn(Dicom::StoreAssociation& association, PreparedFile& prepar
                       StoreRecords& sink, const std::function<void()>& whilePeerWorks)
 {
     try {
-        Dicom::StoreContext context = association.contextFor(prepared.dataset());
+        Dicom::StoreContext context = association.contextFor(prepared.uids, prepared.dataset());
         if (context.alternative && m_config.target) {
-            noteRefusedTarget(stringOf(prepared.dataset(), DCM_SOPClassUID), context.transferSyntaxUid);
+            noteRefusedTarget(prepared.uids.sopClassUid, context.transferSyntaxUid);
             PreparedFile again = prepare(prepared.walked, *m_reporter);
             if (!again.file) {
                 finish(index, std::move(again.record), 0, sink);
                 return;
             }
             prepared = std::move(again);
-            context = association.contextFor(prepared.dataset());
+            context = association.contextFor(prepared.uids, prepared.dataset());
         }
         send(association, prepared, context, whilePeerWorks);
     } catch (const std::exception& e) {
@@ -465,9 +469,9 @@ void StoreJob::send(Dicom::StoreAssociation& association, PreparedFile& prepared
                                         DcmXfer(dataset.getCurrentXfer()).getXferID()));
     }
     record.transferSyntaxUid = context.transferSyntaxUid;
-    association.sendRequest(dataset, context);
-    // Read after any decoding on the way, which may have given the dataset a new instance UID.
-    record.sopInstanceUid = stringOf(dataset, DCM_SOPInstanceUID);
+    association.sendRequest(dataset, context, prepared.uids);
+    // As after any decoding on the way, which may have given the dataset a new instance UID.
+    record.sopInstanceUid = prepared.uids.sopInstanceUid;
     // Nothing of the file is kept once it has gone.
     prepared.file.reset();
     if (whilePeerWorks) {

@@ -5,6 +5,7 @@
 // records, progress and the stop request. Each way of sending has a file of its own: StoreOneAtATime,
 // StoreSingleAssociation and StoreInParallel.
 
+#include "dicom/Store.h"
 #include "tasks/FileWalk.h"
 #include "tasks/Reporter.h"
 #include "tasks/StoreTask.h"
@@ -26,11 +27,6 @@
 #include <vector>
 
 namespace Quillon {
-
-namespace Dicom {
-class StoreAssociation;
-struct StoreContext;
-} // namespace Dicom
 
 // A file handed out by the walk, numbered in walk order. The path is kept as UTF-8 text: a store may hold a
 // great many, and a path object costs several times its text.
@@ -65,6 +61,8 @@ struct PreparedFile
 {
     WalkedFile walked;
     std::unique_ptr<DcmFileFormat> file;
+    // Its UIDs as the data set gives them, read once (and again only after a conversion).
+    Dicom::StoreUids uids;
     StoreRecord record;
     std::uint64_t bytes = 0;
     // What preparing it reported, when that happened ahead of its turn.
@@ -76,10 +74,11 @@ struct PreparedFile
 // Values longer than this stay in the file until they are written to the network.
 constexpr Uint32 maxReadLength = 4096;
 
-// Takes the outcome of reading a file to be sent: fills the record's SOP Instance UID and returns true, or,
-// when the file could not be read or lacks its SOP Class or Instance UID, gives the record its outcome, logs
-// why and returns false.
-bool acceptLoadedFile(const OFCondition& loaded, DcmDataset* dataset, StoreRecord& record, Reporter& out);
+// Takes the outcome of reading a file to be sent: reads its UIDs into uids and the record's SOP Instance UID
+// and returns true, or, when the file could not be read or lacks its SOP Class or Instance UID, gives the
+// record its outcome, logs why and returns false.
+bool acceptLoadedFile(const OFCondition& loaded, DcmDataset* dataset, StoreRecord& record, Reporter& out,
+                      Dicom::StoreUids& uids);
 
 // A file as the walk found it.
 WalkedFile walkedFile(const std::filesystem::path& path, WalkedKind kind, std::size_t index);

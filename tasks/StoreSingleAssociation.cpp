@@ -29,6 +29,33 @@ struct FileHeader
     Dicom::StoreKey key;
 };
 
+// What the negotiation needs of a file whose meta header is not of the plain kind, read by the toolkit: from
+// its meta header, or, where that lacks a UID, from the data set up to the SOP Instance UID. False (with the
+// record's outcome given and said) when the file cannot go.
+bool readKeyByToolkit(StoreRecord& record, Dicom::StoreKey& key, Reporter& reporter)
+{
+    DcmFileFormat file;
+    OFCondition cond = file.loadFile(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange,
+                                     maxReadLength, ERM_metaOnly);
+    if (cond.good()) {
+        DcmItem& meta = *file.getMetaInfo();
+        key.sopClassUid = stringOf(meta, DCM_MediaStorageSOPClassUID);
+        key.transferSyntaxUid = stringOf(meta, DCM_TransferSyntaxUID);
+        record.sopInstanceUid = stringOf(meta, DCM_MediaStorageSOPInstanceUID);
+        if (!key.sopClassUid.empty() && !key.transferSyntaxUid.empty() && !record.sopInstanceUid.empty()) {
+            return true;
+        }
+    }
+    cond = file.loadFileUntilTag(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange, maxReadLength,
+                                 ERM_autoDetect, DcmTagKey(0x0008, 0x0019));
+    Dicom::StoreUids uids;
+    if (!acceptLoadedFile(cond, file.getDataset(), record, reporter, uids)) {
+        return false;
+    }
+    key = Dicom::storeKeyOf(*file.getDataset());
+    return true;
+}
+
 // Reads what the negotiation needs; false (with the file recorded) when the file cannot go.
 bool readHeader(StoreJob& job, const WalkedFile& walked, FileHeader& header)
 {
@@ -39,36 +66,15 @@ bool readHeader(StoreJob& job, const WalkedFile& walked, FileHeader& header)
         return false;
     }
     // The meta header says all that the negotiation needs; a file without one is read up to the SOP Instance
-    // UID.
-    DcmFileFormat file;
-    OFCondition cond = EC_Normal;
+    // UID. A plain header is read without the toolkit's parser, at a fraction of the cost.
     Dicom::StoreKey key;
-    // A plain header is read without the toolkit's parser, at a fraction of the cost.
     if (const std::optional<Dicom::MetaKey> plain =
             Dicom::readMetaKey(std::filesystem::u8path(record.path))) {
         key.sopClassUid = plain->sopClassUid;
         key.transferSyntaxUid = plain->transferSyntaxUid;
-        record.sopInstanceUid = plain->sopInstanceUid;
-    } else {
-        cond = file.loadFile(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange, maxReadLength,
-                             ERM_metaOnly);
-        if (cond.good()) {
-            DcmItem& meta = *file.getMetaInfo();
-            key.sopClassUid = stringOf(meta, DCM_MediaStorageSOPClassUID);
-            key.transferSyntaxUid = stringOf(meta, DCM_TransferSyntaxUID);
-            record.sopInstanceUid = stringOf(meta, DCM_MediaStorageSOPInstanceUID);
-        }
-    }
-    if (cond.bad() || key.sopClassUid.empty() || key.transferSyntaxUid.empty() ||
-        record.sopInstanceUid.empty()) {
-        cond = file.loadFileUntilTag(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange,
-                                     maxReadLength, ERM_autoDetect, DcmTagKey(0x0008, 0x0019));
-        if (!acceptLoadedFile(cond, file.getDataset(), record, reporter)) {
-            job.finish(walked.index, std::move(record), 0, job.records());
-            return false;
-        }
-        DcmDataset& dataset = *file.getDataset();
-        key = Dicom::storeKeyOf(dataset);
+    } else if (!readKeyByToolkit(record, key, reporter)) {
+        job.finish(walked.index, std::move(record), 0, job.records());
+        return false;
     }
     header.walked = walked;
     header.key = key;

@@ -101,6 +101,8 @@ private slots:
              {"Skipping file '%1/DICOMDIR' since it is a DICOMDIR file",
               "Skipping file '%1/readme.txt' since it is not a valid DICOM file"}},
             {"lower-case dicomdir", 1, 1, "1/0/0/0/0", {}},
+            {"names that only contain DICOMDIR", 3, 3, "3/0/0/0/0", {}},
+            {"DICOMDIR chosen", 1, 0, "0/0/0/1/0", {"Skipping file '%1/DICOMDIR' since it is a DICOMDIR file"}},
             {"nested folders", 3, 3, "3/0/0/0/0", {}},
             {"link to a folder", 1, 1, "1/0/0/0/0",
              {"Skipping link '%1/b/link' to a folder since links inside folders are not followed"}},
@@ -150,6 +152,13 @@ private slots:
             folder.addDicom("DICOMDIR");
         } else if (layout == "lower-case dicomdir") {
             dicom("dicomdir");
+        } else if (layout == "names that only contain DICOMDIR") {
+            dicom("xDICOMDIR");
+            dicom("DICOMDIR.dcm");
+            dicom("DICOMDIR/1.dcm");
+        } else if (layout == "DICOMDIR chosen") {
+            folder.addDicom("DICOMDIR");
+            chosen = QStringList{folder.path("DICOMDIR")};
         } else if (layout == "nested folders") {
             dicom("a/1.dcm");
             dicom("a/b/2.dcm");
