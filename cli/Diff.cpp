@@ -1,107 +1,180 @@
 #include "cli/ConsoleLog.h"
-#include "cli/JobRun.h"
 #include "cli/Subcommand.h"
-#include "tasks/DumpDiff.h"
-#include "tasks/DumpTask.h"
+#include "tasks/DiffIgnore.h"
+#include "tasks/FileDiff.h"
+
+#include <dcmtk/dcmdata/dctag.h>
 
 #include <QCommandLineParser>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
-#include <algorithm>
-#include <utility>
+#include <exception>
+#include <stdexcept>
 
 namespace Quillon::Cli {
 
 namespace {
 
-// Lines first to last (counted from 1) as diff(1) names them: "3", "3,5", or the line before an empty range.
-QString lineRange(int first, int last)
+QString quoted(const QString& value, bool isText)
 {
-    if (last < first) {
-        return QString::number(first - 1);
-    }
-    return first == last ? QString::number(first) : QStringLiteral("%1,%2").arg(first).arg(last);
+    return isText ? QLatin1Char('"') + value + QLatin1Char('"') : value;
 }
 
-// The differing positions as diff(1)'s normal format: each run of neighbouring positions is one hunk that
-// changes ("c"), deletes ("d") or adds ("a") lines, followed by the left lines ("< ") and the right ("> ").
-QString normalDiff(const QStringList& left, const QStringList& right, const std::vector<int>& positions)
+// "changed (0010,0010) PatientName: "A" -> "B"", "only in a.dcm (0008,1030) StudyDescription: "CT"",
+// "only in b.dcm (0008,1115) ReferencedSeriesSequence item 2".
+QString differenceLine(const ElementDifference& difference, const QString& leftName, const QString& rightName)
 {
-    QString text;
-    for (std::size_t start = 0; start < positions.size();) {
-        std::size_t end = start + 1;
-        while (end < positions.size() && positions[end] == positions[end - 1] + 1) {
-            ++end;
-        }
-        const int first = positions[start];
-        const int last = positions[end - 1];
-        const int leftLast = std::min(last, static_cast<int>(left.size()) - 1);
-        const int rightLast = std::min(last, static_cast<int>(right.size()) - 1);
-        const bool hasLeft = leftLast >= first;
-        const bool hasRight = rightLast >= first;
-        const QChar action = hasLeft && hasRight ? QLatin1Char('c')
-                             : hasLeft           ? QLatin1Char('d')
-                                                 : QLatin1Char('a');
-        text += lineRange(first + 1, leftLast + 1) + action + lineRange(first + 1, rightLast + 1) +
-                QLatin1Char('\n');
-        for (int i = first; i <= leftLast; ++i) {
-            text += QStringLiteral("< ") + left[i] + QLatin1Char('\n');
-        }
-        if (hasLeft && hasRight) {
-            text += QStringLiteral("---\n");
-        }
-        for (int i = first; i <= rightLast; ++i) {
-            text += QStringLiteral("> ") + right[i] + QLatin1Char('\n');
-        }
-        start = end;
+    switch (difference.kind) {
+    case DifferenceKind::Changed:
+        return QStringLiteral("changed %1: %2 -> %3")
+            .arg(difference.path, quoted(difference.leftValue, difference.valuesAreText),
+                 quoted(difference.rightValue, difference.valuesAreText));
+    case DifferenceKind::OnlyLeft:
+    case DifferenceKind::OnlyRight:
+        break;
     }
-    return text;
+    const bool left = difference.kind == DifferenceKind::OnlyLeft;
+    QString line = QStringLiteral("only in %1 %2").arg(left ? leftName : rightName, difference.path);
+    if (difference.item == 0) {
+        line += QStringLiteral(": ") +
+                quoted(left ? difference.leftValue : difference.rightValue, difference.valuesAreText);
+    }
+    return line;
+}
+
+QString kindName(DifferenceKind kind)
+{
+    switch (kind) {
+    case DifferenceKind::OnlyLeft:
+        return QStringLiteral("only-left");
+    case DifferenceKind::OnlyRight:
+        return QStringLiteral("only-right");
+    case DifferenceKind::Changed:
+        break;
+    }
+    return QStringLiteral("changed");
+}
+
+// The differences that count, as JSON objects.
+QJsonArray differencesJson(const std::vector<ElementDifference>& differences)
+{
+    QJsonArray array;
+    for (const ElementDifference& difference : differences) {
+        if (difference.ignored) {
+            continue;
+        }
+        QJsonObject object{
+            {QStringLiteral("kind"), kindName(difference.kind)},
+            {QStringLiteral("tag"), QString::fromLatin1(DcmTag(difference.tag).toString().c_str())},
+            {QStringLiteral("keyword"), difference.keyword},
+            {QStringLiteral("path"), difference.path}};
+        if (difference.item > 0) {
+            object.insert(QStringLiteral("item"), difference.item);
+        }
+        if (difference.kind != DifferenceKind::OnlyRight) {
+            object.insert(QStringLiteral("left"), difference.leftValue);
+        }
+        if (difference.kind != DifferenceKind::OnlyLeft) {
+            object.insert(QStringLiteral("right"), difference.rightValue);
+        }
+        array.append(object);
+    }
+    return array;
+}
+
+QJsonObject countsJson(const DiffCounts& counts)
+{
+    return QJsonObject{{QStringLiteral("identical"), counts.identical()},
+                       {QStringLiteral("changed"), counts.changed},
+                       {QStringLiteral("onlyLeft"), counts.onlyLeft},
+                       {QStringLiteral("onlyRight"), counts.onlyRight},
+                       {QStringLiteral("ignored"), counts.ignored}};
+}
+
+void writeJson(const QJsonObject& object)
+{
+    writeOut(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
+}
+
+ExitStatus diffFiles(const QString& left, const QString& right, const DiffIgnoreList& ignore, bool json)
+{
+    const FileDiff diff = compareFiles(QFile::encodeName(left).toStdString(),
+                                       QFile::encodeName(right).toStdString(), ignore, false);
+    for (const QString& notice : {diff.leftNotice, diff.rightNotice}) {
+        if (!notice.isEmpty()) {
+            writeError(QStringLiteral("W: ") + notice + QLatin1Char('\n'));
+        }
+    }
+    if (json) {
+        writeJson(QJsonObject{{QStringLiteral("left"), left},
+                              {QStringLiteral("right"), right},
+                              {QStringLiteral("summary"), countsJson(diff.counts)},
+                              {QStringLiteral("differences"), differencesJson(diff.differences)}});
+    } else {
+        QString text;
+        for (const ElementDifference& difference : diff.differences) {
+            if (!difference.ignored) {
+                text += differenceLine(difference, left, right) + QLatin1Char('\n');
+            }
+        }
+        text += diffSummary(diff.counts, left, right) + QLatin1Char('\n');
+        writeOut(text);
+    }
+    return diff.counts.identical() ? Done : Failed;
 }
 
 void addOptions(QCommandLineParser& parser)
 {
-    parser.addPositionalArgument(QStringLiteral("FILE1"), QStringLiteral("The left DICOM file."));
-    parser.addPositionalArgument(QStringLiteral("FILE2"), QStringLiteral("The right DICOM file."));
+    parser.addPositionalArgument(QStringLiteral("PATH1"), QStringLiteral("The left DICOM file or folder."));
+    parser.addPositionalArgument(QStringLiteral("PATH2"), QStringLiteral("The right DICOM file or folder."));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("ignore"),
+        QStringLiteral("Count the differences of a tag (gggg,eeee), a group (gggg,xxxx) or every private "
+                       "element (private) apart; may be given more than once."),
+        QStringLiteral("TAG|GROUP|private")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("json"), QStringLiteral("Write the summary and the differences as one JSON object.")));
 }
 
 // Same 0, different 1, trouble 2, as diff(1) says it.
 ExitStatus run(const QCommandLineParser& parser)
 {
-    const QStringList files = parser.positionalArguments();
-    if (files.size() != 2) {
-        throw UsageError("diff takes two files, FILE1 and FILE2");
+    const QStringList paths = parser.positionalArguments();
+    if (paths.size() != 2) {
+        throw UsageError("diff takes two paths, PATH1 and PATH2 (two files or two folders)");
     }
-    ConsoleLog log(Verbosity::Quiet);
-    DumpTask task(std::vector<QString>{files[0], files[1]});
-    ExitStatus status = WrongUse;
-    QObject::connect(&task, &DumpTask::dumpSucceeded, &log,
-                     [&log](const QString&, const QString&, const QString& notice) {
-                         if (!notice.isEmpty()) {
-                             log.write(notice, MessageCategory::Warning);
-                         }
-                     });
-    QObject::connect(&task, &DumpTask::dumpsSucceeded, &log,
-                     [&](const std::vector<std::pair<QString, QString>>& dumps) {
-                         if (dumps.size() != 2) {
-                             return;
-                         }
-                         const QStringList left = dumpLines(dumps[0].second);
-                         const QStringList right = dumpLines(dumps[1].second);
-                         const std::vector<int> positions = differingLines(left, right);
-                         writeOut(normalDiff(left, right, positions));
-                         status = positions.empty() ? Done : Failed;
-                     });
-    QObject::connect(&task, &DumpTask::dumpFailed, &log, [&log](const QString& message, const QString& path) {
-        log.write(QStringLiteral("Dumping '%1' failed: %2").arg(path, message), MessageCategory::Error);
-    });
-    runJob(task, log);
-    return status;
+    QString error;
+    const std::optional<DiffIgnoreList> ignore =
+        DiffIgnoreList::parse(parser.values(QStringLiteral("ignore")), &error);
+    if (!ignore) {
+        throw UsageError(("invalid --ignore: " + error).toStdString());
+    }
+    const bool json = parser.isSet(QStringLiteral("json"));
+    try {
+        const bool leftIsFolder = QFileInfo(paths[0]).isDir();
+        const bool rightIsFolder = QFileInfo(paths[1]).isDir();
+        if (leftIsFolder != rightIsFolder) {
+            throw std::runtime_error(
+                QStringLiteral("'%1' is a %2 and '%3' a %4: give two files or two folders")
+                    .arg(paths[0], leftIsFolder ? "folder" : "file", paths[1],
+                         rightIsFolder ? "folder" : "file")
+                    .toStdString());
+        }
+        return diffFiles(paths[0], paths[1], *ignore, json);
+    } catch (const std::exception& e) {
+        writeError(QStringLiteral("E: ") + QString::fromUtf8(e.what()) + QLatin1Char('\n'));
+        return WrongUse;
+    }
 }
 
 const SubcommandRegistration registration{
     {QStringLiteral("diff"),
-     QStringLiteral(
-         "Compare the dumps of two DICOM files line by line; exit 0 same, 1 different, 2 trouble."),
-     QStringLiteral("FILE1 FILE2"), addOptions, run}};
+     QStringLiteral("Compare two DICOM files element by element, or two folders instance by instance; exit 0 "
+                    "same, 1 different, 2 trouble."),
+     QStringLiteral("PATH1 PATH2 [--ignore TAG|GROUP|private]... [--json]"), addOptions, run}};
 
 } // namespace
 

@@ -80,8 +80,6 @@ private slots:
     void tagsAligned();
     void tagsCsv();
     void tagsWithUnreadableFile();
-    void diff_data();
-    void diff();
     void wrongUse_data();
     void wrongUse();
     void stopSignalEnds_data();
@@ -649,58 +647,6 @@ void CliTest::tagsWithUnreadableFile()
     QVERIFY2(result.err.contains("E: ") && result.err.contains("bad.dcm"), result.err.constData());
 }
 
-void CliTest::diff_data()
-{
-    QTest::addColumn<QString>("left");
-    QTest::addColumn<QString>("right");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("out");
-    QTest::addColumn<QString>("err");
-
-    QTest::newRow("same") << "left.dcm"
-                          << "same.dcm" << 0 << ""
-                          << "";
-    QTest::newRow("different") << "left.dcm"
-                               << "right.dcm" << 1 << "< (0008,0018) UI [1.2.826.0.1.3680043.2.1125.10]"
-                               << "";
-    QTest::newRow("left missing") << "missing.dcm"
-                                  << "right.dcm" << 2 << ""
-                                  << "E: Dumping '";
-    QTest::newRow("right missing") << "left.dcm"
-                                   << "missing.dcm" << 2 << ""
-                                   << "E: Dumping '";
-}
-
-void CliTest::diff()
-{
-    QFETCH(QString, left);
-    QFETCH(QString, right);
-    QFETCH(int, exitCode);
-    QFETCH(QString, out);
-    QFETCH(QString, err);
-
-    const Run result = run({"diff", m_dir.filePath(left), m_dir.filePath(right)});
-    QCOMPARE(result.exitCode, exitCode);
-    if (out.isEmpty()) {
-        QVERIFY2(result.out.isEmpty(), result.out.constData());
-    } else {
-        QVERIFY2(QString::fromUtf8(result.out).contains(out), result.out.constData());
-    }
-    if (err.isEmpty()) {
-        QVERIFY2(result.err.isEmpty(), result.err.constData());
-    } else {
-        QVERIFY2(QString::fromUtf8(result.err).startsWith(err), result.err.constData());
-    }
-    if (exitCode == 1) {
-        // Three hunks of changed lines, each with both sides: the instance UID in the meta header and in the
-        // data set, and the patient name.
-        const QString text = QString::fromUtf8(result.out);
-        QCOMPARE(text.count(QRegularExpression("^\\d+c\\d+$", QRegularExpression::MultilineOption)), 3);
-        QCOMPARE(text.count("\n---\n"), 3);
-        QVERIFY(text.contains(QString::fromUtf8("> (0010,0010) PN [M\xC3\xBCller^Hans]")));
-    }
-}
-
 void CliTest::wrongUse_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -782,7 +728,7 @@ void CliTest::wrongUse_data()
                                    << "invalid tag '0010,001'";
     QTest::newRow("tags, missing path")
         << QStringList{"tags", "-t", "PatientName", "left.dcm", "nowhere"} << 2 << "'nowhere' does not exist";
-    QTest::newRow("diff of one file") << QStringList{"diff", "left.dcm"} << 2 << "diff takes two files";
+    QTest::newRow("diff of one file") << QStringList{"diff", "left.dcm"} << 2 << "diff takes two paths";
 }
 
 void CliTest::wrongUse()

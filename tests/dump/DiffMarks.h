@@ -11,8 +11,10 @@
 
 inline const QColor leftMark(240, 85, 85);
 inline const QColor rightMark(108, 242, 87);
+inline const QColor changedMark(255, 196, 70);
 
-// The numbers (from 0) of the marked lines. Every mark must be a solid full-width background in `color`.
+// The numbers (from 0) of the lines marked in `color`. Every mark must be a solid full-width background in
+// one of the three mark colours; a line marked otherwise is given as -1.
 inline QList<int> markedLines(const QTextDocument& document, const QColor& color)
 {
     QList<int> lines;
@@ -21,10 +23,14 @@ inline QList<int> markedLines(const QTextDocument& document, const QColor& color
         if (!format.hasProperty(QTextFormat::BackgroundBrush)) {
             continue;
         }
-        lines << block.blockNumber();
+        const QColor marked = format.background().color();
         const bool wellFormed = format.background().style() == Qt::SolidPattern &&
-                                format.background().color() == color &&
+                                (marked == leftMark || marked == rightMark || marked == changedMark) &&
                                 format.property(QTextFormat::FullWidthSelection).toBool();
+        if (wellFormed && marked != color) {
+            continue;
+        }
+        lines << block.blockNumber();
         if (!wellFormed) {
             qWarning() << "badly marked line" << block.blockNumber() << format.background();
             lines << -1;

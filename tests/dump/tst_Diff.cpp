@@ -19,20 +19,12 @@
 
 using namespace Quillon;
 
-using Dumps = std::vector<std::pair<QString, QString>>;
-
 class DiffTest : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-
-    // Comparison and marking of two texts.
-    void marks_data();
-    void marks();
-    void wrongNumberOfDumpsFails_data();
-    void wrongNumberOfDumpsFails();
 
     // The job on two files.
     void filesOnTheWorker_data();
@@ -48,21 +40,14 @@ private slots:
     void busyDialogClosedEarly();
 
 private:
-    // Fills the documents through the job's slot, as the queued delivery from the worker does.
-    static bool invokeDiff(DiffTask& task, Dumps dumps);
-
     QTemporaryDir m_dir;
     QString m_base;
     QString m_changedValue;
     QString m_twoMoreElements;
+    QString m_insertedNearTop;
+    QString m_removed;
     QString m_undecodable;
 };
-
-bool DiffTest::invokeDiff(DiffTask& task, Dumps dumps)
-{
-    return QMetaObject::invokeMethod(&task, "diff", Qt::DirectConnection,
-                                     QGenericArgument("std::vector<std::pair<QString, QString>>", &dumps));
-}
 
 void DiffTest::initTestCase()
 {
@@ -78,106 +63,48 @@ void DiffTest::initTestCase()
     m_twoMoreElements = m_dir.filePath("longer.dcm");
     QVERIFY(DumpTestFiles::save(longer, m_twoMoreElements));
 
+    DcmDataset inserted = DumpTestFiles::baseDataset();
+    inserted.putAndInsertString(DCM_ImageType, "ORIGINAL");
+    m_insertedNearTop = m_dir.filePath("inserted.dcm");
+    QVERIFY(DumpTestFiles::save(inserted, m_insertedNearTop));
+
+    DcmDataset removed = DumpTestFiles::baseDataset();
+    delete removed.remove(DCM_PatientName);
+    m_removed = m_dir.filePath("removed.dcm");
+    QVERIFY(DumpTestFiles::save(removed, m_removed));
+
     m_undecodable = m_dir.filePath("undecodable.dcm");
     QVERIFY(DumpTestFiles::saveUndecodable(m_undecodable));
-}
-
-void DiffTest::marks_data()
-{
-    QTest::addColumn<QString>("left");
-    QTest::addColumn<QString>("right");
-    QTest::addColumn<QList<int>>("leftMarks");
-    QTest::addColumn<QList<int>>("rightMarks");
-
-    QTest::newRow("identical") << "a\nb\nc\n"
-                               << "a\nb\nc\n"
-                               << QList<int>{} << QList<int>{};
-    QTest::newRow("one line differs") << "a\nx\nc\n"
-                                      << "a\ny\nc\n"
-                                      << QList<int>{1} << QList<int>{1};
-    QTest::newRow("letter case") << "a\nAbc\nc\n"
-                                 << "a\nabc\nc\n"
-                                 << QList<int>{1} << QList<int>{1};
-    QTest::newRow("trailing spaces") << "a\nabc\nc\n"
-                                     << "a\nabc  \nc\n"
-                                     << QList<int>{1} << QList<int>{1};
-    QTest::newRow("two more lines right") << "a\nb\n"
-                                          << "a\nb\nc\nd\n"
-                                          << QList<int>{} << QList<int>{2, 3};
-    QTest::newRow("two more lines left") << "a\nb\nc\nd\n"
-                                         << "a\nb\n"
-                                         << QList<int>{2, 3} << QList<int>{};
-    QTest::newRow("no final line break") << "a\nb"
-                                         << "a\nb\nc" << QList<int>{} << QList<int>{2};
-    QTest::newRow("line inserted") << "a\nb\nb\nc\n"
-                                   << "a\nX\nb\nb\nc\n"
-                                   << QList<int>{1, 3} << QList<int>{1, 3, 4};
-}
-
-void DiffTest::marks()
-{
-    QFETCH(QString, left);
-    QFETCH(QString, right);
-    QFETCH(QList<int>, leftMarks);
-    QFETCH(QList<int>, rightMarks);
-    QTextDocument leftDocument;
-    QTextDocument rightDocument;
-    DiffTask task("left.dcm", &leftDocument, "right.dcm", &rightDocument);
-    QSignalSpy succeeded(&task, &DiffTask::diffSucceeded);
-
-    QVERIFY(invokeDiff(task, {{"left.dcm", left}, {"right.dcm", right}}));
-
-    QCOMPARE(succeeded.size(), 1);
-    QCOMPARE(leftDocument.toPlainText(), left);
-    QCOMPARE(rightDocument.toPlainText(), right);
-    QCOMPARE(markedLines(leftDocument, leftMark), leftMarks);
-    QCOMPARE(markedLines(rightDocument, rightMark), rightMarks);
-}
-
-void DiffTest::wrongNumberOfDumpsFails_data()
-{
-    QTest::addColumn<int>("count");
-    QTest::newRow("none") << 0;
-    QTest::newRow("one") << 1;
-    QTest::newRow("three") << 3;
-}
-
-void DiffTest::wrongNumberOfDumpsFails()
-{
-    QFETCH(int, count);
-    QTextDocument leftDocument;
-    QTextDocument rightDocument;
-    DiffTask task("left.dcm", &leftDocument, "right.dcm", &rightDocument);
-    QSignalSpy succeeded(&task, &DiffTask::diffSucceeded);
-    QSignalSpy failed(&task, &DiffTask::diffFailed);
-
-    QVERIFY(invokeDiff(task, Dumps(count, {"file.dcm", "a\n"})));
-
-    QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.at(0).at(0).toString(), QString("Dumping files failed"));
-    QCOMPARE(succeeded.size(), 0);
-    QVERIFY(leftDocument.isEmpty() && rightDocument.isEmpty());
 }
 
 void DiffTest::filesOnTheWorker_data()
 {
     QTest::addColumn<QString>("right");
-    QTest::addColumn<QStringList>("leftMarked");  // parts of the marked left lines, in order
-    QTest::addColumn<QStringList>("rightMarked"); // parts of the marked right lines, in order
+    QTest::addColumn<QStringList>("leftMarked");    // parts of the left lines marked red, in order
+    QTest::addColumn<QStringList>("rightMarked");   // parts of the right lines marked green, in order
+    QTest::addColumn<QStringList>("changedMarked"); // parts of the lines marked amber on both sides
 
-    QTest::newRow("file against itself") << m_base << QStringList{} << QStringList{};
-    QTest::newRow("one changed value")
-        << m_changedValue << QStringList{"(0010,0020) LO [ID1]"} << QStringList{"(0010,0020) LO [ID2]"};
+    QTest::newRow("file against itself") << m_base << QStringList{} << QStringList{} << QStringList{};
+    QTest::newRow("one changed value") << m_changedValue << QStringList{} << QStringList{}
+                                       << QStringList{"(0010,0020) LO [ID1]", "(0010,0020) LO [ID2]"};
     QTest::newRow("two more elements")
         << m_twoMoreElements << QStringList{}
-        << QStringList{"(0020,000d) UI [1.2.3.4.6]", "(0020,000e) UI [1.2.3.4.7]"};
+        << QStringList{"(0020,000d) UI [1.2.3.4.6]", "(0020,000e) UI [1.2.3.4.7]"} << QStringList{};
+    // Every later line stays aligned and unmarked.
+    QTest::newRow("one element inserted near the top")
+        << m_insertedNearTop << QStringList{} << QStringList{"(0008,0008) CS [ORIGINAL]"} << QStringList{};
+    QTest::newRow("one element removed")
+        << m_removed << QStringList{"(0010,0010) PN [Doe^John]"} << QStringList{} << QStringList{};
 }
 
+// The files are compared on the worker; the documents are written on the GUI thread, with the aligned dumps:
+// a line on one side only faces an empty line on the other.
 void DiffTest::filesOnTheWorker()
 {
     QFETCH(QString, right);
     QFETCH(QStringList, leftMarked);
     QFETCH(QStringList, rightMarked);
+    QFETCH(QStringList, changedMarked);
     QTextDocument leftDocument;
     QTextDocument rightDocument;
     QList<QThread*> writers;
@@ -197,17 +124,40 @@ void DiffTest::filesOnTheWorker()
     for (QThread* writer : writers) {
         QCOMPARE(writer, thread());
     }
-    QCOMPARE(leftDocument.toPlainText(), QString::fromStdString(Dicom::dumpDicomFile(m_base.toStdString())));
-    QCOMPARE(rightDocument.toPlainText(), QString::fromStdString(Dicom::dumpDicomFile(right.toStdString())));
-    const QStringList leftTexts = markedTexts(leftDocument, leftMark);
-    const QStringList rightTexts = markedTexts(rightDocument, rightMark);
-    QCOMPARE(leftTexts.size(), leftMarked.size());
-    QCOMPARE(rightTexts.size(), rightMarked.size());
-    for (int i = 0; i < leftMarked.size(); ++i) {
-        QVERIFY2(leftTexts.at(i).startsWith(leftMarked.at(i)), qPrintable(leftTexts.at(i)));
+    const AlignedDumps& dumps = task.result().dumps;
+    QCOMPARE(leftDocument.toPlainText(), dumps.leftText());
+    QCOMPARE(rightDocument.toPlainText(), dumps.rightText());
+    QCOMPARE(leftDocument.blockCount(), rightDocument.blockCount());
+    if (right == m_base) {
+        QCOMPARE(leftDocument.toPlainText(),
+                 QString::fromStdString(Dicom::dumpDicomFile(m_base.toStdString())));
     }
-    for (int i = 0; i < rightMarked.size(); ++i) {
-        QVERIFY2(rightTexts.at(i).startsWith(rightMarked.at(i)), qPrintable(rightTexts.at(i)));
+    const auto startsWith = [](const QStringList& texts, const QStringList& parts) {
+        if (texts.size() != parts.size()) {
+            return false;
+        }
+        for (int i = 0; i < parts.size(); ++i) {
+            if (!texts.at(i).startsWith(parts.at(i))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    QVERIFY2(startsWith(markedTexts(leftDocument, leftMark), leftMarked),
+             qPrintable(markedTexts(leftDocument, leftMark).join('|')));
+    QVERIFY2(startsWith(markedTexts(rightDocument, rightMark), rightMarked),
+             qPrintable(markedTexts(rightDocument, rightMark).join('|')));
+    QVERIFY(markedLines(rightDocument, leftMark).isEmpty());
+    QVERIFY(markedLines(leftDocument, rightMark).isEmpty());
+    QStringList changed = markedTexts(leftDocument, changedMark) + markedTexts(rightDocument, changedMark);
+    QVERIFY2(startsWith(changed, changedMarked), qPrintable(changed.join('|')));
+    QCOMPARE(markedLines(leftDocument, changedMark), markedLines(rightDocument, changedMark));
+    // Facing a line on one side only: an empty line.
+    for (const int line : markedLines(rightDocument, rightMark)) {
+        QCOMPARE(leftDocument.findBlockByNumber(line).text(), QString());
+    }
+    for (const int line : markedLines(leftDocument, leftMark)) {
+        QCOMPARE(rightDocument.findBlockByNumber(line).text(), QString());
     }
 }
 
@@ -248,8 +198,8 @@ void DiffTest::dialogShowsTheDiff()
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.findChild<QLabel*>("labelLeftFile")->text(), m_base);
     QCOMPARE(dialog.findChild<QLabel*>("labelRightFile")->text(), m_changedValue);
-    QCOMPARE(markedTexts(*left->document(), leftMark).size(), 1);
-    QCOMPARE(markedTexts(*right->document(), rightMark).size(), 1);
+    QCOMPARE(markedTexts(*left->document(), changedMark).size(), 1);
+    QCOMPARE(markedTexts(*right->document(), changedMark).size(), 1);
     QCOMPARE(left->textCursor().position(), 0);
     QCOMPARE(right->textCursor().position(), 0);
 }
@@ -386,7 +336,7 @@ void DiffTest::busyDialogClosedEarly()
     QVERIFY(succeeded);
     QVERIFY(prompts.messageBoxes.isEmpty());
     auto* right = dialog.findChild<QPlainTextEdit*>("textViewerRight");
-    QCOMPARE(markedTexts(*right->document(), rightMark).size(), 1);
+    QCOMPARE(markedTexts(*right->document(), changedMark).size(), 1);
 }
 
 QTEST_MAIN(DiffTest)

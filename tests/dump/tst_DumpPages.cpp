@@ -319,9 +319,9 @@ void DumpPagesTest::dumpDialogDiffsAgainstFile()
             poller.stop();
             shownLabels << diffDialog->findChild<QLabel*>("labelLeftFile")->text()
                         << diffDialog->findChild<QLabel*>("labelRightFile")->text();
-            rightMarks =
-                markedLines(*diffDialog->findChild<QPlainTextEdit*>("textViewerRight")->document(), rightMark)
-                    .size();
+            rightMarks = markedLines(*diffDialog->findChild<QPlainTextEdit*>("textViewerRight")->document(),
+                                     changedMark)
+                             .size();
             diffDialog->accept();
         }
     });
@@ -433,9 +433,9 @@ void DumpPagesTest::diffPageOpensDialog()
     for (DiffDialog* dialog : dialogs) {
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->windowModality(), Qt::NonModal);
-        QCOMPARE(
-            markedLines(*dialog->findChild<QPlainTextEdit*>("textViewerLeft")->document(), leftMark).size(),
-            1);
+        QCOMPARE(markedLines(*dialog->findChild<QPlainTextEdit*>("textViewerLeft")->document(), changedMark)
+                     .size(),
+                 1);
     }
     dialogs.first()->close();
     QTRY_COMPARE_WITH_TIMEOUT(page.findChildren<DiffDialog*>().size(), 1, 5000);

@@ -1,22 +1,22 @@
 #include "ui/dump/DiffTask.h"
 
-#include "tasks/DumpDiff.h"
-#include "tasks/DumpTask.h"
-
 #include <QBrush>
 #include <QColor>
-#include <QCoreApplication>
+#include <QFile>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <exception>
+
 namespace Quillon {
 
 namespace {
 
-const QColor leftMarkColor(240, 85, 85);
-const QColor rightMarkColor(108, 242, 87);
+const QColor onlyLeftColor(240, 85, 85);
+const QColor onlyRightColor(108, 242, 87);
+const QColor changedColor(255, 196, 70);
 
 // Colours the whole width of the line and keeps the block's other format properties.
 void markBlock(const QTextBlock& block, const QColor& color)
@@ -27,74 +27,60 @@ void markBlock(const QTextBlock& block, const QColor& color)
     QTextCursor(block).mergeBlockFormat(mark);
 }
 
-// The lines of a document are its blocks, except the empty block that follows a final line break: it ends
-// the last line rather than adding one, so it is neither compared nor marked.
-QStringList documentLines(const QTextDocument& document)
+void markLines(const AlignedDumps& dumps, QTextDocument& left, QTextDocument& right)
 {
-    QStringList lines;
-    for (QTextBlock block = document.firstBlock(); block.isValid(); block = block.next()) {
-        lines << block.text();
-    }
-    if (lines.size() > 1 && lines.last().isEmpty()) {
-        lines.removeLast();
-    }
-    return lines;
-}
-
-// Marks, on each side, the lines that differ from the line at the same position on the other side or that
-// have no counterpart there.
-void markDifferentLines(QTextDocument& left, QTextDocument& right)
-{
-    const QStringList leftLines = documentLines(left);
-    const QStringList rightLines = documentLines(right);
-    for (const int position : differingLines(leftLines, rightLines)) {
-        if (position < leftLines.size()) {
-            markBlock(left.findBlockByNumber(position), leftMarkColor);
+    QTextBlock leftBlock = left.firstBlock();
+    QTextBlock rightBlock = right.firstBlock();
+    for (const AlignedDumps::Line& line : dumps.lines) {
+        switch (line.mark) {
+        case LineMark::OnlyLeft:
+            markBlock(leftBlock, onlyLeftColor);
+            break;
+        case LineMark::OnlyRight:
+            markBlock(rightBlock, onlyRightColor);
+            break;
+        case LineMark::Changed:
+            markBlock(leftBlock, changedColor);
+            markBlock(rightBlock, changedColor);
+            break;
+        case LineMark::None:
+            break;
         }
-        if (position < rightLines.size()) {
-            markBlock(right.findBlockByNumber(position), rightMarkColor);
-        }
+        leftBlock = leftBlock.next();
+        rightBlock = rightBlock.next();
     }
 }
 
 } // namespace
 
 DiffTask::DiffTask(QString leftFilePath, QTextDocument* leftDocument, QString rightFilePath,
-                   QTextDocument* rightDocument)
+                   QTextDocument* rightDocument, DiffIgnoreList ignore)
     : m_leftFilePath(std::move(leftFilePath)), m_leftDocument(leftDocument),
-      m_rightFilePath(std::move(rightFilePath)), m_rightDocument(rightDocument)
+      m_rightFilePath(std::move(rightFilePath)), m_rightDocument(rightDocument), m_ignore(std::move(ignore))
 {
+    qRegisterMetaType<FileDiff>("Quillon::FileDiff");
+    // The job lives on the GUI thread: the documents are written there only.
+    connect(this, &DiffTask::compared, this, &DiffTask::show, Qt::QueuedConnection);
+    connect(this, &DiffTask::failed, this, &DiffTask::diffFailed, Qt::QueuedConnection);
 }
 
 void DiffTask::run()
 {
-    // The dump job lives on this worker thread; its signals reach this job, which lives on the GUI thread,
-    // queued, so the documents are only ever touched there.
-    auto* dumpTask = new DumpTask(std::vector<QString>{m_leftFilePath, m_rightFilePath});
-    connect(dumpTask, &DumpTask::dumpSucceeded, this,
-            [this](const QString&, const QString& filePath, const QString& notice) {
-                m_notices[filePath] = notice;
-            });
-    connect(dumpTask, &DumpTask::dumpsSucceeded, this, &DiffTask::diff);
-    connect(dumpTask, &DumpTask::dumpsSucceeded, dumpTask, &QObject::deleteLater);
-    connect(dumpTask, &DumpTask::dumpFailed, this, &DiffTask::diffFailed);
-    connect(dumpTask, &DumpTask::dumpFailed, dumpTask, &QObject::deleteLater);
-    dumpTask->run();
-    // A pool thread runs no event loop: carry out the dump job's deferred deletion here, now that its run
-    // has returned, rather than when the thread expires.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    try {
+        emit compared(compareFiles(QFile::encodeName(m_leftFilePath).toStdString(),
+                                   QFile::encodeName(m_rightFilePath).toStdString(), m_ignore, true));
+    } catch (const std::exception& e) {
+        emit failed(QString::fromUtf8(e.what()));
+    }
 }
 
-void DiffTask::diff(std::vector<std::pair<QString, QString>> dumps)
+void DiffTask::show(FileDiff diff)
 {
-    if (dumps.size() != 2) {
-        emit diffFailed(QStringLiteral("Dumping files failed"));
-        return;
-    }
-    m_leftDocument->setPlainText(dumps[0].second);
-    m_rightDocument->setPlainText(dumps[1].second);
-    markDifferentLines(*m_leftDocument, *m_rightDocument);
-    emit diffSucceeded(m_notices.value(dumps[0].first), m_notices.value(dumps[1].first));
+    m_result = std::move(diff);
+    m_leftDocument->setPlainText(m_result.dumps.leftText());
+    m_rightDocument->setPlainText(m_result.dumps.rightText());
+    markLines(m_result.dumps, *m_leftDocument, *m_rightDocument);
+    emit diffSucceeded(m_result.leftNotice, m_result.rightNotice);
 }
 
 } // namespace Quillon

@@ -1,43 +1,49 @@
 #pragma once
 
+#include "tasks/DiffIgnore.h"
+#include "tasks/FileDiff.h"
 #include "tasks/Task.h"
 
-#include <QHash>
 #include <QString>
-
-#include <utility>
-#include <vector>
 
 class QTextDocument;
 
 namespace Quillon {
 
-// Dumps two DICOM files on the worker thread, then, back on the GUI thread, puts the texts into the two
-// documents and marks every line that differs from the line at the same position on the other side.
+// Compares two DICOM files element by element on the worker thread (tasks/FileDiff.h), then, back on the GUI
+// thread, puts their aligned dumps into the two documents and marks each line: an element on the left only
+// red, on the right only green, a changed element amber on both sides.
 class DiffTask : public Task
 {
     Q_OBJECT
 
 public:
     DiffTask(QString leftFilePath, QTextDocument* leftDocument, QString rightFilePath,
-             QTextDocument* rightDocument);
+             QTextDocument* rightDocument, DiffIgnoreList ignore = {});
 
     void run() override;
+
+    // The comparison shown, once diffSucceeded has been emitted.
+    const FileDiff& result() const { return m_result; }
 
 signals:
     // Each notice names the values of that side's file that could not be decoded; empty when all could.
     void diffSucceeded(QString leftNotice, QString rightNotice);
     void diffFailed(QString msg);
+    // From the worker to this job on the GUI thread, which emits diffSucceeded or diffFailed there.
+    void compared(Quillon::FileDiff diff);
+    void failed(QString msg);
 
 private slots:
-    void diff(std::vector<std::pair<QString, QString>> dumps);
+    void show(Quillon::FileDiff diff);
 
 private:
     const QString m_leftFilePath;
     QTextDocument* const m_leftDocument;
     const QString m_rightFilePath;
     QTextDocument* const m_rightDocument;
-    QHash<QString, QString> m_notices; // by file path
+    const DiffIgnoreList m_ignore;
+    FileDiff m_result;
 };
 
 } // namespace Quillon
