@@ -26,6 +26,7 @@ void setNetworkTimeout(std::chrono::seconds timeout)
     timeoutSeconds.store(static_cast<int>(timeout.count()));
     dcmConnectionTimeout.set(static_cast<Sint32>(timeout.count()));
     dcmSocketSendTimeout.set(static_cast<Sint32>(timeout.count()));
+    dcmSocketReceiveTimeout.set(static_cast<Sint32>(timeout.count()));
 }
 
 void prepareNetwork()
@@ -37,6 +38,9 @@ void prepareNetwork()
         qputenv("TCP_NODELAY", QByteArray("1"));
         dcmConnectionTimeout.set(static_cast<Sint32>(networkTimeout().count()));
         dcmSocketSendTimeout.set(static_cast<Sint32>(networkTimeout().count()));
+        // A read of a TLS connection blocks in OpenSSL, outside the toolkit's own waits: the socket's receive
+        // time-out bounds it by the same limit.
+        dcmSocketReceiveTimeout.set(static_cast<Sint32>(networkTimeout().count()));
         return true;
     }();
     (void)prepared;

@@ -9,7 +9,8 @@
 
 // Certificates for TLS tests, made with the openssl command in a temporary folder: a CA ("ca"), and signed by
 // it a server certificate for 127.0.0.1 and localhost ("server"), a client certificate ("client"), an expired
-// server certificate ("expired"), one for another host ("otherhost"), one that expires in ten days ("soon");
+// server certificate ("expired"), one for another host ("otherhost"), one that expires in ten days ("soon"),
+// one that the CA has revoked ("revoked", in the CA's revocation list "ca.crl");
 // a self-signed server certificate that no CA vouches for ("rogue"), and the server key encrypted with
 // passphrase() ("server-encrypted.key"). EC keys (P-256), made in milliseconds.
 class TlsCertificates
@@ -37,6 +38,11 @@ public:
         sign("otherhost", "/CN=other.example", QStringLiteral("subjectAltName=DNS:other.example,IP:10.9.8.7"),
              {"-days", "365"});
         sign("soon", "/CN=Orvane Soon Expiring", local, {"-days", "10"});
+        sign("revoked", "/CN=Orvane Revoked Server", local, {"-days", "365"});
+        run({"ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key", "-revoke",
+             "revoked.pem"});
+        run({"ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key", "-gencrl",
+             "-crldays", "30", "-out", "ca.crl"});
         run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
              "rogue.key", "-out", "rogue.pem", "-days", "365", "-subj", "/CN=Rogue Server", "-addext",
              local});

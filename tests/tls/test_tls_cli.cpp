@@ -51,6 +51,8 @@ private slots:
     void overTls();
     void failures_data();
     void failures();
+    void stopSignalEnds_data();
+    void stopSignalEnds();
 
 private:
     Run run(const QStringList& arguments, const QProcessEnvironment& environment, int timeoutMs = 30000);
@@ -124,6 +126,9 @@ void TlsCliTest::overTls_data()
         << Peer::StoreScp << QStringList{"-rc"}
         << QStringList{"echo", "--tls-cert", m_certificates.path("server.pem"), "--tls-key",
                        m_certificates.path("server-encrypted.key")}
+        << "I: Echo succeeded";
+    QTest::newRow("echo checking revocation")
+        << Peer::StoreScp << QStringList{} << QStringList{"echo", "--tls-crl", m_certificates.path("ca.crl")}
         << "I: Echo succeeded";
     QTest::newRow("find") << Peer::TestPeer
                           << QStringList{"--find-pending", "2", "--find-value", "PatientName=Tls^{n}"}
@@ -238,6 +243,10 @@ void TlsCliTest::failures_data()
         << "the peer's certificate CN=Orvane Expired Server has expired (it was valid until 2020-01-02 "
            "00:00:00 "
            "UTC)";
+    QTest::newRow("revoked certificate")
+        << Peer::StoreScp << "revoked" << QStringList{}
+        << trust + QStringList{"--tls-crl", m_certificates.path("ca.crl")} << noPassphrase << 1
+        << "the peer's certificate CN=Orvane Revoked Server has been revoked";
     QTest::newRow("certificate for another host")
         << Peer::StoreScp << "otherhost" << QStringList{} << trust << noPassphrase << 1
         << "the peer's certificate is not for the host that was dialled, 127.0.0.1: it names other.example, "
@@ -342,6 +351,57 @@ void TlsCliTest::failures()
     if (!passphrase.isEmpty()) {
         QVERIFY(!result.err.contains(passphrase));
     }
+}
+
+void TlsCliTest::stopSignalEnds_data()
+{
+    QTest::addColumn<QStringList>("peerOptions");
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("find, silent after the request")
+        << QStringList{"--requests", "silent"} << "request arrived" << QStringList{"find"}
+        << "W: Find stopped by the user: 0 responses had arrived";
+    QTest::newRow("find, cancelled after a response")
+        << QStringList{"--find-pending", "1", "--find-stall"} << "stalling after" << QStringList{"find"}
+        << "W: Find stopped by the user: 1 responses had arrived";
+    QTest::newRow("store, silent after the request")
+        << QStringList{"--requests", "silent"} << "request arrived" << QStringList{"store", "FILE"}
+        << "E: Store failed: Stopped: the peer did not answer the C-STORE-RQ within 2 s of the stop";
+}
+
+// SIGTERM stops a job in TLS as it stops one in plain TCP: the outcome line is written and the process ends
+// well within 5 s although the peer never answers.
+void TlsCliTest::stopSignalEnds()
+{
+    QFETCH(QStringList, peerOptions);
+    QFETCH(QString, marker);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, outcome);
+
+    TestPeer peer(QStringList{"--tls-cert", m_certificates.path("server.pem"), "--tls-key",
+                              m_certificates.path("server.key")} +
+                  peerOptions);
+    QVERIFY(peer.port() != 0);
+    arguments.replaceInStrings("FILE", m_file);
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(ORVANE_EXECUTABLE, QStringList{arguments.first(), "--timeout", "60"} + clientTrust() +
+                                         QStringList{QString("TESTPEER@127.0.0.1:%1").arg(peer.port())} +
+                                         arguments.mid(1));
+    QVERIFY(process.waitForStarted(10000));
+    QVERIFY2(peer.waitForOutput(marker, 20000), qPrintable(peer.output()));
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    process.terminate();
+    QVERIFY2(process.waitForFinished(20000), "the job did not end after SIGTERM");
+    const qint64 elapsed = sinceSignal.elapsed();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 3);
+    QVERIFY2(elapsed < 5000, qPrintable(QString("ended %1 ms after SIGTERM").arg(elapsed)));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(outcome), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TlsCliTest)
