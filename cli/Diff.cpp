@@ -1,7 +1,9 @@
 #include "cli/ConsoleLog.h"
+#include "cli/JobRun.h"
 #include "cli/Subcommand.h"
 #include "tasks/DiffIgnore.h"
 #include "tasks/FileDiff.h"
+#include "tasks/FolderDiff.h"
 
 #include <dcmtk/dcmdata/dctag.h>
 
@@ -11,7 +13,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <unistd.h>
+
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 namespace Quillon::Cli {
@@ -126,6 +131,137 @@ ExitStatus diffFiles(const QString& left, const QString& right, const DiffIgnore
     return diff.counts.identical() ? Done : Failed;
 }
 
+QString elements(int count)
+{
+    return count == 1 ? QStringLiteral("1 element") : QStringLiteral("%1 elements").arg(count);
+}
+
+// "only in a only-here.dcm ...": one line per entry on standard output; unreadable files go to standard
+// error.
+QString folderEntryLine(const FolderDiffEntry& entry, const QString& leftName, const QString& rightName)
+{
+    switch (entry.kind) {
+    case FolderDiffEntry::Kind::OnlyLeft:
+        return QStringLiteral("only in %1 %2 %3").arg(leftName, entry.sopInstanceUid, entry.leftFile);
+    case FolderDiffEntry::Kind::OnlyRight:
+        return QStringLiteral("only in %1 %2 %3").arg(rightName, entry.sopInstanceUid, entry.rightFile);
+    case FolderDiffEntry::Kind::Changed:
+        return QStringLiteral("changed %1: %2").arg(entry.sopInstanceUid, elements(entry.counts.total()));
+    case FolderDiffEntry::Kind::DuplicateLeft:
+        return QStringLiteral("duplicate in %1 %2 %3").arg(leftName, entry.sopInstanceUid, entry.leftFile);
+    case FolderDiffEntry::Kind::DuplicateRight:
+        return QStringLiteral("duplicate in %1 %2 %3").arg(rightName, entry.sopInstanceUid, entry.rightFile);
+    case FolderDiffEntry::Kind::Unreadable:
+        break;
+    }
+    return QString();
+}
+
+QString entryKindName(FolderDiffEntry::Kind kind)
+{
+    switch (kind) {
+    case FolderDiffEntry::Kind::OnlyLeft:
+        return QStringLiteral("only-left");
+    case FolderDiffEntry::Kind::OnlyRight:
+        return QStringLiteral("only-right");
+    case FolderDiffEntry::Kind::Changed:
+        return QStringLiteral("changed");
+    case FolderDiffEntry::Kind::DuplicateLeft:
+        return QStringLiteral("duplicate-left");
+    case FolderDiffEntry::Kind::DuplicateRight:
+        return QStringLiteral("duplicate-right");
+    case FolderDiffEntry::Kind::Unreadable:
+        break;
+    }
+    return QStringLiteral("unreadable");
+}
+
+QJsonObject folderJson(const FolderDiff& diff, const QString& left, const QString& right)
+{
+    QJsonArray entries;
+    for (const FolderDiffEntry& entry : diff.entries) {
+        QJsonObject object{{QStringLiteral("kind"), entryKindName(entry.kind)}};
+        if (!entry.sopInstanceUid.isEmpty()) {
+            object.insert(QStringLiteral("sopInstanceUid"), entry.sopInstanceUid);
+        }
+        if (!entry.leftFile.isEmpty()) {
+            object.insert(QStringLiteral("leftFile"), entry.leftFile);
+        }
+        if (!entry.rightFile.isEmpty()) {
+            object.insert(QStringLiteral("rightFile"), entry.rightFile);
+        }
+        if (!entry.message.isEmpty()) {
+            object.insert(QStringLiteral("message"), entry.message);
+        }
+        if (entry.kind == FolderDiffEntry::Kind::Changed) {
+            object.insert(QStringLiteral("summary"), countsJson(entry.counts));
+            object.insert(QStringLiteral("differences"), differencesJson(entry.differences));
+        }
+        entries.append(object);
+    }
+    const FolderDiffCounts& counts = diff.counts;
+    const QJsonObject summary{
+        {QStringLiteral("identical"), counts.identical},   {QStringLiteral("different"), counts.different},
+        {QStringLiteral("onlyLeft"), counts.onlyLeft},     {QStringLiteral("onlyRight"), counts.onlyRight},
+        {QStringLiteral("duplicates"), counts.duplicates}, {QStringLiteral("unreadable"), counts.unreadable}};
+    return QJsonObject{{QStringLiteral("left"), left},
+                       {QStringLiteral("right"), right},
+                       {QStringLiteral("summary"), summary},
+                       {QStringLiteral("differences"), entries}};
+}
+
+// Runs the folder comparison as a job, so that SIGINT and SIGTERM stop it; a progress line on a terminal.
+ExitStatus diffFolders(const QString& left, const QString& right, const DiffIgnoreList& ignore, bool json)
+{
+    ConsoleLog log(Verbosity::Quiet);
+    FolderDiffTask task(QFile::encodeName(left).toStdString(), QFile::encodeName(right).toStdString(), ignore,
+                        json);
+    std::shared_ptr<const FolderDiff> diff;
+    QString failure;
+    QObject::connect(&task, &FolderDiffTask::diffSucceeded, &log,
+                     [&diff](const std::shared_ptr<const FolderDiff>& result) { diff = result; });
+    QObject::connect(&task, &FolderDiffTask::diffFailed, &log,
+                     [&failure](const QString& message) { failure = message; });
+    if (::isatty(STDERR_FILENO) == 1) {
+        QObject::connect(&task, &FolderDiffTask::progress, &log, [&log](int phase, int done, int total) {
+            if (phase == FolderDiffTask::Reading) {
+                log.setStatusLine(total == 0
+                                      ? QStringLiteral("Finding files: %1").arg(done)
+                                      : QStringLiteral("Reading UIDs: %1 of %2 files").arg(done).arg(total));
+            } else {
+                log.setStatusLine(QStringLiteral("Comparing: %1 of %2 pairs").arg(done).arg(total));
+            }
+        });
+    }
+    const bool stopped = runJob(task, log);
+    log.setStatusLine(QString());
+    if (!diff) {
+        log.write(stopped ? QStringLiteral("Diff stopped by the user") : failure, MessageCategory::Error);
+        return WrongUse;
+    }
+    for (const FolderDiffEntry& entry : diff->entries) {
+        if (entry.kind == FolderDiffEntry::Kind::Unreadable) {
+            log.write(entry.message, MessageCategory::Error);
+        }
+    }
+    if (json) {
+        writeJson(folderJson(*diff, left, right));
+    } else {
+        QString text;
+        for (const FolderDiffEntry& entry : diff->entries) {
+            if (entry.kind != FolderDiffEntry::Kind::Unreadable) {
+                text += folderEntryLine(entry, left, right) + QLatin1Char('\n');
+            }
+        }
+        text += folderDiffSummary(diff->counts, left, right) + QLatin1Char('\n');
+        writeOut(text);
+    }
+    if (diff->counts.unreadable > 0) {
+        return WrongUse;
+    }
+    return diff->counts.identicalTrees() ? Done : Failed;
+}
+
 void addOptions(QCommandLineParser& parser)
 {
     parser.addPositionalArgument(QStringLiteral("PATH1"), QStringLiteral("The left DICOM file or folder."));
@@ -162,6 +298,9 @@ ExitStatus run(const QCommandLineParser& parser)
                     .arg(paths[0], leftIsFolder ? "folder" : "file", paths[1],
                          rightIsFolder ? "folder" : "file")
                     .toStdString());
+        }
+        if (leftIsFolder) {
+            return diffFolders(paths[0], paths[1], *ignore, json);
         }
         return diffFiles(paths[0], paths[1], *ignore, json);
     } catch (const std::exception& e) {

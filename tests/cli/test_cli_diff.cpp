@@ -43,11 +43,17 @@ private slots:
     void filesJson();
     void trouble_data();
     void trouble();
+    void folders_data();
+    void folders();
+    void foldersJson();
+    void folderWithUnreadableFile();
 
 private:
     Run run(const QStringList& arguments);
     // Writes the base data set, changed, to the file `name` below the test's folder.
     void write(const QString& name, const Change& change);
+    // The same with its own SOP Instance UID.
+    void writeInstance(const QString& name, const char* uid, const Change& change = {});
 
     QTemporaryDir m_dir;
 };
@@ -81,6 +87,16 @@ void CliDiffTest::write(const QString& name, const Change& change)
     QVERIFY(DumpTestFiles::save(dataset, m_dir.filePath(name)));
 }
 
+void CliDiffTest::writeInstance(const QString& name, const char* uid, const Change& change)
+{
+    write(name, [uid, change](DcmDataset& dataset) {
+        dataset.putAndInsertString(DCM_SOPInstanceUID, uid);
+        if (change) {
+            change(dataset);
+        }
+    });
+}
+
 void CliDiffTest::initTestCase()
 {
     using namespace DiffTestFiles;
@@ -98,6 +114,24 @@ void CliDiffTest::initTestCase()
     write("private.dcm", addPrivate);
     QVERIFY(DumpTestFiles::writeNotDicom(m_dir.filePath("notes.txt")));
     QVERIFY(QDir().mkpath(m_dir.filePath("folder")));
+
+    // One study in three layouts: flat with an instance of its own and one twice, by series with another of
+    // its own and one changed, and flat again with the same files as by series.
+    writeInstance("treeA/1.dcm", "2.1");
+    writeInstance("treeA/2.dcm", "2.2");
+    writeInstance("treeA/3.dcm", "2.3");
+    writeInstance("treeA/4.dcm", "2.4");
+    writeInstance("treeA/5.dcm", "2.1");
+    writeInstance("treeB/s1/a", "2.1");
+    writeInstance("treeB/s1/b", "2.2");
+    writeInstance("treeB/s2/c", "2.3", changePatientId);
+    writeInstance("treeB/x.dcm", "2.5");
+    writeInstance("treeC/IM1", "2.1");
+    writeInstance("treeC/IM2", "2.2");
+    writeInstance("treeC/IM3", "2.3", changePatientId);
+    writeInstance("treeC/IM5", "2.5");
+    writeInstance("treeD/1.dcm", "2.1");
+    QVERIFY(DumpTestFiles::writeNotDicom(m_dir.filePath("treeD/notes.txt")));
 }
 
 void CliDiffTest::files_data()
@@ -229,6 +263,88 @@ void CliDiffTest::trouble()
     QCOMPARE(result.exitCode, 2);
     QCOMPARE(result.out, QString());
     QVERIFY2(result.err.startsWith(err), qPrintable(result.err));
+}
+
+void CliDiffTest::folders_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+
+    QTest::newRow("different")
+        << QStringList{"treeA", "treeB"} << 1
+        << "duplicate in treeA 2.1 treeA/5.dcm\n"
+           "changed 2.3: 1 element\n"
+           "only in treeA 2.4 treeA/4.dcm\n"
+           "only in treeB 2.5 treeB/x.dcm\n"
+           "2 pairs identical, 1 different, 1 only in treeA, 1 only in treeB, 1 duplicate\n";
+    QTest::newRow("changed element ignored")
+        << QStringList{"treeA", "treeB", "--ignore", "0010,0020"} << 1
+        << "duplicate in treeA 2.1 treeA/5.dcm\n"
+           "only in treeA 2.4 treeA/4.dcm\n"
+           "only in treeB 2.5 treeB/x.dcm\n"
+           "3 pairs identical, 0 different, 1 only in treeA, 1 only in treeB, 1 duplicate\n";
+    QTest::newRow("same instances, other layout")
+        << QStringList{"treeB/", "treeC"} << 0
+        << "4 pairs identical, 0 different, 0 only in treeB/, 0 only in treeC\n";
+}
+
+void CliDiffTest::folders()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+
+    const Run result = run(arguments);
+
+    QCOMPARE(result.out, out);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.exitCode, exitCode);
+}
+
+void CliDiffTest::foldersJson()
+{
+    const Run result = run({"treeA", "treeB", "--json"});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.err, QString());
+    const QJsonObject object = QJsonDocument::fromJson(result.out.toUtf8()).object();
+    const QJsonObject summary = object["summary"].toObject();
+    QCOMPARE(summary["identical"].toInt(), 2);
+    QCOMPARE(summary["different"].toInt(), 1);
+    QCOMPARE(summary["onlyLeft"].toInt(), 1);
+    QCOMPARE(summary["onlyRight"].toInt(), 1);
+    QCOMPARE(summary["duplicates"].toInt(), 1);
+    QCOMPARE(summary["unreadable"].toInt(), 0);
+    const QJsonArray entries = object["differences"].toArray();
+    QStringList kinds;
+    for (const QJsonValue& entry : entries) {
+        kinds << entry.toObject()["kind"].toString() + " " + entry.toObject()["sopInstanceUid"].toString();
+    }
+    QCOMPARE(kinds, (QStringList{"duplicate-left 2.1", "changed 2.3", "only-left 2.4", "only-right 2.5"}));
+    const QJsonObject changed = entries[1].toObject();
+    QCOMPARE(changed["leftFile"].toString(), QString("treeA/3.dcm"));
+    QCOMPARE(changed["rightFile"].toString(), QString("treeB/s2/c"));
+    QCOMPARE(changed["summary"].toObject()["changed"].toInt(), 1);
+    const QJsonArray differences = changed["differences"].toArray();
+    QCOMPARE(differences.size(), 1);
+    QCOMPARE(differences[0].toObject()["tag"].toString(), QString("(0010,0020)"));
+    QCOMPARE(differences[0].toObject()["left"].toString(), QString("ID1"));
+    QCOMPARE(differences[0].toObject()["right"].toString(), QString("ID2"));
+    QCOMPARE(entries[2].toObject()["leftFile"].toString(), QString("treeA/4.dcm"));
+    QVERIFY(!entries[2].toObject().contains("rightFile"));
+}
+
+// A file that cannot be read is trouble: named on standard error, the rest compared all the same.
+void CliDiffTest::folderWithUnreadableFile()
+{
+    const Run result = run({"treeD", "treeC"});
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.err, DumpTestFiles::notDicomReason("treeD/notes.txt").prepend("E: ") + "\n");
+    QCOMPARE(result.out,
+             QString("only in treeC 2.2 treeC/IM2\n"
+                     "only in treeC 2.3 treeC/IM3\n"
+                     "only in treeC 2.5 treeC/IM5\n"
+                     "1 pairs identical, 0 different, 0 only in treeD, 3 only in treeC, 1 unreadable\n"));
 }
 
 QTEST_GUILESS_MAIN(CliDiffTest)
