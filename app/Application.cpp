@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "ui/commitment/StorageCommitmentPage.h"
+#include "ui/common/TlsDialog.h"
 #include "ui/dump/DumpPage.h"
 #include "ui/echo/EchoPage.h"
 #include "ui/find/FindPage.h"
@@ -19,6 +20,7 @@ Application::Application()
           m_mainWindowSettings, std::vector<IPage*>{m_dumpPage, m_echoPage, m_findPage, m_storePage,
                                                     m_storageCommitmentPage, m_receivePage}))
 {
+    TlsDialog::applySavedSettings();
     // A received file opens in the Dump tool.
     QObject::connect(m_receivePage, &ReceivePage::dumpRequested, m_dumpPage, [this](const QString& path) {
         m_mainWindow->showTool(Tool::Dump);

@@ -39,6 +39,9 @@ public:
     virtual void setRemoteHost(const QString& host) = 0;
     virtual int remotePort() const = 0;
     virtual void setRemotePort(int port) = 0;
+    // Whether the tool's associations are made in TLS (with the shared TLS settings).
+    virtual bool useTls() const = 0;
+    virtual void setUseTls(bool use) = 0;
 };
 
 class IFindSettings
@@ -53,6 +56,9 @@ public:
     virtual void setRemoteHost(const QString& host) = 0;
     virtual int remotePort() const = 0;
     virtual void setRemotePort(int port) = 0;
+    // Whether the tool's associations are made in TLS (with the shared TLS settings).
+    virtual bool useTls() const = 0;
+    virtual void setUseTls(bool use) = 0;
     virtual QueryLevel queryLevel() const = 0;
     virtual void setQueryLevel(QueryLevel level) = 0;
     // The query layout last used at a level, as text (empty when none is stored).
@@ -72,6 +78,9 @@ public:
     virtual void setRemoteHost(const QString& host) = 0;
     virtual int remotePort() const = 0;
     virtual void setRemotePort(int port) = 0;
+    // Whether the tool's associations are made in TLS (with the shared TLS settings).
+    virtual bool useTls() const = 0;
+    virtual void setUseTls(bool use) = 0;
     virtual bool convert() const = 0;
     virtual void setConvert(bool convert) = 0;
     virtual TransferSyntax transferSyntax() const = 0;
@@ -98,6 +107,9 @@ public:
     virtual void setRemoteHost(const QString& host) = 0;
     virtual int remotePort() const = 0;
     virtual void setRemotePort(int port) = 0;
+    // Whether the tool's associations are made in TLS (with the shared TLS settings).
+    virtual bool useTls() const = 0;
+    virtual void setUseTls(bool use) = 0;
     virtual std::chrono::seconds waitTimeout() const = 0;
     virtual void setWaitTimeout(std::chrono::seconds timeout) = 0;
     virtual ResultChannel resultChannel() const = 0;
@@ -131,6 +143,9 @@ public:
     virtual void setAnyCalledAet(bool any) = 0;
     virtual int maxAssociations() const = 0;
     virtual void setMaxAssociations(int count) = 0;
+    // Whether callers connect in TLS (with the shared TLS settings).
+    virtual bool useTls() const = 0;
+    virtual void setUseTls(bool use) = 0;
 };
 
 class IMainWindowSettings

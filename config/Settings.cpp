@@ -362,6 +362,65 @@ void StorageCommitmentSettings::setLastFolderPath(const QString& path)
     writeSetting(m_group, "lastFolderPath", path);
 }
 
+// TLS
+
+namespace {
+
+const char tlsGroup[] = "Tls";
+
+std::vector<std::string> readPaths(const QString& key)
+{
+    std::vector<std::string> paths;
+    for (const QString& path : readSetting(tlsGroup, key, QStringList()).toStringList()) {
+        if (!path.isEmpty()) {
+            paths.push_back(path.toStdString());
+        }
+    }
+    return paths;
+}
+
+void writePaths(const QString& key, const std::vector<std::string>& paths)
+{
+    QStringList list;
+    for (const std::string& path : paths) {
+        list << QString::fromStdString(path);
+    }
+    writeSetting(tlsGroup, key, list);
+}
+
+} // namespace
+
+Dicom::TlsSettings readTlsSettings()
+{
+    Dicom::TlsSettings settings;
+    settings.certificate = readSetting(tlsGroup, "certificate", QString()).toString().toStdString();
+    settings.privateKey = readSetting(tlsGroup, "privateKey", QString()).toString().toStdString();
+    settings.trusted = readPaths("trusted");
+    settings.revocationLists = readPaths("revocationLists");
+    const std::string profile = readSetting(tlsGroup, "profile", QString()).toString().toStdString();
+    settings.profile = Dicom::profileNamed(profile).value_or(settings.profile);
+    const std::string verification =
+        readSetting(tlsGroup, "verification", QString()).toString().toStdString();
+    settings.verification = Dicom::verificationNamed(verification).value_or(settings.verification);
+    settings.hostCheck = readSetting(tlsGroup, "hostCheck", settings.hostCheck).toBool();
+    settings.requireClientCertificate =
+        readSetting(tlsGroup, "requireClientCertificate", settings.requireClientCertificate).toBool();
+    return settings;
+}
+
+void writeTlsSettings(const Dicom::TlsSettings& settings)
+{
+    writeSetting(tlsGroup, "certificate", QString::fromStdString(settings.certificate));
+    writeSetting(tlsGroup, "privateKey", QString::fromStdString(settings.privateKey));
+    writePaths("trusted", settings.trusted);
+    writePaths("revocationLists", settings.revocationLists);
+    writeSetting(tlsGroup, "profile", QString::fromStdString(Dicom::profileName(settings.profile)));
+    writeSetting(tlsGroup, "verification",
+                 QString::fromStdString(Dicom::verificationName(settings.verification)));
+    writeSetting(tlsGroup, "hostCheck", settings.hostCheck);
+    writeSetting(tlsGroup, "requireClientCertificate", settings.requireClientCertificate);
+}
+
 // Receive
 
 ReceiveSettings::ReceiveSettings() : m_group("Receive") {}
@@ -435,6 +494,16 @@ int ReceiveSettings::maxAssociations() const
 void ReceiveSettings::setMaxAssociations(int count)
 {
     writeSetting(m_group, "maxAssociations", count);
+}
+
+bool ReceiveSettings::useTls() const
+{
+    return readSetting(m_group, "useTls", false).toBool();
+}
+
+void ReceiveSettings::setUseTls(bool use)
+{
+    writeSetting(m_group, "useTls", use);
 }
 
 // Main window

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/ISettings.h"
+#include "dicom/TlsSettings.h"
 
 #include <QVariant>
 
@@ -51,6 +52,8 @@ public:
     void setRemoteHost(const QString& host) override { writeSetting(m_group, "remoteHost", host); }
     int remotePort() const override { return readSetting(m_group, "remotePort", 104).toInt(); }
     void setRemotePort(int port) override { writeSetting(m_group, "remotePort", port); }
+    bool useTls() const override { return readSetting(m_group, "useTls", false).toBool(); }
+    void setUseTls(bool use) override { writeSetting(m_group, "useTls", use); }
 
 protected:
     ScuSettings(QString group, QString defaultOwnAet)
@@ -63,6 +66,11 @@ protected:
 private:
     const QString m_defaultOwnAet;
 };
+
+// The TLS settings that every network tool shares, in the group "Tls". A passphrase is never among them.
+// Values that cannot be read (an unknown profile or verification) are the defaults.
+Dicom::TlsSettings readTlsSettings();
+void writeTlsSettings(const Dicom::TlsSettings& settings);
 
 class DumpSettings : public IDumpSettings
 {
@@ -147,6 +155,8 @@ public:
     void setAnyCalledAet(bool any) override;
     int maxAssociations() const override;
     void setMaxAssociations(int count) override;
+    bool useTls() const override;
+    void setUseTls(bool use) override;
 
 private:
     const QString m_group;

@@ -67,10 +67,24 @@ public:
         return answerYes;
     }
 
+    // The next secret asked for is this; with none queued, the user cancels.
+    void answerSecret(const QString& secret) { m_secrets.enqueue(secret); }
+
+    std::optional<QString> secret(QWidget*, const QString& title, const QString& text) override
+    {
+        secrets.append({title, text});
+        if (m_secrets.isEmpty()) {
+            return std::nullopt;
+        }
+        return m_secrets.dequeue();
+    }
+
     QList<PromptCall> choosers;
     QList<MessageBoxCall> messageBoxes;
     // Yes/no questions, kept apart from the message boxes, and the answer they get.
     QList<MessageBoxCall> questions;
+    // Every request for a secret (a passphrase), answered or not.
+    QList<MessageBoxCall> secrets;
     bool answerYes = true;
     // Runs while a message box would be open.
     std::function<void()> onCritical;
@@ -78,4 +92,5 @@ public:
 private:
     QQueue<QString> m_answers;
     QQueue<QStringList> m_fileLists;
+    QQueue<QString> m_secrets;
 };

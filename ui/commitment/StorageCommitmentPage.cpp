@@ -117,10 +117,8 @@ void StorageCommitmentPage::startCommitment(const QStringList& paths,
 {
     ScuConfig& scu = *m_ui->widgetScuConfig;
     auto* reporter = new Reporter();
-    auto* task = new StorageCommitmentTask(
-        scu.ownAet(),
-        Dicom::RemoteNode{scu.remoteAet().toStdString(), scu.remoteHost().toStdString(), scu.remotePort()},
-        paths, resultSettings, reporter);
+    auto* task =
+        new StorageCommitmentTask(scu.ownAet(), scu.config().remote, paths, resultSettings, reporter);
     auto* dialog = new StorageCommitmentDialog(reporter, this);
     connect(task, &StorageCommitmentTask::storageCommitmentReport, dialog,
             &StorageCommitmentDialog::showReport);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace Quillon {
@@ -46,6 +47,16 @@ public:
     {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::No) == QMessageBox::Yes;
+    }
+
+    std::optional<QString> secret(QWidget* parent, const QString& title, const QString& text) override
+    {
+        bool ok = false;
+        const QString given = QInputDialog::getText(parent, title, text, QLineEdit::Password, QString(), &ok);
+        if (!ok) {
+            return std::nullopt;
+        }
+        return given;
     }
 };
 
@@ -96,6 +107,11 @@ QString saveCsvFileName(QWidget* parent, const QString& caption, const QString& 
 bool question(QWidget* parent, const QString& title, const QString& text)
 {
     return current().question(parent, title, text);
+}
+
+std::optional<QString> secret(QWidget* parent, const QString& title, const QString& text)
+{
+    return current().secret(parent, title, text);
 }
 
 void critical(QWidget* parent, const QString& title, const QString& text)

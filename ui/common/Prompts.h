@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QWidget;
 
 namespace Quillon {
@@ -23,6 +25,8 @@ public:
     virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
     // A yes/no question; true for yes.
     virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A secret typed unseen (a passphrase); nothing when the user cancels.
+    virtual std::optional<QString> secret(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
 namespace Prompts {
@@ -34,6 +38,7 @@ QString existingDirectory(QWidget* parent, const QString& caption, const QString
 QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter = {});
 void critical(QWidget* parent, const QString& title, const QString& text);
 bool question(QWidget* parent, const QString& title, const QString& text);
+std::optional<QString> secret(QWidget* parent, const QString& title, const QString& text);
 
 // The save chooser for a CSV file: it suggests "<stem>-<date>-<time>.csv" in the home folder, and a chosen
 // name without a suffix gets ".csv". Empty when the user cancels.

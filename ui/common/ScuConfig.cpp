@@ -2,6 +2,7 @@
 
 #include "ui/common/AetValidator.h"
 #include "ui/common/FieldMarks.h"
+#include "ui/common/TlsDialog.h"
 #include "ui_ScuConfig.h"
 
 #include <QToolTip>
@@ -29,6 +30,8 @@ ScuConfig::ScuConfig(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<U
         connect(field, &QLineEdit::textChanged, this, &ScuConfig::changed);
     }
     connect(m_ui->spinBoxRemotePort, QOverload<int>::of(&QSpinBox::valueChanged), this, &ScuConfig::changed);
+    connect(m_ui->checkBoxUseTls, &QCheckBox::toggled, this, &ScuConfig::changed);
+    connect(m_ui->pushButtonTls, &QPushButton::clicked, this, [this] { TlsDialog(this).exec(); });
 }
 
 ScuConfig::~ScuConfig() = default;
@@ -73,10 +76,21 @@ void ScuConfig::setRemotePort(int port)
     m_ui->spinBoxRemotePort->setValue(port);
 }
 
+bool ScuConfig::useTls() const
+{
+    return m_ui->checkBoxUseTls->isChecked();
+}
+
+void ScuConfig::setUseTls(bool use)
+{
+    m_ui->checkBoxUseTls->setChecked(use);
+}
+
 ScuConfigData ScuConfig::config() const
 {
-    return ScuConfigData{ownAet().toStdString(), Dicom::RemoteNode{remoteAet().toStdString(),
-                                                                   remoteHost().toStdString(), remotePort()}};
+    return ScuConfigData{
+        ownAet().toStdString(),
+        Dicom::RemoteNode{remoteAet().toStdString(), remoteHost().toStdString(), remotePort(), useTls()}};
 }
 
 void ScuConfig::setToolConfigs(std::vector<ToolScuConfig> configs)
@@ -106,6 +120,7 @@ void ScuConfig::applyToolConfig()
     setRemoteAet(QString::fromStdString(chosen.remote.aet));
     setRemoteHost(QString::fromStdString(chosen.remote.host));
     setRemotePort(chosen.remote.port);
+    setUseTls(chosen.remote.useTls);
     setToolConfigs(m_toolConfigs);
 }
 

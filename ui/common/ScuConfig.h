@@ -16,8 +16,8 @@ class ScuConfig;
 
 namespace Quillon {
 
-// Own AE title, remote AE title, host and port of a network tool, with the offer to copy the values of
-// another tool.
+// Own AE title, remote AE title, host and port of a network tool and whether it talks TLS, with the button
+// to the shared TLS settings and the offer to copy the values of another tool.
 class ScuConfig : public QWidget
 {
     Q_OBJECT
@@ -34,6 +34,8 @@ public:
     void setRemoteHost(const QString& host);
     int remotePort() const;
     void setRemotePort(int port);
+    bool useTls() const;
+    void setUseTls(bool use);
 
     ScuConfigData config() const;
     void setToolConfigs(std::vector<ToolScuConfig> configs);

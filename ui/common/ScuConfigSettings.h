@@ -4,7 +4,7 @@
 
 namespace Quillon {
 
-// Every network tool's settings have the same four SCU values; these move them between settings and widget.
+// Every network tool's settings have the same SCU values; these move them between settings and widget.
 
 template <class Settings> void loadScuConfig(ScuConfig& widget, const Settings& settings)
 {
@@ -12,6 +12,7 @@ template <class Settings> void loadScuConfig(ScuConfig& widget, const Settings& 
     widget.setRemoteAet(settings.remoteAet());
     widget.setRemoteHost(settings.remoteHost());
     widget.setRemotePort(settings.remotePort());
+    widget.setUseTls(settings.useTls());
 }
 
 template <class Settings> void saveScuConfig(const ScuConfig& widget, Settings& settings)
@@ -20,6 +21,7 @@ template <class Settings> void saveScuConfig(const ScuConfig& widget, Settings& 
     settings.setRemoteAet(widget.remoteAet());
     settings.setRemoteHost(widget.remoteHost());
     settings.setRemotePort(widget.remotePort());
+    settings.setUseTls(widget.useTls());
 }
 
 } // namespace Quillon

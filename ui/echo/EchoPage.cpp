@@ -2,9 +2,9 @@
 
 #include "tasks/EchoTask.h"
 #include "tasks/Reporter.h"
-#include "ui/echo/EchoDialog.h"
 #include "ui/common/JobStarters.h"
 #include "ui/common/ScuConfigSettings.h"
+#include "ui/echo/EchoDialog.h"
 #include "ui_EchoPage.h"
 
 #include <QKeyEvent>
@@ -48,10 +48,7 @@ void EchoPage::startEcho()
         return;
     }
     auto* reporter = new Reporter();
-    auto* task = new EchoTask(
-        scu.ownAet(),
-        Dicom::RemoteNode{scu.remoteAet().toStdString(), scu.remoteHost().toStdString(), scu.remotePort()},
-        reporter);
+    auto* task = new EchoTask(scu.ownAet(), scu.config().remote, reporter);
     auto* dialog = new EchoDialog(reporter, this);
     startLoggedJob(this, task, reporter, dialog);
 }

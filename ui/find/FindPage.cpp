@@ -152,8 +152,7 @@ void FindPage::startFind(int level, DcmDataset query, std::vector<std::string> w
     ScuConfig& scu = *m_ui->widgetScuConfig;
     FindTask::Parameters parameters;
     parameters.ownAet = scu.ownAet();
-    parameters.remote =
-        Dicom::RemoteNode{scu.remoteAet().toStdString(), scu.remoteHost().toStdString(), scu.remotePort()};
+    parameters.remote = scu.config().remote;
     parameters.queryLevel = level;
     parameters.query = std::move(query);
     parameters.warnings = std::move(warnings);

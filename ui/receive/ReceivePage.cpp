@@ -10,6 +10,7 @@
 #include "ui/common/LogFileLine.h"
 #include "ui/common/Prompts.h"
 #include "ui/common/ScuConfig.h"
+#include "ui/common/TlsDialog.h"
 #include "ui/receive/ReceivedModel.h"
 #include "ui_ReceivePage.h"
 
@@ -61,6 +62,7 @@ ReceivePage::ReceivePage(IReceiveSettings* settings, ReceiveService* service)
 
     connect(m_ui->pushButtonChooseFolder, &QPushButton::clicked, this, &ReceivePage::chooseFolder);
     connect(m_ui->pushButtonStart, &QPushButton::clicked, this, &ReceivePage::startReceiving);
+    connect(m_ui->pushButtonTls, &QPushButton::clicked, this, [this] { TlsDialog(this).exec(); });
     connect(m_ui->pushButtonStop, &QPushButton::clicked, this, [this] {
         m_ui->pushButtonStop->setEnabled(false);
         m_service->stop();
@@ -83,6 +85,7 @@ ReceivePage::ReceivePage(IReceiveSettings* settings, ReceiveService* service)
     m_ui->plainTextEditAllowedCallers->setPlainText(m_settings->allowedCallers().join('\n'));
     m_ui->checkBoxAnyCalledAet->setChecked(m_settings->anyCalledAet());
     m_ui->spinBoxMaxAssociations->setValue(m_settings->maxAssociations());
+    m_ui->checkBoxUseTls->setChecked(m_settings->useTls());
     if (m_service->isRunning()) {
         started();
     }
@@ -105,6 +108,7 @@ void ReceivePage::saveSettings()
     m_settings->setAllowedCallers(callers);
     m_settings->setAnyCalledAet(m_ui->checkBoxAnyCalledAet->isChecked());
     m_settings->setMaxAssociations(m_ui->spinBoxMaxAssociations->value());
+    m_settings->setUseTls(m_ui->checkBoxUseTls->isChecked());
 }
 
 void ReceivePage::chooseFolder()
@@ -171,6 +175,7 @@ std::unique_ptr<ReceiverSettings> ReceivePage::settingsFromFields()
     }
     settings->anyCalledAet = m_ui->checkBoxAnyCalledAet->isChecked();
     settings->maxAssociations = m_ui->spinBoxMaxAssociations->value();
+    settings->useTls = m_ui->checkBoxUseTls->isChecked();
 
     if (firstBad) {
         firstBad->setFocus(Qt::OtherFocusReason);
@@ -255,7 +260,7 @@ void ReceivePage::setFieldsEnabled(bool enabled)
     for (QWidget* field : std::initializer_list<QWidget*>{
              m_ui->lineEditOwnAet, m_ui->spinBoxPort, m_ui->lineEditFolder, m_ui->pushButtonChooseFolder,
              m_ui->comboBoxLayout, m_ui->spinBoxMaxAssociations, m_ui->plainTextEditAllowedCallers,
-             m_ui->checkBoxAnyCalledAet, m_ui->pushButtonStart}) {
+             m_ui->checkBoxAnyCalledAet, m_ui->checkBoxUseTls, m_ui->pushButtonTls, m_ui->pushButtonStart}) {
         field->setEnabled(enabled);
     }
 }

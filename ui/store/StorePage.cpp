@@ -115,8 +115,7 @@ void StorePage::startStore(std::vector<std::filesystem::path> paths)
     ScuConfig& scu = *m_ui->widgetScuConfig;
     StoreTaskConfig config;
     config.ownAet = scu.ownAet();
-    config.remote =
-        Dicom::RemoteNode{scu.remoteAet().toStdString(), scu.remoteHost().toStdString(), scu.remotePort()};
+    config.remote = scu.config().remote;
     config.paths = std::move(paths);
     if (m_ui->checkBoxConvert->isChecked()) {
         config.target = static_cast<TransferSyntax>(m_ui->comboBoxTransferSyntax->currentData().toInt());
