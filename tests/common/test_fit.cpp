@@ -1,6 +1,7 @@
 #include "TempSettings.h"
 #include "app/Application.h"
 #include "ui/common/DicomTagDialog.h"
+#include "ui/common/TlsDialog.h"
 #include "ui/dump/DiffDialog.h"
 #include "ui/dump/DumpDialog.h"
 
@@ -78,6 +79,7 @@ private slots:
         std::vector<std::unique_ptr<QWidget>> dialogs;
         dialogs.push_back(std::make_unique<DiffDialog>(&app.mainWindow()));
         dialogs.push_back(std::make_unique<DumpDialog>("a.dcm", "", &app.mainWindow()));
+        dialogs.push_back(std::make_unique<TlsDialog>(&app.mainWindow()));
         std::vector<QWidget*> windows{&app.mainWindow()};
         for (auto& dialog : dialogs) {
             windows.push_back(dialog.get());

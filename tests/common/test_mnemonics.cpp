@@ -5,6 +5,7 @@
 #include "ui/common/DicomTagDialog.h"
 #include "ui/common/JobStatus.h"
 #include "ui/common/LogViewer.h"
+#include "ui/common/TlsDialog.h"
 #include "ui/dump/DiffDialog.h"
 #include "ui/dump/DumpDialog.h"
 #include "ui/dump/DumpTagsDialog.h"
@@ -186,6 +187,7 @@ private slots:
                                  "ORVANE", Dicom::RemoteNode{"PEER", "localhost", 104},
                                  Dicom::RetrieveLevel::Study,
                                  std::vector<ResponseKeys>{{"P", "1.2.3", "", "", ""}}, receiver, nullptr));
+        windows.emplace_back("TLS", std::make_unique<TlsDialog>(nullptr));
         QStringList found;
         for (auto& [name, window] : windows) {
             // A job dialog gets its status line, with Stop where it has none, when the job starts.

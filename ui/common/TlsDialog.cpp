@@ -11,6 +11,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <future>
+#include <memory>
+
 namespace Quillon {
 
 namespace {
@@ -57,26 +60,35 @@ std::string pathOf(const QLineEdit* field)
     return QDir::fromNativeSeparators(field->text().trimmed()).toStdString();
 }
 
-// Asks for the passphrase of a key in a dialog on the window's thread; the thread that loads the key waits.
+// Asks for the passphrase of a key in a dialog on the window's thread. Another thread that loads the key
+// waits for the answer, and gives up when the program closes before the question is put.
 std::optional<std::string> askPassphrase(const std::string& keyFile)
 {
     auto* application = QCoreApplication::instance();
     if (!application) {
         return std::nullopt;
     }
-    std::optional<QString> given;
-    const auto ask = [&given, &keyFile] {
-        given =
-            Prompts::secret(QApplication::activeModalWidget() ? QApplication::activeModalWidget()
-                                                              : QApplication::activeWindow(),
-                            TlsDialog::tr("Passphrase of the Private Key"),
-                            TlsDialog::tr("The private key %1 is protected by a passphrase.\n\nPassphrase:")
-                                .arg(QDir::toNativeSeparators(QString::fromStdString(keyFile))));
+    const QString key = QDir::toNativeSeparators(QString::fromStdString(keyFile));
+    const auto ask = [key] {
+        QWidget* parent = QApplication::activeModalWidget();
+        return Prompts::secret(
+            parent ? parent : QApplication::activeWindow(), TlsDialog::tr("Passphrase of the Private Key"),
+            TlsDialog::tr("The private key %1 is protected by a passphrase.\n\nPassphrase:").arg(key));
     };
+    std::optional<QString> given;
     if (QThread::currentThread() == application->thread()) {
-        ask();
+        given = ask();
     } else {
-        QMetaObject::invokeMethod(application, ask, Qt::BlockingQueuedConnection);
+        auto answer = std::make_shared<std::promise<std::optional<QString>>>();
+        std::future<std::optional<QString>> answered = answer->get_future();
+        QMetaObject::invokeMethod(
+            application, [answer, ask] { answer->set_value(ask()); }, Qt::QueuedConnection);
+        while (answered.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            if (QCoreApplication::closingDown()) {
+                return std::nullopt;
+            }
+        }
+        given = answered.get();
     }
     if (!given) {
         return std::nullopt;
