@@ -4,6 +4,7 @@
 #include "dicom/Exception.h"
 #include "dicom/Tls.h"
 #include "ui/common/Prompts.h"
+#include "ui/common/ScreenFit.h"
 #include "ui_TlsDialog.h"
 
 #include <QApplication>
@@ -101,6 +102,7 @@ std::optional<std::string> askPassphrase(const std::string& keyFile)
 TlsDialog::TlsDialog(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::TlsDialog>())
 {
     m_ui->setupUi(this);
+    fitToAvailableScreen(this);
     connect(m_ui->pushButtonCertificate, &QPushButton::clicked, this,
             [this] { choosePath(m_ui->lineEditCertificate, tr("Choose the Own Certificate"), pemFilter()); });
     connect(m_ui->pushButtonPrivateKey, &QPushButton::clicked, this,
@@ -122,10 +124,6 @@ TlsDialog::TlsDialog(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<U
     });
     connect(m_ui->pushButtonRemoveRevocationLists, &QPushButton::clicked, this,
             [this] { qDeleteAll(m_ui->listWidgetRevocationLists->selectedItems()); });
-    connect(m_ui->comboBoxVerification, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this](int index) {
-                m_ui->labelNoVerification->setVisible(verifications[index] == Dicom::TlsVerification::None);
-            });
     setSettings(Config::readTlsSettings());
 }
 
@@ -154,7 +152,6 @@ void TlsDialog::setSettings(const Dicom::TlsSettings& settings)
     showPaths(m_ui->listWidgetRevocationLists, settings.revocationLists);
     m_ui->comboBoxProfile->setCurrentIndex(indexOf(profiles, settings.profile));
     m_ui->comboBoxVerification->setCurrentIndex(indexOf(verifications, settings.verification));
-    m_ui->labelNoVerification->setVisible(settings.verification == Dicom::TlsVerification::None);
     m_ui->checkBoxHostCheck->setChecked(settings.hostCheck);
     m_ui->checkBoxRequireClientCertificate->setChecked(settings.requireClientCertificate);
 }
