@@ -3,6 +3,7 @@
 #include "ReceiveFixtures.h"
 #include "StoreScp.h"
 #include "TempSettings.h"
+#include "TestPeer.h"
 #include "TlsCertificates.h"
 
 #include "config/Settings.h"
@@ -14,6 +15,10 @@
 #include "ui/common/TlsDialog.h"
 #include "ui/echo/EchoDialog.h"
 #include "ui/echo/EchoPage.h"
+#include "ui/find/FindDialog.h"
+#include "ui/find/FindPage.h"
+#include "ui/find/RetrieveDialog.h"
+#include "ui/find/RetrieveJobDialog.h"
 #include "ui/receive/ReceivePage.h"
 
 #include <QCheckBox>
@@ -21,7 +26,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTableView>
 #include <QtTest>
@@ -262,6 +269,57 @@ private slots:
         const QByteArray written = file.readAll();
         QVERIFY(written.contains("server-encrypted.key"));
         QVERIFY(!written.contains(TlsCertificates::passphrase().toUtf8()));
+    }
+
+    // A find from a page with "Use TLS" is made in TLS, and the retrieve of its row by C-GET too: the
+    // Retrieve dialog takes "Use TLS" from the find.
+    void findAndRetrieveInTls()
+    {
+        TestPeer peer({"--tls-cert", m_certificates.path("server.pem"), "--tls-key",
+                       m_certificates.path("server.key"), "--find-pending", "1", "--find-value",
+                       "StudyInstanceUID=1.2.3", "--get-count", "3"});
+        QVERIFY(peer.port() > 0);
+        remember(trustingClient());
+        QTemporaryDir received;
+        Config::ReceiveSettings receiveSettings;
+        receiveSettings.setFolder(received.path());
+        ReceiveService service(&receiveSettings);
+        Config::FindSettings findSettings;
+        findSettings.setOwnAet("FINDER");
+        findSettings.setRemoteAet("TESTPEER");
+        findSettings.setRemoteHost("127.0.0.1");
+        findSettings.setRemotePort(peer.port());
+        findSettings.setQueryLevel(QueryLevel::Study);
+        findSettings.setUseTls(true);
+        FindPage page(&findSettings, &service);
+
+        field<QPushButton>(&page, "pushButtonFind")->click();
+        const QList<FindDialog*> finds = page.findChildren<FindDialog*>();
+        QCOMPARE(finds.size(), 1);
+        FindDialog* find = finds.first();
+        auto* table = field<QTableView>(find, "tableViewResults");
+        QTRY_VERIFY2_WITH_TIMEOUT(logOf(find).contains("Find finished") && table->model()->rowCount() == 1,
+                                  qPrintable(logOf(find).right(900)), deadlineMs);
+        QVERIFY2(logOf(find).contains("TLS: TLSv1"), qPrintable(logOf(find).right(900)));
+        table->selectRow(0);
+
+        bool tlsOffered = false;
+        const ModalDeadline deadline(deadlineMs);
+        whenModal<RetrieveDialog>(this, [&](RetrieveDialog& dialog) {
+            tlsOffered = field<QCheckBox>(&dialog, "checkBoxUseTls")->isChecked();
+            field<QRadioButton>(&dialog, "radioButtonGet")->setChecked(true);
+            field<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
+        });
+        field<QPushButton>(find, "pushButtonRetrieve")->click();
+        QVERIFY(!deadline.expired());
+        QVERIFY(tlsOffered);
+        const QList<RetrieveJobDialog*> jobs = page.findChildren<RetrieveJobDialog*>();
+        QCOMPARE(jobs.size(), 1);
+        QPointer<RetrieveJobDialog> job = jobs.first();
+        QTRY_VERIFY2_WITH_TIMEOUT(logOf(job).contains("Retrieve finished:"),
+                                  qPrintable(logOf(job).right(900)), deadlineMs);
+        QVERIFY2(logOf(job).contains("TLS: TLSv1") && logOf(job).contains("3 completed, 0 failed"),
+                 qPrintable(logOf(job).right(900)));
     }
 
     // The Receive page listens in TLS with the shared settings; with a client certificate required, a caller

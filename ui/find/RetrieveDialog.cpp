@@ -4,6 +4,7 @@
 #include "tasks/ReceiveService.h"
 #include "ui/common/AetValidator.h"
 #include "ui/common/ScuConfig.h"
+#include "ui/common/TlsDialog.h"
 #include "ui_RetrieveDialog.h"
 
 #include <QDir>
@@ -95,6 +96,9 @@ RetrieveDialog::RetrieveDialog(const QString& ownAet, const Dicom::RemoteNode& r
     m_ui->labelRequests->setText(requests);
     m_ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(usable > 0);
 
+    m_ui->checkBoxUseTls->setChecked(remote.useTls);
+    connect(m_ui->pushButtonTls, &QPushButton::clicked, this, [this] { TlsDialog(this).exec(); });
+
     m_ui->lineEditDestination->setValidator(new AetValidator(this));
     m_ui->lineEditDestination->setText(m_receiver.ownAet);
     connect(m_ui->lineEditDestination, &QLineEdit::textChanged, this, &RetrieveDialog::updateNotes);
@@ -164,6 +168,7 @@ void RetrieveDialog::accept()
     if (!why.isEmpty() || m_parameters.identifiers.empty()) {
         return;
     }
+    m_parameters.remote.useTls = m_ui->checkBoxUseTls->isChecked();
     if (m_ui->radioButtonGet->isChecked()) {
         m_parameters.method = Dicom::RetrieveMethod::Get;
         m_parameters.folder = m_receiver.folder;

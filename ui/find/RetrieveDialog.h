@@ -22,7 +22,8 @@ class ReceiveService;
 // Asks how the selected rows of a find are retrieved from the node that answered it: by C-MOVE to a
 // destination AE title (by default the program's own receiver, which is started for the time of the move
 // when it is not running) or by C-GET into the receiver's folder and layout. One request per row that holds
-// the keys of the level. The remote node's line leaves room beside it for the options of its connection.
+// the keys of the level. Beside the remote node: whether the retrieve uses TLS (as the find did, at first)
+// and the button to the shared TLS settings.
 class RetrieveDialog : public QDialog
 {
     Q_OBJECT
