@@ -45,14 +45,22 @@ bool readHead(const fs::path& path, std::vector<char>& head, std::size_t& size, 
 }
 
 // Parses the head in memory: all of it when it is the whole file, otherwise up to the stop tag. False when
-// the head does not reach the stop tag or the parse fails.
-bool parseHead(DcmFileFormat& file, const fs::path& path, Uint32 maxReadLength, const DcmTagKey& stopTag)
+// the head does not reach the stop tag or the parse fails. wholeSize takes the file's size when the head is
+// all of it.
+bool parseHead(DcmFileFormat& file, const fs::path& path, Uint32 maxReadLength, const DcmTagKey& stopTag,
+               std::optional<std::uint64_t>* wholeSize)
 {
     // Kept by each thread, so that it is not allocated and cleared for every file.
     thread_local std::vector<char> head;
     std::size_t size = 0;
     bool whole = false;
-    if (!readHead(path, head, size, whole) || (!whole && stopTag == DCM_UndefinedTagKey)) {
+    if (!readHead(path, head, size, whole)) {
+        return false;
+    }
+    if (whole && wholeSize) {
+        *wholeSize = size;
+    }
+    if (!whole && stopTag == DCM_UndefinedTagKey) {
         return false;
     }
     DcmInputBufferStream stream;
@@ -340,9 +348,9 @@ bool loadElements(DcmDataset& dataset, const fs::path& path, const std::vector<D
 }
 
 OFCondition loadFileUntilTag(DcmFileFormat& file, const fs::path& path, Uint32 maxReadLength,
-                             const DcmTagKey& stopTag)
+                             const DcmTagKey& stopTag, std::optional<std::uint64_t>* wholeSize)
 {
-    if (parseHead(file, path, maxReadLength, stopTag)) {
+    if (parseHead(file, path, maxReadLength, stopTag, wholeSize)) {
         return EC_Normal;
     }
     file.clear();

@@ -4,6 +4,7 @@
 #include <dcmtk/dcmdata/dctagkey.h>
 #include <dcmtk/ofstd/ofcond.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,9 +21,11 @@ namespace Quillon::Dicom {
 // small file. The start of the file is read with one call to the system and parsed in memory when it holds
 // the whole file or, with a stop tag, everything before the stop tag. Anything else, and a file whose parse
 // in memory fails (so that the condition is the toolkit's own), is loaded from disk, which leaves long values
-// there until they are needed.
+// there until they are needed. wholeSize, when given, takes the file's size when the one read held all of it
+// (and is left alone otherwise), so that the caller need not ask the file system.
 OFCondition loadFileUntilTag(DcmFileFormat& file, const std::filesystem::path& path, Uint32 maxReadLength,
-                             const DcmTagKey& stopTag = DCM_UndefinedTagKey);
+                             const DcmTagKey& stopTag = DCM_UndefinedTagKey,
+                             std::optional<std::uint64_t>* wholeSize = nullptr);
 
 // What the meta header says of a file: its SOP Class and Instance UIDs and its transfer syntax.
 struct MetaKey

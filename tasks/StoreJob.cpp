@@ -319,7 +319,9 @@ PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) 
     }
 
     std::unique_ptr<DcmFileFormat> file = std::make_unique<HeldFile>();
-    const OFCondition cond = Dicom::loadFileUntilTag(*file, fs::u8path(record.path), maxReadLength);
+    const fs::path path = fs::u8path(record.path);
+    std::optional<std::uint64_t> size;
+    const OFCondition cond = Dicom::loadFileUntilTag(*file, path, maxReadLength, DCM_UndefinedTagKey, &size);
     if (!acceptLoadedFile(cond, file->getDataset(), record, out, prepared.uids)) {
         return prepared;
     }
@@ -348,8 +350,11 @@ PreparedFile StoreJob::prepareUncaught(const WalkedFile& walked, Reporter& out) 
         record.sopInstanceUid = prepared.uids.sopInstanceUid;
     }
 
-    std::error_code error;
-    prepared.bytes = fs::file_size(fs::u8path(walked.path), error);
+    if (!size) {
+        std::error_code error;
+        size = fs::file_size(path, error);
+    }
+    prepared.bytes = *size;
     prepared.file = std::move(file);
     return prepared;
 }

@@ -8,6 +8,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -146,8 +147,11 @@ private slots:
                                      : DCM_UndefinedTagKey;
 
         DcmFileFormat ours;
+        std::optional<std::uint64_t> size;
         const OFCondition ourCondition =
-            Dicom::loadFileUntilTag(ours, std::filesystem::path(path.toStdString()), 4096, stop);
+            Dicom::loadFileUntilTag(ours, std::filesystem::path(path.toStdString()), 4096, stop, &size);
+        // A small file is read whole at once, and its size told.
+        QCOMPARE(size.value_or(0), std::uint64_t(QFileInfo(path).size()));
         DcmFileFormat theirs;
         const OFCondition theirCondition = theirs.loadFileUntilTag(
             QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect, stop);
