@@ -1,3 +1,5 @@
+#include "AcceptorPort.h"
+#include "CommitmentFiles.h"
 #include "FakePrompts.h"
 #include "ModalWait.h"
 #include "ReceiveFixtures.h"
@@ -10,6 +12,8 @@
 #include "dicom/Network.h"
 #include "dicom/Tls.h"
 #include "tasks/ReceiveService.h"
+#include "ui/commitment/StorageCommitmentDialog.h"
+#include "ui/commitment/StorageCommitmentPage.h"
 #include "ui/common/LogViewer.h"
 #include "ui/common/ScuConfig.h"
 #include "ui/common/TlsDialog.h"
@@ -320,6 +324,48 @@ private slots:
                                   qPrintable(logOf(job).right(900)), deadlineMs);
         QVERIFY2(logOf(job).contains("TLS: TLSv1") && logOf(job).contains("3 completed, 0 failed"),
                  qPrintable(logOf(job).right(900)));
+    }
+
+    // The Storage Commitment page with "Use TLS" asks in TLS and takes the result on a new association in
+    // TLS, its listener presenting the shared certificate and requiring the peer's.
+    void commitmentResultListenedForInTls()
+    {
+        HeldAcceptorPort held;
+        QVERIFY(held.port());
+        TestPeer peer({"--tls-cert", m_certificates.path("client.pem"), "--tls-key",
+                       m_certificates.path("client.key"), "--tls-ca", m_certificates.path("ca.pem"),
+                       "--event-report", "new", "--event-address", QString("127.0.0.1:%1").arg(held.port())});
+        QVERIFY(peer.port() > 0);
+        Dicom::TlsSettings settings = trustingClient();
+        settings.certificate = path("server.pem");
+        settings.privateKey = path("server.key");
+        settings.requireClientCertificate = true;
+        settings.hostCheck = false; // the peer's certificate names no host
+        remember(settings);
+
+        Config::StorageCommitmentSettings commitmentSettings;
+        commitmentSettings.setOwnAet("ORVANE");
+        commitmentSettings.setRemoteAet("TESTPEER");
+        commitmentSettings.setRemoteHost("127.0.0.1");
+        commitmentSettings.setRemotePort(peer.port());
+        commitmentSettings.setResultChannel(ResultChannel::NewAssociation);
+        commitmentSettings.setListenPort(held.port());
+        commitmentSettings.setUseTls(true);
+        StorageCommitmentPage page(&commitmentSettings);
+        FakePrompts prompts;
+        CommitmentFiles files;
+        prompts.answerFiles(files.dicoms(1));
+        field<QPushButton>(&page, "pushButtonSelectFiles")->click();
+        const QList<StorageCommitmentDialog*> dialogs = page.findChildren<StorageCommitmentDialog*>();
+        QCOMPARE(dialogs.size(), 1);
+        QPointer<StorageCommitmentDialog> dialog = dialogs.first();
+        QTRY_VERIFY2_WITH_TIMEOUT(logOf(dialog).contains("Storage Commitment result:"),
+                                  qPrintable(logOf(dialog).right(900) + "\n" + peer.output()), deadlineMs);
+        const QString log = logOf(dialog);
+        QVERIFY2(log.contains("Storage Commitment result: 1 of 1 committed"), qPrintable(log.right(900)));
+        // Once as the caller, once as the listener, which saw the peer's client certificate.
+        QVERIFY2(log.count(QRegularExpression("TLS: TLSv1\\.[23]")) == 2, qPrintable(log.right(1500)));
+        QVERIFY2(log.contains("subject CN=Orvane Test Client"), qPrintable(log.right(1500)));
     }
 
     // The Receive page listens in TLS with the shared settings; with a client certificate required, a caller
