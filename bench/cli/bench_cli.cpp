@@ -5,7 +5,8 @@
 //   "dcmdump -q +sd +r +P PatientName +P Modality +P SOPInstanceUID" over 10,000 files, each run checked to
 //   print every file's values.
 // Each tool warmed up once, then three rounds of one run of each by turns, medians of three; the load average
-// is printed with them. The goal lines come in every outcome.
+// is printed with them, and for the store the processor time each process took, as a figure. The goal lines
+// come in every outcome.
 
 #include "BenchGoals.h"
 #include "BenchImages.h"
@@ -27,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -58,7 +61,31 @@ bool makeTree(const QString& root, int count)
 struct Timed
 {
     double seconds = 0;
+    // The processor time of the process and its threads, in user space and in the system together.
+    double cpuSeconds = 0;
     QByteArray out;
+};
+
+// The processor time of the children that have ended and been waited for, so far.
+double childrenCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The processor times of one tool's runs, of which the last three are the measured ones.
+struct CpuTimes
+{
+    std::vector<double> runs;
+
+    void add(const Timed& timed) { runs.push_back(timed.cpuSeconds); }
+    // The median of the last three runs; zero before three.
+    double median() const
+    {
+        return runs.size() < 3 ? 0.0 : Bench::median(std::vector<double>(runs.end() - 3, runs.end()));
+    }
 };
 
 // Runs a program to its end with its output in a file; nothing when it does not end well in time.
@@ -70,6 +97,7 @@ runTimed(const QString& program, const QStringList& arguments, const QString& ou
     process.setProcessEnvironment(environment);
     process.setStandardOutputFile(outFile);
     process.setStandardErrorFile(QProcess::nullDevice());
+    const double cpuBefore = childrenCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     process.start(program, arguments);
@@ -79,7 +107,7 @@ runTimed(const QString& program, const QStringList& arguments, const QString& ou
         std::printf("%s did not end within %d s\n", name, runDeadlineMs / 1000);
         return std::nullopt;
     }
-    Timed timed{timer.nsecsElapsed() / 1e9, {}};
+    Timed timed{timer.nsecsElapsed() / 1e9, childrenCpuSeconds() - cpuBefore, {}};
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         std::printf("%s failed with exit code %d\n", name, process.exitCode());
         return std::nullopt;
@@ -145,11 +173,16 @@ int main(int argc, char* argv[])
         storeGoal.notMeasured("storescp did not start");
     } else {
         const QString port = QString::number(peer.port());
+        CpuTimes storescuCpu;
+        CpuTimes orvaneCpu;
         const auto storescu = [&]() -> std::optional<double> {
             emptyPeer(peer);
             const auto timed =
                 runTimed("storescu", {"-aec", "STORESCP", "+sd", "+r", "127.0.0.1", port, storeTree}, outFile,
                          "storescu", noDelay);
+            if (timed) {
+                storescuCpu.add(*timed);
+            }
             return timed && peerHoldsAll(peer, "storescu") ? std::optional<double>(timed->seconds)
                                                            : std::nullopt;
         };
@@ -157,6 +190,9 @@ int main(int argc, char* argv[])
             emptyPeer(peer);
             const auto timed = runTimed(ORVANE_EXECUTABLE, {"store", "STORESCP@127.0.0.1:" + port, storeTree},
                                         outFile, "orvane store");
+            if (timed) {
+                orvaneCpu.add(*timed);
+            }
             return timed && peerHoldsAll(peer, "orvane store") ? std::optional<double>(timed->seconds)
                                                                : std::nullopt;
         };
@@ -166,6 +202,12 @@ int main(int argc, char* argv[])
             std::printf("store: storescu %.2f s, orvane %.2f s (median of three, run by turns; load average "
                         "%.2f before, %.2f after)\n",
                         medians->first, medians->second, loadBefore, loadAverage());
+            // On a machine busy with other work the times of the whole processes vary by tens of per cent
+            // from one run to the next; what each process itself takes of the processor varies less.
+            std::printf(
+                "figure (not a goal), processor time of the whole process (user and system): storescu "
+                "%.2f ms, orvane %.2f ms (median of three)\n",
+                storescuCpu.median() * 1000, orvaneCpu.median() * 1000);
             storeGoal.measured(medians->first / medians->second);
         } else {
             storeGoal.notMeasured("a store run failed");
