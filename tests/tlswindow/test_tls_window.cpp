@@ -222,6 +222,42 @@ private slots:
         QVERIFY(EchoPage(&echoSettings).config().remote.useTls);
     }
 
+    // OK loads a protected key with the passphrase asked for; a wrong one is said in words, kept nowhere, and
+    // asked for again at the next OK.
+    void dialogAsksAgainAfterAWrongPassphrase()
+    {
+        // A key file of its own: a passphrase that opened a file is known for the rest of the run.
+        const QString key = m_certificates.path("dialog-encrypted.key");
+        QVERIFY(QFile::copy(m_certificates.path("server-encrypted.key"), key));
+        Dicom::TlsSettings chosen = trustingClient();
+        chosen.certificate = path("server.pem");
+        chosen.privateKey = key.toStdString();
+        TlsDialog::applySavedSettings();
+        FakePrompts prompts;
+        prompts.answerSecret("not-the-passphrase");
+        prompts.answerSecret(TlsCertificates::passphrase());
+        TlsDialog dialog;
+        dialog.setSettings(chosen);
+        dialog.show();
+        auto* ok = field<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok);
+        ok->click();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(prompts.messageBoxes.size(), 1);
+        QVERIFY2(
+            prompts.messageBoxes[0].text.contains("The passphrase for the private key " + key + " is wrong"),
+            qPrintable(prompts.messageBoxes[0].text));
+        QCOMPARE(Config::readTlsSettings(), Dicom::TlsSettings());
+        ok->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(prompts.secrets.size(), 2);
+        QCOMPARE(Config::readTlsSettings(), chosen);
+        QFile file(m_tempSettings->path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        QVERIFY(!written.contains(TlsCertificates::passphrase().toUtf8()));
+        QVERIFY(!written.contains("not-the-passphrase"));
+    }
+
     // An echo from a page with "Use TLS" is made in TLS; the same page without it is not.
     void echoFromThePageTalksTls()
     {
@@ -366,6 +402,26 @@ private slots:
         // Once as the caller, once as the listener, which saw the peer's client certificate.
         QVERIFY2(log.count(QRegularExpression("TLS: TLSv1\\.[23]")) == 2, qPrintable(log.right(1500)));
         QVERIFY2(log.contains("subject CN=Orvane Test Client"), qPrintable(log.right(1500)));
+    }
+
+    // A receiver in TLS without an own certificate does not start, and says why.
+    void receivePageWithoutCertificateSaysWhy()
+    {
+        QTemporaryDir received;
+        remember(trustingClient());
+        Config::ReceiveSettings receiveSettings;
+        ReceiveService service;
+        ReceivePage page(&receiveSettings, &service);
+        field<QCheckBox>(&page, "checkBoxUseTls")->setChecked(true);
+        field<QLineEdit>(&page, "lineEditOwnAet")->setText("ORVANE");
+        field<QSpinBox>(&page, "spinBoxPort")->setValue(0);
+        field<QLineEdit>(&page, "lineEditFolder")->setText(received.path());
+        field<QPushButton>(&page, "pushButtonStart")->click();
+        QVERIFY(!service.isRunning());
+        QVERIFY2(service.failure().contains("Listening with TLS needs a certificate and its private key"),
+                 qPrintable(service.failure()));
+        QTRY_VERIFY2_WITH_TIMEOUT(logOf(&page).contains("Listening with TLS needs a certificate"),
+                                  qPrintable(logOf(&page)), deadlineMs);
     }
 
     // The Receive page listens in TLS with the shared settings; with a client certificate required, a caller
