@@ -8,6 +8,7 @@
 #include "tasks/StoreReport.h"
 #include "ui/commitment/StorageCommitmentDialog.h"
 #include "ui/common/JobStatus.h"
+#include "ui/common/TlsDialog.h"
 #include "ui/dump/DiffDialog.h"
 #include "ui/dump/DumpDialog.h"
 #include "ui/echo/EchoDialog.h"
@@ -202,5 +203,13 @@ int main(int argc, char* argv[])
     ok &= save(dump, folder, "dialog-dump");
     DiffDialog diff(&window);
     ok &= diff.diffFiles(first, second) && save(diff, folder, "dialog-diff");
+
+    TlsDialog tls(&window);
+    Dicom::TlsSettings shared;
+    shared.certificate = "/etc/orvane/tls/orvane.pem";
+    shared.privateKey = "/etc/orvane/tls/orvane.key";
+    shared.trusted = {"/etc/orvane/tls/hospital-ca.pem", "/etc/orvane/tls/trusted"};
+    tls.setSettings(shared);
+    ok &= save(tls, folder, "dialog-tls");
     return ok ? 0 : 1;
 }
