@@ -214,7 +214,15 @@ void FolderDiffTask::run()
         }
 
         if (!forEachOnTwoThreads(
-                files.size(), *this, [&files](std::size_t i) { readUid(files[i]); },
+                files.size(), *this,
+                [&files](std::size_t i) {
+                    // Nothing may leave the second thread: a failure stays with its file.
+                    try {
+                        readUid(files[i]);
+                    } catch (const std::exception& e) {
+                        files[i].trouble = QString::fromUtf8(e.what());
+                    }
+                },
                 [&](std::size_t done) {
                     emit progress(Reading, static_cast<int>(done), int(files.size()));
                 })) {

@@ -1,14 +1,13 @@
 #include "ui/dump/DiffTask.h"
 
+#include "tasks/FileDiffTask.h"
+
 #include <QBrush>
 #include <QColor>
-#include <QFile>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
-
-#include <exception>
 
 namespace Quillon {
 
@@ -58,29 +57,25 @@ DiffTask::DiffTask(QString leftFilePath, QTextDocument* leftDocument, QString ri
     : m_leftFilePath(std::move(leftFilePath)), m_leftDocument(leftDocument),
       m_rightFilePath(std::move(rightFilePath)), m_rightDocument(rightDocument), m_ignore(std::move(ignore))
 {
-    qRegisterMetaType<FileDiff>("Quillon::FileDiff");
-    // The job lives on the GUI thread: the documents are written there only.
-    connect(this, &DiffTask::compared, this, &DiffTask::show, Qt::QueuedConnection);
-    connect(this, &DiffTask::failed, this, &DiffTask::diffFailed, Qt::QueuedConnection);
 }
 
 void DiffTask::run()
 {
-    try {
-        emit compared(compareFiles(QFile::encodeName(m_leftFilePath).toStdString(),
-                                   QFile::encodeName(m_rightFilePath).toStdString(), m_ignore, true));
-    } catch (const std::exception& e) {
-        emit failed(QString::fromUtf8(e.what()));
-    }
+    // The comparing job lives on this worker thread; its signals reach this job, which lives on the GUI
+    // thread, queued, so the documents are only ever touched there.
+    FileDiffTask task(m_leftFilePath, m_rightFilePath, m_ignore, true);
+    connect(&task, &FileDiffTask::diffSucceeded, this, &DiffTask::show);
+    connect(&task, &FileDiffTask::diffFailed, this, &DiffTask::diffFailed);
+    task.run();
 }
 
-void DiffTask::show(FileDiff diff)
+void DiffTask::show(std::shared_ptr<const FileDiff> diff)
 {
     m_result = std::move(diff);
-    m_leftDocument->setPlainText(m_result.dumps.leftText());
-    m_rightDocument->setPlainText(m_result.dumps.rightText());
-    markLines(m_result.dumps, *m_leftDocument, *m_rightDocument);
-    emit diffSucceeded(m_result.leftNotice, m_result.rightNotice);
+    m_leftDocument->setPlainText(m_result->dumps.leftText());
+    m_rightDocument->setPlainText(m_result->dumps.rightText());
+    markLines(m_result->dumps, *m_leftDocument, *m_rightDocument);
+    emit diffSucceeded(m_result->leftNotice, m_result->rightNotice);
 }
 
 } // namespace Quillon

@@ -6,13 +6,15 @@
 
 #include <QString>
 
+#include <memory>
+
 class QTextDocument;
 
 namespace Quillon {
 
-// Compares two DICOM files element by element on the worker thread (tasks/FileDiff.h), then, back on the GUI
-// thread, puts their aligned dumps into the two documents and marks each line: an element on the left only
-// red, on the right only green, a changed element amber on both sides.
+// Compares two DICOM files element by element on the worker thread (tasks/FileDiffTask.h), then, back on the
+// GUI thread, puts their aligned dumps into the two documents and marks each line: an element on the left
+// only red, on the right only green, a changed element amber on both sides.
 class DiffTask : public Task
 {
     Q_OBJECT
@@ -23,19 +25,16 @@ public:
 
     void run() override;
 
-    // The comparison shown, once diffSucceeded has been emitted.
-    const FileDiff& result() const { return m_result; }
+    // The comparison shown, once diffSucceeded has been emitted; empty before.
+    const FileDiff& result() const { return *m_result; }
 
 signals:
     // Each notice names the values of that side's file that could not be decoded; empty when all could.
     void diffSucceeded(QString leftNotice, QString rightNotice);
     void diffFailed(QString msg);
-    // From the worker to this job on the GUI thread, which emits diffSucceeded or diffFailed there.
-    void compared(Quillon::FileDiff diff);
-    void failed(QString msg);
 
 private slots:
-    void show(Quillon::FileDiff diff);
+    void show(std::shared_ptr<const Quillon::FileDiff> diff);
 
 private:
     const QString m_leftFilePath;
@@ -43,7 +42,7 @@ private:
     const QString m_rightFilePath;
     QTextDocument* const m_rightDocument;
     const DiffIgnoreList m_ignore;
-    FileDiff m_result;
+    std::shared_ptr<const FileDiff> m_result = std::make_shared<const FileDiff>();
 };
 
 } // namespace Quillon
