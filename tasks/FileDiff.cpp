@@ -166,7 +166,9 @@ QString valueText(DcmElement& element, bool& isText)
         return stringValue(element);
     }
     if (DcmPixelSequence* fragments = fragmentsOf(element)) {
-        return QStringLiteral("%1 fragments").arg(fragments->card());
+        // The first item is the offset table.
+        const unsigned long count = fragments->card() > 0 ? fragments->card() - 1 : 0;
+        return count == 1 ? QStringLiteral("1 fragment") : QStringLiteral("%1 fragments").arg(count);
     }
     const Uint32 length = element.getLengthField();
     if (length <= shownBinaryBytes) {

@@ -55,8 +55,8 @@ struct ElementDifference
     int item = 0;
     // The values as text, empty on a side where the element is missing. A text value is its decoded text
     // (every value, backslash between them); a sequence is "N items"; a binary value up to 64 bytes as the
-    // dump renders it, a longer one "N bytes". valuesAreText: both values are text (a front end may quote
-    // them).
+    // dump renders it, a longer one "N bytes", encapsulated pixel data "N fragments". valuesAreText: both
+    // values are text (a front end may quote them).
     QString leftValue;
     QString rightValue;
     bool valuesAreText = false;

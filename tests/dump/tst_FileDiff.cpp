@@ -6,6 +6,9 @@
 #include "tasks/DiffIgnore.h"
 #include "tasks/FileDiff.h"
 
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmdata/dcrleerg.h>
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -73,6 +76,8 @@ private slots:
     void filePairs_data();
     void filePairs();
     void valuesOfDifferences();
+    void encodingDoesNotCount_data();
+    void encodingDoesNotCount();
     void summary_data();
     void summary();
     void navigation();
@@ -282,6 +287,71 @@ void FileDiffTest::valuesOfDifferences()
                                   "ReferencedSeriesSequence (0008,1115) [] [1 element] 3 0",
                                   "PatientID (0010,0020) [ID1] [ID2] 0 1", "Rows (0028,0010) [64] [32] 0 0",
                                   "PixelData (7fe0,0010) [8192 bytes] [8192 bytes] 0 0"}));
+}
+
+void FileDiffTest::encodingDoesNotCount_data()
+{
+    QTest::addColumn<int>("syntax");
+    QTest::addColumn<int>("odd");                 // the odd pixel on the right
+    QTest::addColumn<QStringList>("differences"); // besides those of the meta header
+    QTest::addColumn<QString>("pixelValue");      // of the right side, when the pixels differ
+
+    QTest::newRow("big endian") << int(EXS_BigEndianExplicit) << 0 << QStringList{} << QString();
+    QTest::newRow("implicit VR") << int(EXS_LittleEndianImplicit) << 0 << QStringList{} << QString();
+    QTest::newRow("big endian, a pixel differs")
+        << int(EXS_BigEndianExplicit) << 7 << QStringList{"changed (7fe0,0010) PixelData"} << "8192 bytes";
+    QTest::newRow("RLE, both") << int(EXS_RLELossless) << 0 << QStringList{} << QString();
+    QTest::newRow("RLE, a pixel differs")
+        << int(EXS_RLELossless) << 7 << QStringList{"changed (7fe0,0010) PixelData"} << "1 fragment";
+}
+
+// The same values in another transfer syntax are the same: numbers and pixels compare in the machine's byte
+// order, encapsulated pixel data fragment by fragment. Only the meta header differs, by its transfer syntax
+// and its length.
+void FileDiffTest::encodingDoesNotCount()
+{
+    QFETCH(int, syntax);
+    QFETCH(int, odd);
+    QFETCH(QStringList, differences);
+    QFETCH(QString, pixelValue);
+    const auto xfer = static_cast<E_TransferSyntax>(syntax);
+    DcmRLEEncoderRegistration::registerCodecs();
+    DcmRLEDecoderRegistration::registerCodecs();
+    const auto image = [](int oddPixel) {
+        DcmDataset dataset = DumpTestFiles::baseDataset();
+        DiffTestFiles::addPixels(oddPixel)(dataset);
+        dataset.putAndInsertUint16(DCM_SamplesPerPixel, 1);
+        dataset.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        dataset.putAndInsertUint16(DCM_BitsStored, 16);
+        dataset.putAndInsertUint16(DCM_HighBit, 15);
+        dataset.putAndInsertUint16(DCM_PixelRepresentation, 0);
+        return dataset;
+    };
+    DcmDataset left = image(0);
+    DcmDataset right = image(odd);
+    if (xfer == EXS_RLELossless) {
+        QVERIFY(left.chooseRepresentation(xfer, nullptr).good());
+        QVERIFY(right.chooseRepresentation(xfer, nullptr).good());
+    }
+    const QString leftPath = m_dir.filePath(QString("encoded-left-%1.dcm").arg(m_files++));
+    const QString rightPath = m_dir.filePath(QString("encoded-right-%1.dcm").arg(m_files++));
+    DcmFileFormat leftFile(&left);
+    DcmFileFormat rightFile(&right);
+    QVERIFY(leftFile
+                .saveFile(leftPath.toUtf8().constData(),
+                          xfer == EXS_RLELossless ? xfer : EXS_LittleEndianExplicit)
+                .good());
+    QVERIFY(rightFile.saveFile(rightPath.toUtf8().constData(), xfer).good());
+
+    const FileDiff diff = compareFiles(leftPath.toStdString(), rightPath.toStdString(),
+                                       *DiffIgnoreList::parse({"0002,xxxx"}), true);
+
+    QCOMPARE(differenceTexts(diff).filter("(ignored)").isEmpty(), xfer == EXS_RLELossless);
+    QCOMPARE(differenceTexts(diff).filter(QRegularExpression("^((?!ignored).)*$")), differences);
+    if (!differences.isEmpty()) {
+        QCOMPARE(diff.differences.back().rightValue, pixelValue);
+    }
+    QCOMPARE(sideLines(diff.dumps, false), dumpLinesOf(rightPath));
 }
 
 void FileDiffTest::summary_data()
