@@ -16,7 +16,7 @@ struct BlockHits : QTextBlockUserData
 
 } // namespace
 
-SearchHighlighter::SearchHighlighter(QTextDocument* document) : QSyntaxHighlighter(document)
+SearchHighlighter::SearchHighlighter(QObject* parent) : QSyntaxHighlighter(parent)
 {
     m_hitFormat.setBackground(QBrush(Qt::yellow));
 }

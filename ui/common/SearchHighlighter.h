@@ -13,7 +13,8 @@ class SearchHighlighter : public QSyntaxHighlighter
     Q_OBJECT
 
 public:
-    explicit SearchHighlighter(QTextDocument* document);
+    // Highlights no document until one is set (setDocument()).
+    explicit SearchHighlighter(QObject* parent);
 
     void setSearchText(const QString& text) { m_searchText = text; }
     int numberOfResults() const { return m_numberOfResults; }

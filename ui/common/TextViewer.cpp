@@ -10,7 +10,7 @@
 namespace Quillon {
 
 TextViewer::TextViewer(QWidget* parent)
-    : QPlainTextEdit(parent), m_highlighter(new SearchHighlighter(document())),
+    : QPlainTextEdit(parent), m_highlighter(new SearchHighlighter(this)),
       m_searchControl(new SearchControl(this)), m_lineNumberArea(new QWidget(this))
 {
     setReadOnly(true);
@@ -149,8 +149,13 @@ void TextViewer::placeSearchControl()
                                  size.height());
 }
 
+// The highlighter follows the text only while the search bar is open: every block added to the text would
+// otherwise go through it, which made adding a long text several times slower.
 void TextViewer::search(SearchControl::Direction direction)
 {
+    if (!m_highlighter->document()) {
+        m_highlighter->setDocument(document());
+    }
     m_highlighter->setSearchText(m_searchControl->searchText());
     m_highlighter->resetNumberOfResults();
     m_highlighter->rehighlight();
@@ -177,7 +182,8 @@ void TextViewer::closeSearch()
 {
     m_highlighter->setSearchText(QString());
     m_highlighter->resetNumberOfResults();
-    m_highlighter->rehighlight();
+    // Leaving the text takes the marks away.
+    m_highlighter->setDocument(nullptr);
     m_searchControl->hide();
 }
 

@@ -27,8 +27,9 @@ namespace {
 // How often waiting responses are taken in, and for how long at most each time: the window answers in
 // between.
 constexpr int batchIntervalMs = 50;
-constexpr qint64 batchBudgetMs = 30;
-constexpr std::size_t rowsPerStep = 256;
+constexpr qint64 batchBudgetMs = 15;
+constexpr std::size_t rowsPerStep = 64;
+constexpr std::size_t logLinesPerStep = 64;
 
 // A cell as one spreadsheet cell: tabs and line breaks would split it.
 QString tabSafe(const std::string& cell)
@@ -52,7 +53,7 @@ FindDialog::FindDialog(Reporter* reporter, int level, FindTable table, QWidget* 
     m_ui->setupUi(this);
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowMaximizeButtonHint);
     // The reporter emits on the job's thread, so the messages arrive queued, in order.
-    connect(reporter, &Reporter::newMessage, m_ui->logViewer, &LogViewer::appendMessage);
+    connect(reporter, &Reporter::newMessage, this, &FindDialog::logMessage);
     m_ui->gridLayout->addWidget(new LogFileLine(reporter, toolName(Tool::Find), this), 1, 0);
 
     // The text grows by many insertions; nobody undoes them, and an undo stack would keep each.
@@ -113,16 +114,38 @@ void FindDialog::takeResponses()
     QElapsedTimer spent;
     spent.start();
     while (spent.elapsed() < batchBudgetMs) {
+        const bool logged = takeLogLines(logLinesPerStep);
         std::vector<FindTableRow> rows = m_inbox->take(rowsPerStep);
-        if (rows.empty()) {
+        if (rows.empty() && !logged) {
             break;
         }
         append(std::move(rows));
     }
 }
 
+void FindDialog::logMessage(const QString& text, MessageCategory category)
+{
+    m_logWaiting.emplace_back(text, category);
+    // Nothing is drawn while the dialog is hidden (closed before the job ended): no need to wait.
+    if (!isVisible()) {
+        takeLogLines(m_logWaiting.size());
+    }
+}
+
+bool FindDialog::takeLogLines(std::size_t most)
+{
+    const std::size_t count = std::min(most, m_logWaiting.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        m_ui->logViewer->appendMessage(m_logWaiting.front().first, m_logWaiting.front().second);
+        m_logWaiting.pop_front();
+    }
+    return count > 0;
+}
+
 void FindDialog::flushResponses()
 {
+    while (takeLogLines(logLinesPerStep)) {
+    }
     for (;;) {
         std::vector<FindTableRow> rows = m_inbox->take(rowsPerStep);
         if (rows.empty()) {
@@ -134,6 +157,9 @@ void FindDialog::flushResponses()
 
 void FindDialog::append(std::vector<FindTableRow> rows)
 {
+    if (rows.empty()) {
+        return;
+    }
     std::string text;
     for (const FindTableRow& row : rows) {
         text += row.text;

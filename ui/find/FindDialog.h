@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tasks/FindTable.h"
+#include "tasks/Reporter.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -8,8 +9,10 @@
 #include <QDialog>
 #include <QMetaType>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QElapsedTimer;
@@ -60,8 +63,14 @@ signals:
     void retrieveRequested(const std::vector<Quillon::ResponseKeys>& rows);
 
 private:
-    // Takes waiting responses for a short while at most, then leaves the rest to the next turn.
+    // Takes waiting log lines and responses for a short while at most, then leaves the rest to the next
+    // turn.
     void takeResponses();
+    // A message of the job's log: it waits for the next batch, so that a backlog of thousands (a query logs
+    // every response) is not worked off at once.
+    void logMessage(const QString& text, Quillon::MessageCategory category);
+    // Takes the log messages that wait, up to most; false when none waited.
+    bool takeLogLines(std::size_t most);
     void append(std::vector<FindTableRow> rows);
     void showCount();
     void filterChanged(const QString& text);
@@ -80,6 +89,8 @@ private:
     std::unique_ptr<Ui::FindDialog> m_ui;
     int m_level;
     std::shared_ptr<FindRowInbox> m_inbox;
+    // The job's log messages not yet in the log view, oldest first.
+    std::deque<std::pair<QString, MessageCategory>> m_logWaiting;
     FindTableModel* m_model;
     FindTableProxy* m_proxy;
     QTimer* m_batchTimer;
