@@ -215,7 +215,7 @@ void Association::open(const std::string& ownAet, const RemoteNode& remote,
         ASC_setTransportLayer(network, layer.release(), 1);
         ASC_setTransportLayerType(parameters, OFTrue);
         if (settings.verification == TlsVerification::None) {
-            reporter->warning(unverifiedPeerWarning);
+            reporter->warningOnce(unverifiedPeerWarning);
         }
     }
 

@@ -439,8 +439,9 @@ void reportHandshake(const TlsHandshake& handshake, Reporter* reporter)
     for (const std::string& line : handshake.info) {
         reporter->info(line);
     }
+    // Said once in a job that opens many associations to the same peer.
     for (const std::string& line : handshake.warnings) {
-        reporter->warning(line);
+        reporter->warningOnce(line);
     }
 }
 

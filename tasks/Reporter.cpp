@@ -25,6 +25,17 @@ void Reporter::warning(const std::string& text)
     send(text, MessageCategory::Warning);
 }
 
+void Reporter::warningOnce(const std::string& text)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_onceMutex);
+        if (!m_saidOnce.insert(text).second) {
+            return;
+        }
+    }
+    send(text, MessageCategory::Warning);
+}
+
 void Reporter::error(const std::string& text)
 {
     send(text, MessageCategory::Error);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace Quillon {
@@ -31,6 +32,9 @@ public:
     void warning(const std::string& text);
     void error(const std::string& text);
     void debug(const std::string& text);
+    // A Warning said once in the job however often it comes up, such as one about every association of a
+    // job that opens many.
+    void warningOnce(const std::string& text);
 
     // For a receiver that shows no Info or no Debug lines: a job of many files says a few per file, and each
     // would cross to the receiving thread only to be thrown away there. Held-back Info lines are not sent;
@@ -49,6 +53,8 @@ private:
     std::atomic<bool> m_dropDebug{false};
     std::mutex m_heldMutex;
     std::optional<std::string> m_heldInfo;
+    std::mutex m_onceMutex;
+    std::set<std::string> m_saidOnce;
 };
 
 using MessageCategory = Reporter::MessageCategory;

@@ -35,6 +35,7 @@ enum class Peer
     StoreScp,      // storescp +tls with the given certificate
     PlainStoreScp, // storescp without TLS
     TestPeer,      // orvane-testpeer with TLS and the given extra options
+    None,          // orvane receive: no peer
 };
 
 } // namespace
@@ -53,6 +54,8 @@ private slots:
     void failures();
     void stopSignalEnds_data();
     void stopSignalEnds();
+    void warningsOncePerJob_data();
+    void warningsOncePerJob();
 
 private:
     Run run(const QStringList& arguments, const QProcessEnvironment& environment, int timeoutMs = 30000);
@@ -304,6 +307,25 @@ void TlsCliTest::failures_data()
     QTest::newRow("TLS option without --tls")
         << Peer::StoreScp << "server" << QStringList{} << QStringList{"--tls-ca", ca} << noPassphrase << 2
         << "--tls-ca is given without --tls";
+    QTest::newRow("receive without a certificate")
+        << Peer::None << QString() << QStringList{} << QStringList{"--tls", "--tls-ca", ca} << noPassphrase
+        << 2 << "Listening with TLS needs a certificate and its private key";
+    QTest::newRow("receive with a wrong passphrase")
+        << Peer::None << QString() << QStringList{}
+        << QStringList{"--tls", "--tls-cert", m_certificates.path("server.pem"), "--tls-key",
+                       m_certificates.path("server-encrypted.key")}
+        << "not-the-passphrase" << 2
+        << QString("The passphrase for the private key %1 is wrong")
+               .arg(m_certificates.path("server-encrypted.key"));
+    QTest::newRow("receive, host check is a client's")
+        << Peer::None << QString() << QStringList{}
+        << QStringList{"--tls",
+                       "--tls-cert",
+                       m_certificates.path("server.pem"),
+                       "--tls-key",
+                       m_certificates.path("server.key"),
+                       "--tls-no-host-check"}
+        << noPassphrase << 2 << "Unknown option 'tls-no-host-check'";
     QTest::newRow("unknown profile") << Peer::StoreScp << "server" << QStringList{}
                                      << trust + QStringList{"--tls-profile", "tls9"} << noPassphrase << 2
                                      << "invalid TLS profile 'tls9': bcp195-nd, bcp195 or bcp195-ex";
@@ -322,7 +344,10 @@ void TlsCliTest::failures()
     std::unique_ptr<StoreScp> storescp;
     std::unique_ptr<TestPeer> testPeer;
     int port = 0;
-    if (peer == Peer::TestPeer) {
+    if (peer == Peer::None) {
+        // Nothing to connect to.
+        port = 1;
+    } else if (peer == Peer::TestPeer) {
         testPeer = std::make_unique<TestPeer>(peerOptions);
         port = testPeer->port();
     } else {
@@ -341,8 +366,12 @@ void TlsCliTest::failures()
     if (!passphrase.isEmpty()) {
         environment.insert("ORVANE_TLS_PASSPHRASE", passphrase);
     }
-    const Run result =
-        run(QStringList{"echo"} + options + QStringList{QString("PEER@127.0.0.1:%1").arg(port)}, environment);
+    QTemporaryDir folder;
+    const QStringList arguments =
+        peer == Peer::None
+            ? QStringList{"receive", "--port", "0", "--folder", folder.path()} + options
+            : QStringList{"echo"} + options + QStringList{QString("PEER@127.0.0.1:%1").arg(port)};
+    const Run result = run(arguments, environment);
     QVERIFY(result.finished);
     QVERIFY2(result.exitCode == exitCode, qPrintable(result.err));
     QVERIFY2(result.err.contains(words), qPrintable(result.err));
@@ -351,6 +380,40 @@ void TlsCliTest::failures()
     if (!passphrase.isEmpty()) {
         QVERIFY(!result.err.contains(passphrase));
     }
+}
+
+void TlsCliTest::warningsOncePerJob_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("nothing verified") << "server" << QStringList{"--tls-no-verify"}
+                                      << "W: TLS without verification: the peer's certificate is not checked";
+    QTest::newRow("expires within 30 days")
+        << "soon" << QStringList{} << "W: The peer's certificate expires within 30 days, on ";
+}
+
+// A store of one association per file says a Warning about the peer once, not once per association.
+void TlsCliTest::warningsOncePerJob()
+{
+    QFETCH(QString, certificate);
+    QFETCH(QStringList, options);
+    QFETCH(QString, warning);
+    StoreScp storescp("STORESCP", QProcessEnvironment::systemEnvironment(),
+                      {"+tls", m_certificates.path(certificate + ".key"),
+                       m_certificates.path(certificate + ".pem"), "-ic"});
+    QVERIFY(storescp.port());
+    const QString copy = m_dir.filePath("copy.dcm");
+    QFile::remove(copy);
+    QVERIFY(QFile::copy(m_file, copy));
+    const Run result =
+        run(QStringList{"store", "--one-at-a-time"} + clientTrust() + options +
+                QStringList{QString("STORESCP@127.0.0.1:%1").arg(storescp.port()), m_file, copy},
+            QProcessEnvironment::systemEnvironment());
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QCOMPARE(result.err.count(warning), 1);
+    QCOMPARE(result.err.count("W: "), 1);
 }
 
 void TlsCliTest::stopSignalEnds_data()
