@@ -156,7 +156,7 @@ private slots:
         m_tempSettings.reset();
     }
 
-    // The dialog, opened from a page's "TLS..." button, keeps what it was given in the settings file and puts
+    // The dialog, opened from a page's "TLS…" button, keeps what it was given in the settings file and puts
     // it in force; the next dialog shows it again. Settings that cannot be loaded are said in words, and
     // neither kept nor put in force. "Use TLS" is each tool's own.
     void dialogKeepsTheSharedSettings()
