@@ -25,6 +25,10 @@ public:
     // stored: the reader skips what it cannot read.
     virtual QStringList dumpTags() const = 0;
     virtual void setDumpTags(const QStringList& tags) = 0;
+    // The Diff tab's ignore list, one rule per entry as tasks/DiffIgnore.h reads them ("gggg,eeee",
+    // "gggg,xxxx", "private").
+    virtual QStringList diffIgnore() const = 0;
+    virtual void setDiffIgnore(const QStringList& entries) = 0;
 };
 
 class IEchoSettings

@@ -171,6 +171,16 @@ void DumpSettings::setDumpTags(const QStringList& tags)
     writeSetting(m_group, "dumpTags", tags);
 }
 
+QStringList DumpSettings::diffIgnore() const
+{
+    return readSetting(m_group, "diffIgnore", QStringList()).toStringList();
+}
+
+void DumpSettings::setDiffIgnore(const QStringList& entries)
+{
+    writeSetting(m_group, "diffIgnore", entries);
+}
+
 // Echo
 
 EchoSettings::EchoSettings() : ScuSettings("Echo", "ECHOSCU") {}

@@ -82,6 +82,8 @@ public:
     void setLastDumpPath(const QString& path) override;
     QStringList dumpTags() const override;
     void setDumpTags(const QStringList& tags) override;
+    QStringList diffIgnore() const override;
+    void setDiffIgnore(const QStringList& entries) override;
 
 private:
     const QString m_group;

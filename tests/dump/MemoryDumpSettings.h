@@ -12,8 +12,11 @@ public:
     void setLastDumpPath(const QString& path) override { lastPath = path; }
     QStringList dumpTags() const override { return tags; }
     void setDumpTags(const QStringList& list) override { tags = list; }
+    QStringList diffIgnore() const override { return ignore; }
+    void setDiffIgnore(const QStringList& entries) override { ignore = entries; }
 
     int modeIndex = 0;
     QString lastPath;
     QStringList tags;
+    QStringList ignore;
 };

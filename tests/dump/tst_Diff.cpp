@@ -1,4 +1,5 @@
 #include "DiffMarks.h"
+#include "DiffTestFiles.h"
 #include "DumpTestFiles.h"
 #include "FakePrompts.h"
 #include "ModalWait.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -33,6 +35,9 @@ private slots:
 
     // The dialog.
     void dialogShowsTheDiff();
+    void dialogSummary_data();
+    void dialogSummary();
+    void nextAndPreviousMoveBothViews();
     void dialogReportsFailure_data();
     void dialogReportsFailure();
     void dialogNoticesUndecodableValues();
@@ -47,6 +52,8 @@ private:
     QString m_insertedNearTop;
     QString m_removed;
     QString m_undecodable;
+    QString m_longLeft;
+    QString m_longRight;
 };
 
 void DiffTest::initTestCase()
@@ -75,6 +82,21 @@ void DiffTest::initTestCase()
 
     m_undecodable = m_dir.filePath("undecodable.dcm");
     QVERIFY(DumpTestFiles::saveUndecodable(m_undecodable));
+
+    // Three differences far apart, a long sequence alike on both sides between the first two: an element
+    // inserted near the top on the right, a changed value below the sequence, an element on the left only
+    // below that.
+    DcmDataset longLeft = DumpTestFiles::baseDataset();
+    DiffTestFiles::addSeriesItems(60)(longLeft);
+    DcmDataset longRight = longLeft;
+    longLeft.putAndInsertString(DCM_StudyInstanceUID, "1.2.3.4.6");
+    longRight.putAndInsertString(DCM_ImageType, "ORIGINAL");
+    DiffTestFiles::changePatientId(longRight);
+    QVERIFY(QDir().mkpath(m_dir.filePath("long")));
+    m_longLeft = m_dir.filePath("long/left.dcm");
+    m_longRight = m_dir.filePath("long/right.dcm");
+    QVERIFY(DumpTestFiles::save(longLeft, m_longLeft));
+    QVERIFY(DumpTestFiles::save(longRight, m_longRight));
 }
 
 void DiffTest::filesOnTheWorker_data()
@@ -202,6 +224,117 @@ void DiffTest::dialogShowsTheDiff()
     QCOMPARE(markedTexts(*right->document(), changedMark).size(), 1);
     QCOMPARE(left->textCursor().position(), 0);
     QCOMPARE(right->textCursor().position(), 0);
+}
+
+void DiffTest::dialogSummary_data()
+{
+    QTest::addColumn<QString>("right");
+    QTest::addColumn<QStringList>("ignore");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<int>("marked"); // lines marked on both sides together
+    QTest::newRow("identical") << m_base << QStringList{} << "identical" << 0;
+    QTest::newRow("one inserted") << m_insertedNearTop << QStringList{}
+                                  << "0 changed, 0 only in base.dcm, 1 only in inserted.dcm" << 1;
+    QTest::newRow("one changed") << m_changedValue << QStringList{}
+                                 << "1 changed, 0 only in base.dcm, 0 only in changed.dcm" << 2;
+    // Ignored: counted apart, and unmarked.
+    QTest::newRow("changed tag ignored")
+        << m_changedValue << QStringList{"0010,0020"} << "identical, 1 ignored" << 0;
+    QTest::newRow("group ignored") << m_twoMoreElements << QStringList{"0020,xxxx"} << "identical, 2 ignored"
+                                   << 0;
+    // Two files of one name are named by their paths.
+    const QString otherBase = m_dir.filePath("other/base.dcm");
+    QVERIFY(QDir().mkpath(m_dir.filePath("other")));
+    QVERIFY(DumpTestFiles::saveChangedPatientId(otherBase));
+    QTest::newRow("same names") << otherBase << QStringList{}
+                                << QString("1 changed, 0 only in %1, 0 only in %2").arg(m_base, otherBase)
+                                << 2;
+}
+
+void DiffTest::dialogSummary()
+{
+    QFETCH(QString, right);
+    QFETCH(QStringList, ignore);
+    QFETCH(QString, summary);
+    QFETCH(int, marked);
+    FakePrompts prompts;
+    DiffDialog dialog(nullptr);
+
+    QVERIFY(dialog.diffFiles(m_base, right, *DiffIgnoreList::parse(ignore)));
+
+    QCOMPARE(dialog.findChild<QLabel*>("labelSummary")->text(), summary);
+    auto* left = dialog.findChild<QPlainTextEdit*>("textViewerLeft");
+    auto* rightView = dialog.findChild<QPlainTextEdit*>("textViewerRight");
+    int count = 0;
+    for (const QColor& color : {leftMark, rightMark, changedMark}) {
+        count +=
+            markedLines(*left->document(), color).size() + markedLines(*rightView->document(), color).size();
+    }
+    QCOMPARE(count, marked);
+}
+
+// F8 and Shift+F8 put the cursors of both views on the same difference and scroll them alike; the buttons
+// are enabled while there is a difference to go to.
+void DiffTest::nextAndPreviousMoveBothViews()
+{
+    FakePrompts prompts;
+    DiffDialog dialog(nullptr);
+    dialog.resize(800, 300);
+    auto* left = dialog.findChild<QPlainTextEdit*>("textViewerLeft");
+    auto* right = dialog.findChild<QPlainTextEdit*>("textViewerRight");
+    auto* next = dialog.findChild<QPushButton*>("pushButtonNextDifference");
+    auto* previous = dialog.findChild<QPushButton*>("pushButtonPreviousDifference");
+    QVERIFY(left && right && next && previous);
+    QVERIFY(!next->isEnabled() && !previous->isEnabled());
+    QVERIFY(dialog.diffFiles(m_longLeft, m_longRight));
+    QCOMPARE(dialog.findChild<QLabel*>("labelSummary")->text(),
+             QString("1 changed, 1 only in left.dcm, 1 only in right.dcm"));
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+
+    // Where the three differences are, by their marks.
+    const QList<int> inserted = markedLines(*right->document(), rightMark);
+    const QList<int> changed = markedLines(*left->document(), changedMark);
+    const QList<int> removed = markedLines(*left->document(), leftMark);
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(removed.size(), 1);
+    QVERIFY(inserted.first() < changed.first() && changed.first() < removed.first());
+    QVERIFY2(changed.first() - inserted.first() > 100, "the differences are not far apart");
+    QVERIFY(next->isEnabled() && !previous->isEnabled());
+
+    const auto onLine = [&](int line) {
+        return left->textCursor().blockNumber() == line && right->textCursor().blockNumber() == line &&
+               left->verticalScrollBar()->value() == right->verticalScrollBar()->value();
+    };
+    QTest::keyClick(&dialog, Qt::Key_F8);
+    QVERIFY(onLine(inserted.first()));
+    QTest::keyClick(&dialog, Qt::Key_F8);
+    QVERIFY(onLine(changed.first()));
+    // The changed line is in view, far down.
+    QVERIFY(left->verticalScrollBar()->value() > 50);
+    QVERIFY(left->cursorRect().top() >= 0 && left->cursorRect().bottom() <= left->viewport()->height());
+    QTest::keyClick(&dialog, Qt::Key_F8);
+    QVERIFY(onLine(removed.first()));
+    QVERIFY(!next->isEnabled() && previous->isEnabled());
+    // Past the last one, F8 stays.
+    QTest::keyClick(&dialog, Qt::Key_F8);
+    QVERIFY(onLine(removed.first()));
+
+    QTest::keyClick(&dialog, Qt::Key_F8, Qt::ShiftModifier);
+    QVERIFY(onLine(changed.first()));
+    previous->click();
+    QVERIFY(onLine(inserted.first()));
+    QVERIFY(next->isEnabled() && !previous->isEnabled());
+
+    // A line clicked on (on either side) is where the next search starts.
+    right->setTextCursor(QTextCursor(right->document()->findBlockByNumber(changed.first())));
+    QTest::keyClick(&dialog, Qt::Key_F8);
+    QVERIFY(onLine(removed.first()));
+    left->setTextCursor(QTextCursor(left->document()->findBlockByNumber(changed.first() - 1)));
+    QTest::keyClick(&dialog, Qt::Key_F8);
+    QVERIFY(onLine(changed.first()));
 }
 
 // Each side says whether its file held values that could not be decoded.

@@ -78,6 +78,8 @@ private slots:
     void browseFillsPath();
     void diffPageOpensDialog();
     void diffPageReportsFailure();
+    void returnStartsDiffWithRememberedIgnoreList();
+    void unreadableIgnoreListStopsDiff();
 
 private:
     QTemporaryDir m_dir;
@@ -382,7 +384,8 @@ void DumpPagesTest::diffButtonNeedsBothPaths()
     QFETCH(QString, left);
     QFETCH(QString, right);
     QFETCH(bool, enabled);
-    DiffPage page;
+    MemoryDumpSettings settings;
+    DiffPage page(&settings);
     auto* button = page.findChild<QPushButton*>("pushButtonDiff");
     QVERIFY(!button->isEnabled());
 
@@ -395,7 +398,8 @@ void DumpPagesTest::diffButtonNeedsBothPaths()
 void DumpPagesTest::browseFillsPath()
 {
     FakePrompts prompts;
-    DiffPage page;
+    MemoryDumpSettings settings;
+    DiffPage page(&settings);
     auto* left = page.findChild<QLineEdit*>("lineEditLeftDicomFile");
     auto* right = page.findChild<QLineEdit*>("lineEditRightDicomFile");
     left->setText("start/left.dcm");
@@ -420,7 +424,8 @@ void DumpPagesTest::browseFillsPath()
 void DumpPagesTest::diffPageOpensDialog()
 {
     FakePrompts prompts;
-    DiffPage page;
+    MemoryDumpSettings settings;
+    DiffPage page(&settings);
     page.findChild<QLineEdit*>("lineEditLeftDicomFile")->setText(m_first);
     page.findChild<QLineEdit*>("lineEditRightDicomFile")->setText(m_second);
 
@@ -444,7 +449,8 @@ void DumpPagesTest::diffPageOpensDialog()
 void DumpPagesTest::diffPageReportsFailure()
 {
     FakePrompts prompts;
-    DiffPage page;
+    MemoryDumpSettings settings;
+    DiffPage page(&settings);
     page.findChild<QLineEdit*>("lineEditLeftDicomFile")->setText(m_dir.filePath("missing.dcm"));
     page.findChild<QLineEdit*>("lineEditRightDicomFile")->setText(m_second);
 
@@ -454,6 +460,75 @@ void DumpPagesTest::diffPageReportsFailure()
     QCOMPARE(prompts.messageBoxes.at(0).text,
              "Failed to diff files: " + DumpTestFiles::missingReason(m_dir.filePath("missing.dcm")));
     QVERIFY(page.findChildren<DiffDialog*>().isEmpty());
+}
+
+// The page shows the remembered ignore list; Return in a path field diffs with the list as edited, which the
+// settings then remember in its own form.
+void DumpPagesTest::returnStartsDiffWithRememberedIgnoreList()
+{
+    FakePrompts prompts;
+    MemoryDumpSettings settings;
+    settings.ignore = QStringList{"0010,0020"};
+    DiffPage page(&settings);
+    auto* ignore = page.findChild<QLineEdit*>("lineEditIgnore");
+    QVERIFY(ignore);
+    QCOMPARE(ignore->text(), QString("0010,0020"));
+    auto* left = page.findChild<QLineEdit*>("lineEditLeftDicomFile");
+    auto* right = page.findChild<QLineEdit*>("lineEditRightDicomFile");
+    left->setText(m_first);
+
+    // Return with one path only does nothing.
+    QTest::keyClick(left, Qt::Key_Return);
+    QVERIFY(page.findChildren<DiffDialog*>().isEmpty());
+
+    right->setText(m_second);
+    QTest::keyClick(right, Qt::Key_Return);
+    QList<DiffDialog*> dialogs = page.findChildren<DiffDialog*>();
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first()->findChild<QLabel*>("labelSummary")->text(), QString("identical, 1 ignored"));
+    QVERIFY(
+        markedLines(*dialogs.first()->findChild<QPlainTextEdit*>("textViewerLeft")->document(), changedMark)
+            .isEmpty());
+    delete dialogs.first();
+
+    ignore->setText("  (0010,0020);PRIVATE 0002,XXXX ");
+    QTest::keyClick(left, Qt::Key_Enter);
+    dialogs = page.findChildren<DiffDialog*>();
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first()->findChild<QLabel*>("labelSummary")->text(), QString("identical, 1 ignored"));
+    QCOMPARE(settings.ignore, (QStringList{"0010,0020", "private", "0002,xxxx"}));
+    delete dialogs.first();
+
+    // An empty list ignores nothing.
+    ignore->clear();
+    QTest::keyClick(ignore, Qt::Key_Return);
+    dialogs = page.findChildren<DiffDialog*>();
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first()->findChild<QLabel*>("labelSummary")->text(),
+             QString("1 changed, 0 only in first.dcm, 0 only in second.dcm"));
+    QCOMPARE(settings.ignore, QStringList());
+    QVERIFY(prompts.messageBoxes.isEmpty());
+}
+
+// A rule that cannot be read is named; nothing is compared and the remembered list stays.
+void DumpPagesTest::unreadableIgnoreListStopsDiff()
+{
+    FakePrompts prompts;
+    MemoryDumpSettings settings;
+    settings.ignore = QStringList{"private"};
+    DiffPage page(&settings);
+    page.findChild<QLineEdit*>("lineEditLeftDicomFile")->setText(m_first);
+    page.findChild<QLineEdit*>("lineEditRightDicomFile")->setText(m_second);
+    page.findChild<QLineEdit*>("lineEditIgnore")->setText("0010,0020 0010");
+
+    page.findChild<QPushButton*>("pushButtonDiff")->click();
+
+    QCOMPARE(prompts.messageBoxes.size(), 1);
+    QCOMPARE(prompts.messageBoxes.at(0).title, QString("Invalid Ignore List"));
+    QCOMPARE(prompts.messageBoxes.at(0).text,
+             QString("'0010' is no tag (gggg,eeee), group (gggg,xxxx) or \"private\""));
+    QVERIFY(page.findChildren<DiffDialog*>().isEmpty());
+    QCOMPARE(settings.ignore, QStringList{"private"});
 }
 
 QTEST_MAIN(DumpPagesTest)

@@ -6,9 +6,27 @@
 #include "ui/dump/DiffTask.h"
 #include "ui_DiffDialog.h"
 
+#include <QFileInfo>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QTextBlock>
 
 namespace Quillon {
+
+namespace {
+
+// How the summary names the two files: by their names, or by their paths when the names are the same.
+std::pair<QString, QString> summaryNames(const QString& leftPath, const QString& rightPath)
+{
+    const QString left = QFileInfo(leftPath).fileName();
+    const QString right = QFileInfo(rightPath).fileName();
+    if (left.isEmpty() || right.isEmpty() || left == right) {
+        return {leftPath, rightPath};
+    }
+    return {left, right};
+}
+
+} // namespace
 
 DiffDialog::DiffDialog(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::DiffDialog>())
 {
@@ -19,6 +37,9 @@ DiffDialog::DiffDialog(QWidget* parent) : QDialog(parent), m_ui(std::make_unique
     m_ui->labelRightFile->clear();
     m_ui->labelLeftNotice->hide();
     m_ui->labelRightNotice->hide();
+    // Line i of one side faces line i of the other only while no line wraps.
+    m_ui->textViewerLeft->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_ui->textViewerRight->setLineWrapMode(QPlainTextEdit::NoWrap);
 
     QScrollBar* left = m_ui->textViewerLeft->verticalScrollBar();
     QScrollBar* right = m_ui->textViewerRight->verticalScrollBar();
@@ -34,15 +55,33 @@ DiffDialog::DiffDialog(QWidget* parent) : QDialog(parent), m_ui(std::make_unique
     };
     connect(left, &QScrollBar::valueChanged, this, follow(right));
     connect(right, &QScrollBar::valueChanged, this, follow(left));
+
+    connect(m_ui->pushButtonNextDifference, &QPushButton::clicked, this, &DiffDialog::nextDifference);
+    connect(m_ui->pushButtonPreviousDifference, &QPushButton::clicked, this, &DiffDialog::previousDifference);
+    connect(new QShortcut(QKeySequence(Qt::Key_F8), this), &QShortcut::activated, this,
+            &DiffDialog::nextDifference);
+    connect(new QShortcut(QKeySequence(Qt::SHIFT + Qt::Key_F8), this), &QShortcut::activated, this,
+            &DiffDialog::previousDifference);
+    // A line clicked on either side is where the next search for a difference starts.
+    for (QPlainTextEdit* viewer : {m_ui->textViewerLeft, m_ui->textViewerRight}) {
+        connect(viewer, &QPlainTextEdit::cursorPositionChanged, this, [this, viewer] {
+            if (!m_movingCursors) {
+                m_currentLine = viewer->textCursor().blockNumber();
+                updateDifferenceButtons();
+            }
+        });
+    }
+    updateDifferenceButtons();
 }
 
 DiffDialog::~DiffDialog() = default;
 
-bool DiffDialog::diffFiles(const QString& leftPath, const QString& rightPath)
+bool DiffDialog::diffFiles(const QString& leftPath, const QString& rightPath, const DiffIgnoreList& ignore)
 {
     m_ui->labelLeftFile->setText(leftPath);
     m_ui->labelRightFile->setText(rightPath);
-    DiffTask task(leftPath, m_ui->textViewerLeft->document(), rightPath, m_ui->textViewerRight->document());
+    DiffTask task(leftPath, m_ui->textViewerLeft->document(), rightPath, m_ui->textViewerRight->document(),
+                  ignore);
     // Only the job's success makes the diff a success; a job that ends without a word has failed.
     bool succeeded = false;
     QString failure = tr("The comparison ended without a result.");
@@ -53,15 +92,55 @@ bool DiffDialog::diffFiles(const QString& leftPath, const QString& rightPath)
                 m_ui->labelLeftNotice->setVisible(!leftNotice.isEmpty());
                 m_ui->labelRightNotice->setText(rightNotice);
                 m_ui->labelRightNotice->setVisible(!rightNotice.isEmpty());
-                m_ui->textViewerLeft->moveCursor(QTextCursor::Start);
-                m_ui->textViewerRight->moveCursor(QTextCursor::Start);
             });
     connect(&task, &DiffTask::diffFailed, this, [&failure](const QString& msg) { failure = msg; });
     runUnderBusyDialog(this, task, tr("Diffing files..."));
     if (!succeeded) {
         Prompts::critical(this, tr("Failed to Diff Files"), tr("Failed to diff files: %1").arg(failure));
+        return false;
     }
-    return succeeded;
+    const auto [leftName, rightName] = summaryNames(leftPath, rightPath);
+    m_ui->labelSummary->setText(diffSummary(task.result().counts, leftName, rightName));
+    m_dumps = task.result().dumps;
+    m_movingCursors = true;
+    m_ui->textViewerLeft->moveCursor(QTextCursor::Start);
+    m_ui->textViewerRight->moveCursor(QTextCursor::Start);
+    m_movingCursors = false;
+    m_currentLine = -1;
+    updateDifferenceButtons();
+    return true;
+}
+
+void DiffDialog::nextDifference()
+{
+    showDifference(m_dumps.nextDifference(m_currentLine));
+}
+
+void DiffDialog::previousDifference()
+{
+    showDifference(m_dumps.previousDifference(m_currentLine));
+}
+
+// Puts the cursor of both views on the line, in the middle of the view where the text allows.
+void DiffDialog::showDifference(int line)
+{
+    if (line < 0) {
+        return;
+    }
+    m_currentLine = line;
+    m_movingCursors = true;
+    for (QPlainTextEdit* viewer : {m_ui->textViewerLeft, m_ui->textViewerRight}) {
+        viewer->setTextCursor(QTextCursor(viewer->document()->findBlockByNumber(line)));
+        viewer->centerCursor();
+    }
+    m_movingCursors = false;
+    updateDifferenceButtons();
+}
+
+void DiffDialog::updateDifferenceButtons()
+{
+    m_ui->pushButtonNextDifference->setEnabled(m_dumps.nextDifference(m_currentLine) >= 0);
+    m_ui->pushButtonPreviousDifference->setEnabled(m_dumps.previousDifference(m_currentLine) >= 0);
 }
 
 } // namespace Quillon

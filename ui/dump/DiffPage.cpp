@@ -1,10 +1,12 @@
 #include "ui/dump/DiffPage.h"
 
-#include "ui/dump/DiffDialog.h"
+#include "tasks/DiffIgnore.h"
 #include "ui/common/Prompts.h"
+#include "ui/dump/DiffDialog.h"
 #include "ui_DiffPage.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 namespace Quillon {
 
@@ -19,16 +21,33 @@ void browseInto(QWidget* parent, QLineEdit& lineEdit, const QString& caption)
     }
 }
 
+// The rules of the ignore field: separated by spaces, commas inside a rule ("0010,0010").
+QStringList ignoreEntries(const QString& text)
+{
+    return text.split(QRegularExpression("[\\s;]+"), Qt::SkipEmptyParts);
+}
+
 } // namespace
 
-DiffPage::DiffPage(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<Ui::DiffPage>())
+DiffPage::DiffPage(IDumpSettings* settings, QWidget* parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::DiffPage>()), m_settings(settings)
 {
     m_ui->setupUi(this);
+    m_ui->lineEditIgnore->setText(m_settings->diffIgnore().join(' '));
     connect(m_ui->toolButtonBrowseLeftDicomFile, &QToolButton::clicked, this, &DiffPage::browseLeft);
     connect(m_ui->lineEditLeftDicomFile, &QLineEdit::textChanged, this, &DiffPage::updateDiffButton);
     connect(m_ui->toolButtonBrowseRightDicomFile, &QToolButton::clicked, this, &DiffPage::browseRight);
     connect(m_ui->lineEditRightDicomFile, &QLineEdit::textChanged, this, &DiffPage::updateDiffButton);
     connect(m_ui->pushButtonDiff, &QPushButton::clicked, this, &DiffPage::diffClicked);
+    // Return in any field starts the diff, once both paths are there.
+    for (QLineEdit* field :
+         {m_ui->lineEditLeftDicomFile, m_ui->lineEditRightDicomFile, m_ui->lineEditIgnore}) {
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (m_ui->pushButtonDiff->isEnabled()) {
+                diffClicked();
+            }
+        });
+    }
 }
 
 DiffPage::~DiffPage() = default;
@@ -49,10 +68,21 @@ void DiffPage::updateDiffButton()
                                      !m_ui->lineEditRightDicomFile->text().isEmpty());
 }
 
+// The ignore list is read first: a rule that cannot be read stops the diff, and the settings keep the last
+// list that could.
 void DiffPage::diffClicked()
 {
+    QString error;
+    const std::optional<DiffIgnoreList> ignore =
+        DiffIgnoreList::parse(ignoreEntries(m_ui->lineEditIgnore->text()), &error);
+    if (!ignore) {
+        Prompts::critical(this, tr("Invalid Ignore List"), error);
+        return;
+    }
+    m_settings->setDiffIgnore(ignore->entries());
     auto dialog = std::make_unique<DiffDialog>(this);
-    if (!dialog->diffFiles(m_ui->lineEditLeftDicomFile->text(), m_ui->lineEditRightDicomFile->text())) {
+    if (!dialog->diffFiles(m_ui->lineEditLeftDicomFile->text(), m_ui->lineEditRightDicomFile->text(),
+                           *ignore)) {
         return;
     }
     connect(dialog.get(), &QDialog::finished, dialog.get(), &QObject::deleteLater);

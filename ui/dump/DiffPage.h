@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/ISettings.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -10,13 +12,14 @@ class DiffPage;
 
 namespace Quillon {
 
-// The "Diff" tab: two file paths and a button that opens their diff in a dialog.
+// The "Diff" tab: two file paths and a button (or Return in a path field) that opens their diff in a
+// dialog, with the ignore list that the settings remember.
 class DiffPage : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit DiffPage(QWidget* parent = nullptr);
+    explicit DiffPage(IDumpSettings* settings, QWidget* parent = nullptr);
     ~DiffPage() override;
 
 private slots:
@@ -27,6 +30,7 @@ private slots:
 
 private:
     std::unique_ptr<Ui::DiffPage> m_ui;
+    IDumpSettings* m_settings;
 };
 
 } // namespace Quillon

@@ -16,7 +16,7 @@ DumpPage::DumpPage(IDumpSettings* settings)
     m_tabWidget->setObjectName("tabWidget");
     m_tabWidget->addTab(m_dumpFilePage, tr("Dump file"));
     m_tabWidget->addTab(m_dumpTagsPage, tr("Dump tags"));
-    m_tabWidget->addTab(new DiffPage(), tr("Diff"));
+    m_tabWidget->addTab(new DiffPage(settings), tr("Diff"));
     auto* layout = new QGridLayout(this);
     layout->addWidget(m_tabWidget, 0, 0);
     m_tabWidget->setCurrentIndex(m_settings->dumpModeIndex());
