@@ -1,5 +1,6 @@
 #include "AcceptorPort.h"
 #include "FindPeers.h"
+#include "ProcessRun.h"
 #include "StoreScp.h"
 #include "TestPeer.h"
 
@@ -22,14 +23,7 @@
 
 namespace {
 
-// What one run of the executable left behind.
-struct Run
-{
-    int exitCode = -1;
-    bool finished = false;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = ProcessRun;
 
 // The patient name and modality of each test file; the files differ in nothing else but their UIDs.
 struct TestFile
@@ -105,10 +99,7 @@ private:
 
 QProcessEnvironment CliTest::headless() const
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        environment.remove(name);
-    }
+    QProcessEnvironment environment = environmentWithoutDisplay();
     environment.insert("HOME", m_home.path());
     environment.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
     environment.insert("XDG_STATE_HOME", m_home.filePath("state"));
@@ -127,17 +118,10 @@ QProcess* CliTest::start(const QStringList& arguments)
 
 Run CliTest::run(const QStringList& arguments, int timeoutMs)
 {
-    QProcess* process = start(arguments);
-    Run result;
-    result.finished = process->waitForFinished(timeoutMs);
-    if (!result.finished) {
-        process->kill();
-        process->waitForFinished(5000);
-    }
-    result.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
-    result.out = process->readAllStandardOutput();
-    result.err = process->readAllStandardError();
-    return result;
+    QProcess process;
+    process.setProcessEnvironment(headless());
+    process.setWorkingDirectory(m_dir.path());
+    return runProcess(process, ORVANE_EXECUTABLE, arguments, timeoutMs);
 }
 
 void CliTest::makeDicomFile(const QString& path, const TestFile& file)

@@ -3,6 +3,7 @@
 
 #include "DiffTestFiles.h"
 #include "DumpTestFiles.h"
+#include "ProcessRun.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -20,12 +21,7 @@
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = ProcessRun;
 
 using Change = std::function<void(DcmDataset&)>;
 
@@ -61,22 +57,9 @@ private:
 Run CliDiffTest::run(const QStringList& arguments)
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("DISPLAY");
-    environment.remove("QT_QPA_PLATFORM");
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(environmentWithoutDisplay());
     process.setWorkingDirectory(m_dir.path());
-    process.start(ORVANE_EXECUTABLE, QStringList{"diff"} + arguments);
-    Run result;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return runProcess(process, ORVANE_EXECUTABLE, QStringList{"diff"} + arguments, 30000);
 }
 
 void CliDiffTest::write(const QString& name, const Change& change)
@@ -182,8 +165,8 @@ void CliDiffTest::files()
 
     const Run result = run(arguments);
 
-    QCOMPARE(result.out, out);
-    QCOMPARE(result.err, QString());
+    QCOMPARE(result.outText(), out);
+    QCOMPARE(result.errText(), QString());
     QCOMPARE(result.exitCode, exitCode);
 }
 
@@ -191,9 +174,9 @@ void CliDiffTest::filesJson()
 {
     const Run result = run({"--json", "items2.dcm", "items3.dcm", "--ignore", "0002,0003"});
     QCOMPARE(result.exitCode, 1);
-    QCOMPARE(result.err, QString());
+    QCOMPARE(result.errText(), QString());
     QJsonParseError error;
-    const QJsonObject object = QJsonDocument::fromJson(result.out.toUtf8(), &error).object();
+    const QJsonObject object = QJsonDocument::fromJson(result.out, &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(object["left"].toString(), QString("items2.dcm"));
     QCOMPARE(object["right"].toString(), QString("items3.dcm"));
@@ -215,7 +198,7 @@ void CliDiffTest::filesJson()
 
     const Run changed = run({"--json", "base.dcm", "changed.dcm"});
     QCOMPARE(changed.exitCode, 1);
-    const QJsonArray list = QJsonDocument::fromJson(changed.out.toUtf8()).object()["differences"].toArray();
+    const QJsonArray list = QJsonDocument::fromJson(changed.out).object()["differences"].toArray();
     QCOMPARE(list.size(), 1);
     const QJsonObject value = list[0].toObject();
     QCOMPARE(value["kind"].toString(), QString("changed"));
@@ -226,7 +209,7 @@ void CliDiffTest::filesJson()
 
     const Run same = run({"--json", "base.dcm", "same.dcm"});
     QCOMPARE(same.exitCode, 0);
-    const QJsonObject sameObject = QJsonDocument::fromJson(same.out.toUtf8()).object();
+    const QJsonObject sameObject = QJsonDocument::fromJson(same.out).object();
     QCOMPARE(sameObject["summary"].toObject()["identical"].toBool(), true);
     QVERIFY(sameObject["differences"].toArray().isEmpty());
 }
@@ -261,8 +244,8 @@ void CliDiffTest::trouble()
     const Run result = run(arguments);
 
     QCOMPARE(result.exitCode, 2);
-    QCOMPARE(result.out, QString());
-    QVERIFY2(result.err.startsWith(err), qPrintable(result.err));
+    QCOMPARE(result.outText(), QString());
+    QVERIFY2(result.errText().startsWith(err), qPrintable(result.errText()));
 }
 
 void CliDiffTest::folders_data()
@@ -297,8 +280,8 @@ void CliDiffTest::folders()
 
     const Run result = run(arguments);
 
-    QCOMPARE(result.out, out);
-    QCOMPARE(result.err, QString());
+    QCOMPARE(result.outText(), out);
+    QCOMPARE(result.errText(), QString());
     QCOMPARE(result.exitCode, exitCode);
 }
 
@@ -306,8 +289,8 @@ void CliDiffTest::foldersJson()
 {
     const Run result = run({"treeA", "treeB", "--json"});
     QCOMPARE(result.exitCode, 1);
-    QCOMPARE(result.err, QString());
-    const QJsonObject object = QJsonDocument::fromJson(result.out.toUtf8()).object();
+    QCOMPARE(result.errText(), QString());
+    const QJsonObject object = QJsonDocument::fromJson(result.out).object();
     const QJsonObject summary = object["summary"].toObject();
     QCOMPARE(summary["identical"].toInt(), 2);
     QCOMPARE(summary["different"].toInt(), 1);
@@ -339,8 +322,8 @@ void CliDiffTest::folderWithUnreadableFile()
 {
     const Run result = run({"treeD", "treeC"});
     QCOMPARE(result.exitCode, 2);
-    QCOMPARE(result.err, DumpTestFiles::notDicomReason("treeD/notes.txt").prepend("E: ") + "\n");
-    QCOMPARE(result.out,
+    QCOMPARE(result.errText(), DumpTestFiles::notDicomReason("treeD/notes.txt").prepend("E: ") + "\n");
+    QCOMPARE(result.outText(),
              QString("only in treeC 2.2 treeC/IM2\n"
                      "only in treeC 2.3 treeC/IM3\n"
                      "only in treeC 2.5 treeC/IM5\n"

@@ -1,6 +1,7 @@
 // "orvane retrieve" as a user runs it: the built executable against dcmqrscp, by C-GET and by C-MOVE to its
 // own receiver, with its standard output, its log and its exit status.
 
+#include "ProcessRun.h"
 #include "RetrieveFixtures.h"
 
 #include <QtTest>
@@ -17,28 +18,11 @@ namespace {
 const QString study = "1.2.826.0.1.5550199.22.1";
 const QString mixedStudy = "1.2.826.0.1.5550199.22.2";
 
-struct Run
-{
-    int exitCode = -1;
-    QStringList lines; // standard output
-    QString err;
-};
-
-Run orvane(const QStringList& arguments)
+// A run of the executable, bounded by the deadline.
+ProcessRun orvane(const QStringList& arguments)
 {
     QProcess process;
-    process.start(ORVANE_EXECUTABLE, arguments);
-    Run run;
-    if (!process.waitForStarted(deadlineMs) || !process.waitForFinished(deadlineMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        run.err = "orvane did not end";
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return runProcess(process, ORVANE_EXECUTABLE, arguments, deadlineMs);
 }
 
 } // namespace
@@ -82,18 +66,18 @@ void RetrieveCliTest::getWritesOneLinePerFile()
     Archive archive(m_files, {});
     QVERIFY2(archive.port() > 0, qPrintable(archive.failure()));
     QTemporaryDir folder;
-    const Run run = orvane({"retrieve", "-v", remote(archive.port()), "--level", "study", "-k",
-                            "StudyInstanceUID=" + study, "--get", "--folder", folder.path()});
-    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    QCOMPARE(run.lines.size(), 3);
+    const ProcessRun run = orvane({"retrieve", "-v", remote(archive.port()), "--level", "study", "-k",
+                                   "StudyInstanceUID=" + study, "--get", "--folder", folder.path()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errText()));
+    QCOMPARE(run.outLines().size(), 3);
     for (int i = 1; i <= 3; ++i) {
         const QString kept =
             QString("%1/%2/%2.1/%2.1.%3.dcm").arg(QDir(folder.path()).absolutePath(), study).arg(i);
-        QVERIFY2(run.lines.contains(kept), qPrintable(run.lines.join('\n')));
+        QVERIFY2(run.outLines().contains(kept), qPrintable(run.outLines().join('\n')));
         QCOMPARE(dataSetBytes(kept), dataSetBytes(m_files[i - 1]));
     }
-    QVERIFY2(run.err.contains("Retrieve finished: 1 of 1 requests answered, 3 completed"),
-             qPrintable(run.err));
+    QVERIFY2(run.errText().contains("Retrieve finished: 1 of 1 requests answered, 3 completed"),
+             qPrintable(run.errText()));
 }
 
 // A move to its own AE title: it receives on --port into --folder while the move lasts.
@@ -106,12 +90,13 @@ void RetrieveCliTest::moveToItsOwnReceiver()
     QVERIFY2(archive.port() > 0, qPrintable(archive.failure()));
     QTemporaryDir folder;
     held.reset();
-    const Run run = orvane({"retrieve", remote(archive.port()), "--aet", "MINE", "--level", "series", "-k",
-                            "StudyInstanceUID=" + study, "-k", "SeriesInstanceUID=" + study + ".1", "--move",
-                            "MINE", "--port", QString::number(port), "--folder", folder.path()});
-    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    QCOMPARE(run.lines.size(), 3);
-    for (const QString& line : run.lines) {
+    const ProcessRun run =
+        orvane({"retrieve", remote(archive.port()), "--aet", "MINE", "--level", "series", "-k",
+                "StudyInstanceUID=" + study, "-k", "SeriesInstanceUID=" + study + ".1", "--move", "MINE",
+                "--port", QString::number(port), "--folder", folder.path()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errText()));
+    QCOMPARE(run.outLines().size(), 3);
+    for (const QString& line : run.outLines()) {
         QVERIFY2(line.startsWith(QDir(folder.path()).absolutePath() + "/" + study + "/" + study + ".1/"),
                  qPrintable(line));
         QVERIFY(QFile::exists(line));
@@ -123,11 +108,12 @@ void RetrieveCliTest::failedSubOperationsExitWithThree()
     Archive archive(m_files, {});
     QVERIFY2(archive.port() > 0, qPrintable(archive.failure()));
     QTemporaryDir folder;
-    const Run run = orvane({"retrieve", remote(archive.port()), "-k", "StudyInstanceUID=" + mixedStudy,
-                            "--get", "--folder", folder.path()});
+    const ProcessRun run = orvane({"retrieve", remote(archive.port()), "-k", "StudyInstanceUID=" + mixedStudy,
+                                   "--get", "--folder", folder.path()});
     QCOMPARE(run.exitCode, 3);
-    QCOMPARE(run.lines.size(), 1);
-    QVERIFY2(run.err.contains("Failed SOP Instance UID List: " + mixedStudy + ".1.1"), qPrintable(run.err));
+    QCOMPARE(run.outLines().size(), 1);
+    QVERIFY2(run.errText().contains("Failed SOP Instance UID List: " + mixedStudy + ".1.1"),
+             qPrintable(run.errText()));
 }
 
 void RetrieveCliTest::wrongUse_data()
@@ -159,10 +145,10 @@ void RetrieveCliTest::wrongUse()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, complaint);
-    const Run run = orvane(QStringList{"retrieve"} + arguments);
+    const ProcessRun run = orvane(QStringList{"retrieve"} + arguments);
     QCOMPARE(run.exitCode, 2);
-    QVERIFY2(run.err.contains(complaint), qPrintable(run.err));
-    QVERIFY(run.lines.isEmpty());
+    QVERIFY2(run.errText().contains(complaint), qPrintable(run.errText()));
+    QVERIFY(run.outLines().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(RetrieveCliTest)

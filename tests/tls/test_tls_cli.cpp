@@ -2,6 +2,7 @@
 // +tls and orvane-testpeer with TLS, and every failure of TLS as one table of exit status and words.
 
 #include "AcceptorPort.h"
+#include "ProcessRun.h"
 #include "StoreScp.h"
 #include "TestPeer.h"
 #include "TlsCertificates.h"
@@ -19,15 +20,7 @@
 
 namespace {
 
-// What one run of the executable left behind.
-struct Run
-{
-    int exitCode = -1;
-    bool finished = false;
-    qint64 elapsedMs = 0;
-    QString out;
-    QString err;
-};
+using Run = ProcessRun;
 
 // Which peer a case talks to.
 enum class Peer
@@ -73,20 +66,7 @@ Run TlsCliTest::run(const QStringList& arguments, const QProcessEnvironment& env
     process.setWorkingDirectory(m_dir.path());
     // Standard input is no terminal: a passphrase is never asked for here.
     process.setStandardInputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(ORVANE_EXECUTABLE, arguments);
-    Run result;
-    result.finished = process.waitForFinished(timeoutMs);
-    result.elapsedMs = timer.elapsed();
-    if (!result.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return runProcess(process, ORVANE_EXECUTABLE, arguments, timeoutMs);
 }
 
 void TlsCliTest::initTestCase()
@@ -205,15 +185,17 @@ void TlsCliTest::overTls()
     environment.insert("ORVANE_TLS_PASSPHRASE", TlsCertificates::passphrase());
     const Run result = run(arguments, environment);
     QVERIFY(result.finished);
-    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
-    QVERIFY2(result.err.contains(QRegularExpression("I: TLS: TLSv1\\.[23], cipher suite ")),
-             qPrintable(result.err));
-    QVERIFY2(result.err.contains("I: The peer's certificate: subject CN=Orvane Test Server, issuer CN=Orvane "
-                                 "Test CA, expires "),
-             qPrintable(result.err));
-    QVERIFY2((result.out + result.err).contains(expected), qPrintable(result.out + result.err));
-    QVERIFY2(!result.err.contains("W: "), qPrintable(result.err));
-    QVERIFY(!result.err.contains(TlsCertificates::passphrase()));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errText()));
+    QVERIFY2(result.errText().contains(QRegularExpression("I: TLS: TLSv1\\.[23], cipher suite ")),
+             qPrintable(result.errText()));
+    QVERIFY2(result.errText().contains(
+                 "I: The peer's certificate: subject CN=Orvane Test Server, issuer CN=Orvane "
+                 "Test CA, expires "),
+             qPrintable(result.errText()));
+    QVERIFY2((result.outText() + result.errText()).contains(expected),
+             qPrintable(result.outText() + result.errText()));
+    QVERIFY2(!result.errText().contains("W: "), qPrintable(result.errText()));
+    QVERIFY(!result.errText().contains(TlsCertificates::passphrase()));
 }
 
 void TlsCliTest::failures_data()
@@ -373,12 +355,12 @@ void TlsCliTest::failures()
             : QStringList{"echo"} + options + QStringList{QString("PEER@127.0.0.1:%1").arg(port)};
     const Run result = run(arguments, environment);
     QVERIFY(result.finished);
-    QVERIFY2(result.exitCode == exitCode, qPrintable(result.err));
-    QVERIFY2(result.err.contains(words), qPrintable(result.err));
+    QVERIFY2(result.exitCode == exitCode, qPrintable(result.errText()));
+    QVERIFY2(result.errText().contains(words), qPrintable(result.errText()));
     // Within the network limit (the silent peer's two seconds), with room for a loaded machine.
     QVERIFY2(result.elapsedMs < 15000, qPrintable(QString::number(result.elapsedMs)));
     if (!passphrase.isEmpty()) {
-        QVERIFY(!result.err.contains(passphrase));
+        QVERIFY(!result.errText().contains(passphrase));
     }
 }
 
@@ -411,9 +393,9 @@ void TlsCliTest::warningsOncePerJob()
                 QStringList{QString("STORESCP@127.0.0.1:%1").arg(storescp.port()), m_file, copy},
             QProcessEnvironment::systemEnvironment());
     QVERIFY(result.finished);
-    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
-    QCOMPARE(result.err.count(warning), 1);
-    QCOMPARE(result.err.count("W: "), 1);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errText()));
+    QCOMPARE(result.errText().count(warning), 1);
+    QCOMPARE(result.errText().count("W: "), 1);
 }
 
 void TlsCliTest::stopSignalEnds_data()
