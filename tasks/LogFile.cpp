@@ -5,17 +5,25 @@
 #include <QFileInfo>
 
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace Quillon {
 
 namespace {
 
-// How long written lines may wait in the buffer.
+// How long written lines may wait in the buffer, and how much of them at most.
 constexpr int flushDelayMs = 250;
+constexpr int bufferBytes = 1 << 20;
 
 const char* categoryName(MessageCategory category)
 {
@@ -70,12 +78,109 @@ void pruneLogFiles(const QString& folder, int keep)
     }
 }
 
+// Writes what it is handed to a file descriptor on a thread of its own, in order. After a failed write it
+// writes nothing more and keeps the reason.
+class LogFile::Writer
+{
+public:
+    explicit Writer(int descriptor) : m_descriptor(descriptor), m_thread([this] { run(); }) {}
+
+    // Writes what was handed over, then ends the thread.
+    ~Writer()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void hand(QByteArray bytes)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(std::move(bytes));
+        }
+        m_wake.notify_all();
+    }
+
+    // Waits until everything handed over is written; the reason of a failed write, empty when none failed.
+    QString waitWritten()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_queue.empty() && !m_writing; });
+        return m_failure;
+    }
+
+    QString failure()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failure;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty()) {
+                return;
+            }
+            const QByteArray bytes = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_writing = true;
+            const bool failedBefore = !m_failure.isEmpty();
+            lock.unlock();
+            const QString failure = failedBefore ? QString() : write(bytes);
+            lock.lock();
+            if (!failure.isEmpty()) {
+                m_failure = failure;
+            }
+            m_writing = false;
+            m_idle.notify_all();
+        }
+    }
+
+    QString write(const QByteArray& bytes) const
+    {
+        const char* data = bytes.constData();
+        std::size_t left = std::size_t(bytes.size());
+        while (left > 0) {
+            const ssize_t written = ::write(m_descriptor, data, left);
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return QString::fromLocal8Bit(std::strerror(errno));
+            }
+            data += written;
+            left -= std::size_t(written);
+        }
+        return {};
+    }
+
+    const int m_descriptor;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<QByteArray> m_queue;
+    bool m_writing = false;
+    bool m_stop = false;
+    QString m_failure;
+    std::thread m_thread;
+};
+
 LogFile::LogFile(const QString& folder, const QString& toolName, Reporter* reporter, QObject* parent)
     : QObject(parent), m_reporter(reporter)
 {
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(flushDelayMs);
-    connect(&m_flushTimer, &QTimer::timeout, this, &LogFile::flush);
+    connect(&m_flushTimer, &QTimer::timeout, this, &LogFile::handOver);
 
     const QString shownFolder = QDir::toNativeSeparators(folder);
     std::error_code error;
@@ -103,6 +208,7 @@ LogFile::LogFile(const QString& folder, const QString& toolName, Reporter* repor
     // Keeps other programs' pruning away from this file while it is written.
     flock(m_file.handle(), LOCK_SH | LOCK_NB);
     m_path = m_file.fileName();
+    m_writer = std::make_unique<Writer>(m_file.handle());
     connect(reporter, &Reporter::newMessage, this, &LogFile::append);
 }
 
@@ -110,7 +216,10 @@ LogFile::~LogFile()
 {
     // The job has ended, or goes on unseen: a failure here has no one left to read about it.
     if (m_file.isOpen()) {
-        m_file.flush();
+        if (!m_buffer.isEmpty()) {
+            m_writer->hand(std::move(m_buffer));
+        }
+        m_writer.reset();
     }
 }
 
@@ -123,27 +232,46 @@ void LogFile::append(const QString& msg, MessageCategory category)
         QString("%1 %2: %3\n")
             .arg(QTime::currentTime().toString("HH:mm:ss.zzz"), QLatin1String(categoryName(category)), msg)
             .toUtf8();
-    if (m_file.write(line) != line.size()) {
-        failWriting();
+    m_buffer += line;
+    if (m_buffer.size() >= bufferBytes) {
+        handOver();
+    } else if (!m_flushTimer.isActive()) {
+        m_flushTimer.start();
+    }
+}
+
+void LogFile::handOver()
+{
+    m_flushTimer.stop();
+    if (!m_file.isOpen()) {
         return;
     }
-    if (!m_flushTimer.isActive()) {
-        m_flushTimer.start();
+    if (!m_buffer.isEmpty()) {
+        m_writer->hand(std::move(m_buffer));
+        m_buffer = QByteArray();
+    }
+    const QString failure = m_writer->failure();
+    if (!failure.isEmpty()) {
+        failWriting(failure);
     }
 }
 
 void LogFile::flush()
 {
-    m_flushTimer.stop();
-    if (m_file.isOpen() && !m_file.flush()) {
-        failWriting();
+    handOver();
+    if (!m_file.isOpen()) {
+        return;
+    }
+    const QString failure = m_writer->waitWritten();
+    if (!failure.isEmpty()) {
+        failWriting(failure);
     }
 }
 
-void LogFile::failWriting()
+void LogFile::failWriting(const QString& reason)
 {
     fail(QString("The log file \"%1\" cannot be written further: %2.")
-             .arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+             .arg(QDir::toNativeSeparators(m_path), reason));
 }
 
 void LogFile::fail(const QString& sentence)
@@ -151,6 +279,8 @@ void LogFile::fail(const QString& sentence)
     m_flushTimer.stop();
     if (m_file.isOpen()) {
         // What is still buffered cannot be written either.
+        m_buffer.clear();
+        m_writer.reset();
         m_file.close();
     }
     if (m_reporter) {

@@ -8,14 +8,18 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
+
 namespace Quillon {
 
 // The whole log of one job, written to a file of its own while the job runs.
 //
 // The object lives on the GUI thread and takes every message of the job's Reporter as it is delivered there,
 // of every category (the log view shows them all), so the worker never waits for the disk. Each line starts
-// with the time it arrived and its category. Lines go through a buffer that is written out a moment after the
-// last one and when the object goes, so the tail of a job that has ended is always in the file.
+// with the time it arrived and its category. Lines go through a buffer that is handed a moment after the
+// last one to a thread of the file's own, which writes them: a job that logs megabytes (a query logs every
+// response) keeps the window waiting for no disk either. flush() and the end of the object wait until all
+// is written, so the tail of a job that has ended is always in the file.
 //
 // A file that cannot be made or written does not stop the job: the reason goes once, as a Warning, to the
 // job's log, and the job runs on without a file.
@@ -37,11 +41,15 @@ public:
     QString path() const { return m_path; }
 
     void append(const QString& msg, Quillon::MessageCategory category);
-    // Writes out what is buffered.
+    // Writes out what is buffered and waits until it is written.
     void flush();
 
 private:
-    void failWriting();
+    class Writer;
+
+    // Hands the buffered lines to the writer.
+    void handOver();
+    void failWriting(const QString& reason);
     // Closes the file and tells the job's log why, in a Warning.
     void fail(const QString& sentence);
 
@@ -49,6 +57,8 @@ private:
     QFile m_file;
     QString m_path;
     QTimer m_flushTimer;
+    QByteArray m_buffer;
+    std::unique_ptr<Writer> m_writer;
 };
 
 // Removes the oldest "*.log" files of the folder until at most keep remain. Several programs may prune the
