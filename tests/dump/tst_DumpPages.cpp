@@ -7,6 +7,8 @@
 #include "config/ISettings.h"
 #include "dicom/Dump.h"
 #include "ui/dump/DiffDialog.h"
+#include "ui/dump/DiffFolderDialog.h"
+#include "ui/dump/DiffFolderModel.h"
 #include "ui/dump/DiffPage.h"
 #include "ui/dump/DumpDialog.h"
 #include "ui/dump/DumpFilePage.h"
@@ -21,7 +23,9 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -38,8 +42,8 @@ QString dumpOf(const QString& path)
     return QString::fromStdString(Dicom::dumpDicomFile(std::filesystem::u8path(path.toStdString())));
 }
 
-// Drags the URLs over the frame and drops them there; returns once the drop has been handled.
-void dragAndDrop(QFrame* frame, const QList<QUrl>& urls)
+// Drags the URLs over the widget and drops them there; returns once the drop has been handled.
+void dragAndDrop(QWidget* frame, const QList<QUrl>& urls)
 {
     QMimeData data;
     data.setUrls(urls);
@@ -80,6 +84,7 @@ private slots:
     void diffPageReportsFailure();
     void returnStartsDiffWithRememberedIgnoreList();
     void unreadableIgnoreListStopsDiff();
+    void droppedFoldersShowTheirDifferences();
 
 private:
     QTemporaryDir m_dir;
@@ -529,6 +534,86 @@ void DumpPagesTest::unreadableIgnoreListStopsDiff()
              QString("'0010' is no tag (gggg,eeee), group (gggg,xxxx) or \"private\""));
     QVERIFY(page.findChildren<DiffDialog*>().isEmpty());
     QCOMPARE(settings.ignore, QStringList{"private"});
+}
+
+// Two trees in different layouts, dropped on the page: one instance missing on the right, one extra, one
+// changed, one held twice on the left. The table lists each once, grouped by kind; double-clicking the
+// changed pair opens its two-file diff.
+void DumpPagesTest::droppedFoldersShowTheirDifferences()
+{
+    const QString left = m_dir.filePath("trees/left");
+    const QString right = m_dir.filePath("trees/right");
+    for (const QString& folder : {left + "/sub", right + "/x/1"}) {
+        QVERIFY(QDir().mkpath(folder));
+    }
+    const auto write = [](const char* uid, const QString& path, const char* patientId = "ID1") {
+        DcmDataset dataset = DumpTestFiles::baseDataset();
+        dataset.putAndInsertString(DCM_SOPInstanceUID, uid);
+        dataset.putAndInsertString(DCM_PatientID, patientId);
+        return DumpTestFiles::save(dataset, path);
+    };
+    QVERIFY(write("1.2.3.100", left + "/a.dcm"));
+    QVERIFY(write("1.2.3.101", left + "/b.dcm"));
+    QVERIFY(write("1.2.3.102", left + "/c.dcm"));
+    QVERIFY(write("1.2.3.100", left + "/sub/dup.dcm"));
+    QVERIFY(write("1.2.3.100", right + "/x/1/one"));
+    QVERIFY(write("1.2.3.102", right + "/x/three.dcm", "ID2"));
+    QVERIFY(write("1.2.3.103", right + "/extra.dcm"));
+
+    FakePrompts prompts;
+    MemoryDumpSettings settings;
+    DiffPage page(&settings);
+    dragAndDrop(&page, {QUrl::fromLocalFile(left), QUrl::fromLocalFile(right)});
+    QVERIFY(page.findChild<QRadioButton*>("radioButtonFolders")->isChecked());
+    QCOMPARE(page.findChild<QLineEdit*>("lineEditRightDicomFile")->text(), right);
+
+    page.findChild<QPushButton*>("pushButtonDiff")->click();
+    auto* dialog = page.findChild<DiffFolderDialog*>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QSignalSpy filled(dialog, &DiffFolderDialog::finishedFilling);
+    QVERIFY(filled.wait(20000));
+
+    QCOMPARE(dialog->findChild<QLabel*>("labelSummary")->text(),
+             QString("1 pairs identical, 1 different, 1 only in left, 1 only in right, 1 duplicate"));
+    auto* table = dialog->findChild<QTableView*>("tableViewDifferences");
+    QAbstractItemModel* model = table->model();
+    QStringList rows;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < model->columnCount(); ++column) {
+            cells << model->index(row, column).data().toString();
+        }
+        rows << cells.join('|');
+    }
+    const QStringList expected{
+        "only in left|1.2.3.101||" + left + "/b.dcm||",
+        "only in right|1.2.3.103|||" + right + "/extra.dcm|",
+        "changed|1.2.3.102|1|" + left + "/c.dcm|" + right + "/x/three.dcm|",
+        "duplicate in left|1.2.3.100||" + left + "/sub/dup.dcm||the same instance as '" + left + "/a.dcm'",
+    };
+    QCOMPARE(rows, expected);
+
+    // A row on one side only opens nothing; the changed pair opens its diff.
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const auto doubleClick = [table](int row) {
+        const QRect cell = table->visualRect(table->model()->index(row, 1));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    };
+    QSignalSpy doubleClicks(table, &QTableView::doubleClicked);
+    doubleClick(0);
+    QCOMPARE(doubleClicks.size(), 1);
+    QVERIFY(dialog->findChildren<DiffDialog*>().isEmpty());
+    doubleClick(2);
+    const QList<DiffDialog*> pairs = dialog->findChildren<DiffDialog*>();
+    QCOMPARE(pairs.size(), 1);
+    QVERIFY(pairs.first()->isVisible());
+    QCOMPARE(pairs.first()->findChild<QLabel*>("labelLeftFile")->text(), left + "/c.dcm");
+    QCOMPARE(pairs.first()->findChild<QLabel*>("labelRightFile")->text(), right + "/x/three.dcm");
+    QCOMPARE(pairs.first()->findChild<QLabel*>("labelSummary")->text(),
+             QString("1 changed, 0 only in c.dcm, 0 only in three.dcm"));
+    QVERIFY(prompts.messageBoxes.isEmpty());
 }
 
 QTEST_MAIN(DumpPagesTest)

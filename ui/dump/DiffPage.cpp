@@ -3,22 +3,39 @@
 #include "tasks/DiffIgnore.h"
 #include "ui/common/Prompts.h"
 #include "ui/dump/DiffDialog.h"
+#include "ui/dump/DiffFolderDialog.h"
 #include "ui_DiffPage.h"
 
 #include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace Quillon {
 
 namespace {
 
 // Starts the chooser at the field's path; cancelling leaves the field as it is.
-void browseInto(QWidget* parent, QLineEdit& lineEdit, const QString& caption)
+void browseInto(QWidget* parent, QLineEdit& lineEdit, const QString& caption, bool folder)
 {
-    const QString filePath = Prompts::openFileName(parent, caption, lineEdit.text());
-    if (!filePath.isEmpty()) {
-        lineEdit.setText(QDir::toNativeSeparators(filePath));
+    const QString path = folder ? Prompts::existingDirectory(parent, caption, lineEdit.text())
+                                : Prompts::openFileName(parent, caption, lineEdit.text());
+    if (!path.isEmpty()) {
+        lineEdit.setText(QDir::toNativeSeparators(path));
     }
+}
+
+QStringList localPaths(const QMimeData* data)
+{
+    QStringList paths;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            paths << url.toLocalFile();
+        }
+    }
+    return paths;
 }
 
 // The rules of the ignore field: separated by spaces, commas inside a rule ("0010,0010").
@@ -39,6 +56,12 @@ DiffPage::DiffPage(IDumpSettings* settings, QWidget* parent)
     connect(m_ui->toolButtonBrowseRightDicomFile, &QToolButton::clicked, this, &DiffPage::browseRight);
     connect(m_ui->lineEditRightDicomFile, &QLineEdit::textChanged, this, &DiffPage::updateDiffButton);
     connect(m_ui->pushButtonDiff, &QPushButton::clicked, this, &DiffPage::diffClicked);
+    connect(m_ui->radioButtonFolders, &QRadioButton::toggled, this, &DiffPage::modeChanged);
+    for (QLineEdit* field : {m_ui->lineEditLeftDicomFile, m_ui->lineEditRightDicomFile}) {
+        field->installEventFilter(this);
+    }
+    setAcceptDrops(true);
+    installEventFilter(this);
     // Return in any field starts the diff, once both paths are there.
     for (QLineEdit* field :
          {m_ui->lineEditLeftDicomFile, m_ui->lineEditRightDicomFile, m_ui->lineEditIgnore}) {
@@ -52,14 +75,61 @@ DiffPage::DiffPage(IDumpSettings* settings, QWidget* parent)
 
 DiffPage::~DiffPage() = default;
 
+bool DiffPage::foldersMode() const
+{
+    return m_ui->radioButtonFolders->isChecked();
+}
+
+void DiffPage::modeChanged()
+{
+    m_ui->labelLeft->setText(foldersMode() ? tr("&Left folder:") : tr("&Left DICOM file:"));
+    m_ui->labelRight->setText(foldersMode() ? tr("&Right folder:") : tr("&Right DICOM file:"));
+}
+
 void DiffPage::browseLeft()
 {
-    browseInto(this, *m_ui->lineEditLeftDicomFile, tr("Select Left DICOM File"));
+    browseInto(this, *m_ui->lineEditLeftDicomFile,
+               foldersMode() ? tr("Select Left Folder") : tr("Select Left DICOM File"), foldersMode());
 }
 
 void DiffPage::browseRight()
 {
-    browseInto(this, *m_ui->lineEditRightDicomFile, tr("Select Right DICOM File"));
+    browseInto(this, *m_ui->lineEditRightDicomFile,
+               foldersMode() ? tr("Select Right Folder") : tr("Select Right DICOM File"), foldersMode());
+}
+
+bool DiffPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::DragEnter) {
+        auto* enter = static_cast<QDragEnterEvent*>(event);
+        if (!localPaths(enter->mimeData()).isEmpty()) {
+            enter->acceptProposedAction();
+            return true;
+        }
+    } else if (event->type() == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList paths = localPaths(drop->mimeData());
+        if (!paths.isEmpty()) {
+            drop->acceptProposedAction();
+            dropPaths(paths, watched == m_ui->lineEditRightDicomFile);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DiffPage::dropPaths(const QStringList& paths, bool ontoRight)
+{
+    const bool folders =
+        std::all_of(paths.begin(), paths.end(), [](const QString& path) { return QFileInfo(path).isDir(); });
+    (folders ? m_ui->radioButtonFolders : m_ui->radioButtonFiles)->setChecked(true);
+    if (paths.size() >= 2) {
+        m_ui->lineEditLeftDicomFile->setText(QDir::toNativeSeparators(paths.at(0)));
+        m_ui->lineEditRightDicomFile->setText(QDir::toNativeSeparators(paths.at(1)));
+        return;
+    }
+    (ontoRight ? m_ui->lineEditRightDicomFile : m_ui->lineEditLeftDicomFile)
+        ->setText(QDir::toNativeSeparators(paths.first()));
 }
 
 void DiffPage::updateDiffButton()
@@ -80,6 +150,15 @@ void DiffPage::diffClicked()
         return;
     }
     m_settings->setDiffIgnore(ignore->entries());
+    if (foldersMode()) {
+        auto* dialog = new DiffFolderDialog(m_ui->lineEditLeftDicomFile->text(),
+                                            m_ui->lineEditRightDicomFile->text(), *ignore, this);
+        connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+        dialog->setWindowModality(Qt::NonModal);
+        dialog->show();
+        dialog->start();
+        return;
+    }
     auto dialog = std::make_unique<DiffDialog>(this);
     if (!dialog->diffFiles(m_ui->lineEditLeftDicomFile->text(), m_ui->lineEditRightDicomFile->text(),
                            *ignore)) {

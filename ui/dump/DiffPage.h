@@ -12,8 +12,8 @@ class DiffPage;
 
 namespace Quillon {
 
-// The "Diff" tab: two file paths and a button (or Return in a path field) that opens their diff in a
-// dialog, with the ignore list that the settings remember.
+// The "Diff" tab: two file paths or two folder paths, typed, picked or dropped, and a button (or Return in a
+// field) that opens their diff in a dialog, with the ignore list that the settings remember.
 class DiffPage : public QWidget
 {
     Q_OBJECT
@@ -22,13 +22,21 @@ public:
     explicit DiffPage(IDumpSettings* settings, QWidget* parent = nullptr);
     ~DiffPage() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private slots:
     void browseLeft();
     void browseRight();
     void updateDiffButton();
     void diffClicked();
+    void modeChanged();
 
 private:
+    bool foldersMode() const;
+    // Paths dropped on a field go into it and the fields after it; dropped folders choose the folder mode.
+    void dropPaths(const QStringList& paths, bool ontoRight);
+
     std::unique_ptr<Ui::DiffPage> m_ui;
     IDumpSettings* m_settings;
 };
