@@ -15,6 +15,8 @@
 #include "ui/dump/DumpPage.h"
 #include "ui/dump/DumpTagsPage.h"
 
+#include <dcmtk/dcmdata/dcdict.h>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
@@ -614,6 +616,22 @@ void DumpPagesTest::droppedFoldersShowTheirDifferences()
     QCOMPARE(pairs.first()->findChild<QLabel*>("labelSummary")->text(),
              QString("1 changed, 0 only in c.dcm, 0 only in three.dcm"));
     QVERIFY(prompts.messageBoxes.isEmpty());
+
+    // Stop: the job ends without an outcome, and the window says so. The toolkit's dictionary, which reading
+    // a file may need, is held until the stop has been asked for.
+    DiffFolderDialog stopped(left, right, {}, nullptr);
+    QSignalSpy ended(&stopped, &DiffFolderDialog::finishedFilling);
+    dcmDataDict.wrlock();
+    stopped.start();
+    QVERIFY(stopped.isRunning());
+    stopped.findChild<QPushButton*>("pushButtonStop")->click();
+    dcmDataDict.wrunlock();
+    QVERIFY(ended.wait(10000));
+    QVERIFY(!stopped.isRunning());
+    QCOMPARE(stopped.findChild<QLabel*>("labelProgress")->text(), QString("Stopped"));
+    QCOMPARE(stopped.findChild<QLabel*>("labelSummary")->text(),
+             QString("Stopped before the end: nothing to show."));
+    QCOMPARE(stopped.model().rowCount(), 0);
 }
 
 QTEST_MAIN(DumpPagesTest)
