@@ -132,7 +132,13 @@ WaitEnd waitForData(T_ASC_Association* association, const std::function<bool()>&
     if (socket < 0 || dataReadAhead(association)) {
         return WaitEnd::Readable;
     }
-    return waitReadable(socket, deadline, stopRequested);
+    const WaitEnd end = waitReadable(socket, deadline, stopRequested);
+    if (end == WaitEnd::Readable) {
+        if (TlsConnection* tls = tlsConnectionOf(association)) {
+            tls->readableSeen();
+        }
+    }
+    return end;
 }
 
 } // namespace

@@ -480,7 +480,55 @@ OFCondition TlsConnection::serverSideHandshake()
 
 OFBool TlsConnection::networkDataAvailable(int timeout)
 {
-    return pending() || DcmTLSConnection::networkDataAvailable(timeout);
+    return m_readableSeen || pending() || DcmTLSConnection::networkDataAvailable(timeout);
+}
+
+ssize_t TlsConnection::read(void* buffer, size_t length)
+{
+    m_readableSeen = false;
+    return DcmTLSConnection::read(buffer, length);
+}
+
+namespace {
+
+unsigned long bigEndian32(const unsigned char* bytes)
+{
+    return (static_cast<unsigned long>(bytes[0]) << 24) | (static_cast<unsigned long>(bytes[1]) << 16) |
+           (static_cast<unsigned long>(bytes[2]) << 8) | static_cast<unsigned long>(bytes[3]);
+}
+
+// Whether bytes are exactly the head of a P-DATA-TF PDU (type 4, 6 bytes) and of its only PDV item (length,
+// context, control header: 6 bytes) whose data is still to come.
+bool isDataPduHead(const unsigned char* bytes, size_t length)
+{
+    constexpr size_t headLength = 12;
+    if (length != headLength || bytes[0] != 0x04) {
+        return false;
+    }
+    const unsigned long itemLength = bigEndian32(bytes + 6);
+    return itemLength > 2 && bigEndian32(bytes + 2) == itemLength + 4;
+}
+
+} // namespace
+
+ssize_t TlsConnection::write(void* buffer, size_t length)
+{
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    if (m_heldHead.empty()) {
+        if (isDataPduHead(bytes, length)) {
+            m_heldHead.assign(bytes, bytes + length);
+            return static_cast<ssize_t>(length);
+        }
+        return DcmTLSConnection::write(buffer, length);
+    }
+    std::vector<unsigned char> record;
+    record.swap(m_heldHead);
+    record.insert(record.end(), bytes, bytes + length);
+    const ssize_t written = DcmTLSConnection::write(record.data(), record.size());
+    if (written < 0) {
+        return written;
+    }
+    return static_cast<size_t>(written) == record.size() ? static_cast<ssize_t>(length) : -1;
 }
 
 bool TlsConnection::pending() const

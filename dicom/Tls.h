@@ -78,6 +78,10 @@ public:
     OFCondition clientSideHandshake() override;
     OFCondition serverSideHandshake() override;
     OFBool networkDataAvailable(int timeout) override;
+    ssize_t read(void* buffer, size_t length) override;
+    // The head of a P-DATA-TF PDU with one PDV is held and goes out in one record with the PDV's data, which
+    // the toolkit writes next: a record (and a packet) less per PDU, for both sides.
+    ssize_t write(void* buffer, size_t length) override;
 
     // Makes the handshake look at stopRequested while it waits.
     void setStop(std::function<bool()> stopRequested) { m_stop = std::move(stopRequested); }
@@ -85,11 +89,18 @@ public:
     // Whether decrypted data is waiting to be read, which a poll of the socket does not see.
     bool pending() const;
 
+    // A wait of the caller's own has just found the socket readable: until the next read,
+    // networkDataAvailable says so without polling the socket again (the toolkit looks twice before it reads
+    // a message).
+    void readableSeen() { m_readableSeen = true; }
+
 private:
     OFCondition handshake(bool client);
 
     SSL* m_ssl;
     TlsHandshake* m_handshake;
+    std::vector<unsigned char> m_heldHead;
+    bool m_readableSeen = false;
     std::function<bool()> m_stop;
 };
 

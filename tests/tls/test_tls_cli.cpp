@@ -43,6 +43,7 @@ private slots:
     void initTestCase();
     void overTls_data();
     void overTls();
+    void dataSetOfManyPdusArrivesWhole();
     void failures_data();
     void failures();
     void stopSignalEnds_data();
@@ -136,6 +137,52 @@ void TlsCliTest::overTls_data()
         << QStringList{"retrieve", "--get", "--level", "study", "-k", "StudyInstanceUID=1.2.3",
                        "--folder", "FOLDER"}
         << "3 completed";
+}
+
+// A data set spread over many PDUs goes over TLS with the head of each PDU joined to its data in one record:
+// the peer gets every byte in order.
+void TlsCliTest::dataSetOfManyPdusArrivesWhole()
+{
+    const auto tool = [](const QString& program, const QStringList& arguments) {
+        QProcess process;
+        return runProcess(process, program, arguments, 60000);
+    };
+    const QString file = m_dir.filePath("large.dcm");
+    const QString dumpPath = file + ".txt";
+    QStringList words;
+    for (int i = 0; i < 60000; ++i) {
+        words << QString("%1").arg((i * 7919) & 0xffff, 4, 16, QChar('0'));
+    }
+    QFile dump(dumpPath);
+    QVERIFY(dump.open(QIODevice::WriteOnly));
+    dump.write("(0008,0016) UI =SecondaryCaptureImageStorage\n"
+               "(0008,0018) UI [1.2.826.0.1.3680043.2.1125.34]\n"
+               "(0020,000d) UI [1.2.826.0.1.3680043.2.1125.35]\n"
+               "(0020,000e) UI [1.2.826.0.1.3680043.2.1125.36]\n"
+               "(0028,0010) US 200\n(0028,0011) US 300\n(0028,0100) US 16\n(7fe0,0010) OW ");
+    dump.write(words.join('\\').toLatin1() + "\n");
+    dump.close();
+    QCOMPARE(
+        tool("dump2dcm", {"--quiet", "+l", "400000", "--write-xfer-little", "-g", dumpPath, file}).exitCode,
+        0);
+
+    StoreScp storescp("STORESCP", QProcessEnvironment::systemEnvironment(),
+                      {"+tls", m_certificates.path("server.key"), m_certificates.path("server.pem"), "+cf",
+                       m_certificates.path("ca.pem"), "-ic"});
+    QVERIFY(storescp.port() != 0);
+    const Run result = run(QStringList{"store"} + clientTrust() +
+                               QStringList{QString("STORESCP@127.0.0.1:%1").arg(storescp.port()), file},
+                           QProcessEnvironment::systemEnvironment());
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errText()));
+    const QStringList received = QDir(storescp.folder()).entryList(QDir::Files);
+    QCOMPARE(received.size(), 1);
+    const auto pixels = [&tool](const QString& path) {
+        return tool("dcmdump", {"+L", "+P", "7fe0,0010", path}).outText();
+    };
+    const QString sent = pixels(file);
+    QVERIFY(sent.size() > 250000);
+    QCOMPARE(pixels(storescp.folder() + "/" + received.first()), sent);
 }
 
 void TlsCliTest::overTls()
