@@ -148,9 +148,18 @@ std::optional<WindowFigures> windowRun(FindPage& page)
         std::printf("window: the dialog has no log\n");
         return std::nullopt;
     }
-    const auto done = [&] {
-        return dialog->responseCount() >= responseCount && log->toPlainText().contains("Find finished");
+    // The job's last lines are looked for at the end of the log: the whole log's text, taken every 10 ms,
+    // would itself hold the window up and be measured as its pause.
+    const auto logEndsWithFinish = [&] {
+        const int lines = log->lineCount();
+        for (int line = lines - 1; line >= 0 && line >= lines - 20; --line) {
+            if (log->lineText(line).contains("Find finished")) {
+                return true;
+            }
+        }
+        return false;
     };
+    const auto done = [&] { return dialog->responseCount() >= responseCount && logEndsWithFinish(); };
     const bool finished = waitUntil(done, runDeadlineMs);
     const double seconds = timer.nsecsElapsed() / 1e9;
     tick.stop();
