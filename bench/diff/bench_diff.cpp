@@ -37,7 +37,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,67 +46,18 @@ using namespace Quillon;
 
 namespace {
 
-constexpr std::uint32_t rows = 512;
-constexpr std::uint32_t columns = 512;
 constexpr std::uint32_t frames = 200;
-constexpr std::uint32_t frameBytes = rows * columns * 2;
-constexpr std::uint32_t pixelBytes = frameBytes * frames; // 100 MiB
+constexpr std::uint32_t pixelBytes = Bench::largeFrameBytes * frames; // 100 MiB
 // The longest one run of dcmdump or of the folder diff may take.
 constexpr int runDeadlineMs = 600000;
 const std::string uidRoot = "1.2.826.0.1.5550199.98.";
 
-long peakKilobytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-void putLittleEndian(std::ofstream& out, std::uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) {
-        out.put(static_cast<char>((value >> (8 * i)) & 0xff));
-    }
-}
-
-// Writes everything but the pixel data with the toolkit, then appends the pixel data element frame by frame,
-// so that making the file does not raise the peak. The last frame holds `lastFrame`, every other its number.
+// The large file of part 1: the last frame holds `lastFrame`, every other its number.
 void makeMultiFrameFile(const QString& path, char lastFrame)
 {
-    DcmFileFormat file;
-    DcmDataset& dataset = *file.getDataset();
-    dataset.putAndInsertString(DCM_SOPClassUID, UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage);
-    dataset.putAndInsertString(DCM_SOPInstanceUID, (uidRoot + "9").c_str());
-    dataset.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
-    dataset.putAndInsertString(DCM_PatientName, "M\xfcller^J\xf6rg");
-    dataset.putAndInsertString(DCM_PatientID, "BENCH");
-    dataset.putAndInsertString(DCM_Modality, "OT");
-    dataset.putAndInsertString(DCM_NumberOfFrames, std::to_string(frames).c_str());
-    dataset.putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    dataset.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    dataset.putAndInsertUint16(DCM_Rows, rows);
-    dataset.putAndInsertUint16(DCM_Columns, columns);
-    dataset.putAndInsertUint16(DCM_BitsAllocated, 16);
-    dataset.putAndInsertUint16(DCM_BitsStored, 16);
-    dataset.putAndInsertUint16(DCM_HighBit, 15);
-    dataset.putAndInsertUint16(DCM_PixelRepresentation, 0);
-    const OFCondition saved = file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit);
-    if (saved.bad()) {
-        throw std::runtime_error(fmt::format("Writing {} failed: {}", path.toStdString(), saved.text()));
-    }
-    std::ofstream out(QFile::encodeName(path).constData(), std::ios::binary | std::ios::app);
-    putLittleEndian(out, 0x7fe0, 2);
-    putLittleEndian(out, 0x0010, 2);
-    out.write("OW\0\0", 4);
-    putLittleEndian(out, pixelBytes, 4);
-    std::vector<char> frame(frameBytes);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        std::fill(frame.begin(), frame.end(), i + 1 == frames ? lastFrame : static_cast<char>(i));
-        out.write(frame.data(), static_cast<std::streamsize>(frame.size()));
-    }
-    if (!out) {
-        throw std::runtime_error(fmt::format("Writing the pixel data of {} failed", path.toStdString()));
-    }
+    Bench::writeLargeMultiFrameFile(
+        QFile::encodeName(path).toStdString(), uidRoot + "9", frames,
+        [lastFrame](std::uint32_t i) { return i + 1 == frames ? lastFrame : static_cast<char>(i); });
 }
 
 // The small files: the left flat, the right in a folder per hundred; every hundredth right file has another
@@ -224,7 +174,7 @@ int main(int argc, char* argv[])
         const QString rightLarge = dir.filePath("right-large.dcm");
         makeMultiFrameFile(leftLarge, 1);
         makeMultiFrameFile(rightLarge, 2);
-        const long peakBefore = peakKilobytes();
+        const long peakBefore = Bench::peakResidentKilobytes();
         std::string largeWhy;
         const std::optional<double> largeSeconds = Bench::warmedMedianOfThree([&]() -> std::optional<double> {
             const auto start = std::chrono::steady_clock::now();
@@ -240,9 +190,9 @@ int main(int argc, char* argv[])
             }
             return std::chrono::duration<double>(end - start).count();
         });
-        const long peakAfter = peakKilobytes();
+        const long peakAfter = Bench::peakResidentKilobytes();
         fmt::print("two files of {} MiB, {} frames of {} x {} x 16 bit, the last frame differs\n",
-                   (pixelBytes >> 20), frames, rows, columns);
+                   (pixelBytes >> 20), frames, Bench::largeFrameRows, Bench::largeFrameColumns);
         fmt::print("peak resident memory (ru_maxrss): {} KiB before the diffs, {} KiB after\n", peakBefore,
                    peakAfter);
         if (largeSeconds) {

@@ -14,6 +14,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include "BenchGoals.h"
+#include "BenchImages.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -29,75 +30,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t rows = 512;
-constexpr std::uint32_t columns = 512;
 constexpr std::uint32_t frames = 400;
-constexpr std::uint32_t frameBytes = rows * columns * 2;
-constexpr std::uint32_t pixelBytes = frameBytes * frames; // 200 MiB
 // The longest a run of dcmdump may take.
 constexpr int dcmdumpDeadlineMs = 120000;
-
-long peakKilobytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-void putLittleEndian(std::ofstream& out, std::uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) {
-        out.put(static_cast<char>((value >> (8 * i)) & 0xff));
-    }
-}
-
-// Writes everything but the pixel data with the toolkit, then appends the pixel data element (the last
-// element of the data set) frame by frame.
-void makeFile(const fs::path& path)
-{
-    DcmFileFormat file;
-    DcmDataset& dataset = *file.getDataset();
-    dataset.putAndInsertString(DCM_SOPClassUID, UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage);
-    dataset.putAndInsertString(DCM_SOPInstanceUID, "1.2.3.4.5.6.7");
-    dataset.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
-    dataset.putAndInsertString(DCM_PatientName, "M\xfcller^J\xf6rg");
-    dataset.putAndInsertString(DCM_PatientID, "BENCH");
-    dataset.putAndInsertString(DCM_Modality, "OT");
-    dataset.putAndInsertString(DCM_NumberOfFrames, std::to_string(frames).c_str());
-    dataset.putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    dataset.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    dataset.putAndInsertUint16(DCM_Rows, rows);
-    dataset.putAndInsertUint16(DCM_Columns, columns);
-    dataset.putAndInsertUint16(DCM_BitsAllocated, 16);
-    dataset.putAndInsertUint16(DCM_BitsStored, 16);
-    dataset.putAndInsertUint16(DCM_HighBit, 15);
-    dataset.putAndInsertUint16(DCM_PixelRepresentation, 0);
-    const OFCondition saved = file.saveFile(path.c_str(), EXS_LittleEndianExplicit);
-    if (saved.bad()) {
-        throw std::runtime_error(fmt::format("Writing {} failed: {}", path.string(), saved.text()));
-    }
-
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    putLittleEndian(out, 0x7fe0, 2);
-    putLittleEndian(out, 0x0010, 2);
-    out.write("OW\0\0", 4);
-    putLittleEndian(out, pixelBytes, 4);
-    std::vector<char> frame(frameBytes);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        std::fill(frame.begin(), frame.end(), static_cast<char>(i));
-        out.write(frame.data(), static_cast<std::streamsize>(frame.size()));
-    }
-    if (!out) {
-        throw std::runtime_error(fmt::format("Writing the pixel data of {} failed", path.string()));
-    }
-}
 
 // One run of dcmdump over the file: its seconds, or nothing (and why) when it failed or did not print the
 // file's pixel data element as left on disk and its patient's name.
@@ -143,14 +84,15 @@ int main()
     fs::create_directories(folder);
     const fs::path path = folder / "multiframe.dcm";
     try {
-        makeFile(path);
+        Bench::writeLargeMultiFrameFile(path.string(), "1.2.3.4.5.6.7", frames,
+                                        [](std::uint32_t i) { return static_cast<char>(i); });
         std::string why;
         const std::optional<double> theirs =
             Bench::warmedMedianOfThree([&] { return runDcmdump(dcmdump, path, why); });
         if (!theirs) {
             goals.failRest(why);
         }
-        const long peakBefore = peakKilobytes();
+        const long peakBefore = Bench::peakResidentKilobytes();
         std::size_t dumpSize = 0;
         bool notLoaded = true;
         const std::optional<double> ours = Bench::warmedMedianOfThree([&]() -> std::optional<double> {
@@ -162,10 +104,10 @@ int main()
                         dump.find("PatientName") != std::string::npos;
             return std::chrono::duration<double>(end - start).count();
         });
-        const long peakAfter = peakKilobytes();
+        const long peakAfter = Bench::peakResidentKilobytes();
 
-        fmt::print("file: {} MiB, {} frames of {} x {} x 16 bit\n", fs::file_size(path) >> 20, frames, rows,
-                   columns);
+        fmt::print("file: {} MiB, {} frames of {} x {} x 16 bit\n", fs::file_size(path) >> 20, frames,
+                   Bench::largeFrameRows, Bench::largeFrameColumns);
         if (theirs) {
             fmt::print("dcmdump -M, median of three after a warm-up: {:.2f} ms\n", *theirs * 1000);
         }
@@ -191,7 +133,7 @@ int main()
         const auto end = std::chrono::steady_clock::now();
         fmt::print("for comparison, loading every value: {} in {:.2f} ms, peak memory then {} KiB\n",
                    loaded.text(), std::chrono::duration<double, std::milli>(end - start).count(),
-                   peakKilobytes());
+                   Bench::peakResidentKilobytes());
     } catch (const std::exception& e) {
         fmt::print(stderr, "{}\n", e.what());
         goals.failRest(e.what());
