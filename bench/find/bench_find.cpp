@@ -9,6 +9,7 @@
 // Usage: QT_QPA_PLATFORM=offscreen bench_find
 
 #include "BenchGoals.h"
+#include "BenchWait.h"
 #include "TempSettings.h"
 #include "TestPeer.h"
 
@@ -41,24 +42,6 @@ namespace {
 
 constexpr int responseCount = 100000;
 constexpr int runDeadlineMs = 600000;
-
-// Runs the event loop until condition holds, at most timeoutMs; whether it holds.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start(10);
-    if (!condition()) {
-        loop.exec();
-    }
-    return condition();
-}
 
 QStringList peerArguments()
 {
@@ -160,13 +143,13 @@ std::optional<WindowFigures> windowRun(FindPage& page)
         return false;
     };
     const auto done = [&] { return dialog->responseCount() >= responseCount && logEndsWithFinish(); };
-    const bool finished = waitUntil(done, runDeadlineMs);
+    const bool finished = Bench::waitUntil(done, runDeadlineMs);
     const double seconds = timer.nsecsElapsed() / 1e9;
     tick.stop();
     const int rows = dialog->responseCount();
     const int texts = dialog->findChild<QPlainTextEdit*>("textViewerFindResults")->blockCount();
     dialog->close();
-    waitUntil([&] { return dialog.isNull(); }, 60000);
+    Bench::waitUntil([&] { return dialog.isNull(); }, 60000);
     if (!finished || rows != responseCount) {
         std::printf("window: the table shows %d rows, not %d\n", rows, responseCount);
         return std::nullopt;

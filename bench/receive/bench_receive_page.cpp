@@ -10,6 +10,7 @@
 // Usage: QT_QPA_PLATFORM=offscreen bench_receive_page
 
 #include "BenchGoals.h"
+#include "BenchWait.h"
 #include "DcmtkServer.h"
 
 #include "config/Settings.h"
@@ -129,23 +130,6 @@ std::optional<double> referencePerMinute(const char* name, const QString& called
     return fileCount / seconds * 60.0;
 }
 
-// Runs the event loop until condition holds, at most timeoutMs.
-void waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start(10);
-    if (!condition()) {
-        loop.exec();
-    }
-}
-
 struct PageFigures
 {
     double perMinute = 0;
@@ -178,11 +162,11 @@ std::optional<PageFigures> pageRun(ReceivePage& page, ReceiveService& service, c
         return sender.state() == QProcess::NotRunning && page.model()->rowCount() >= fileCount;
     };
     // The event loop runs as in the program, idle between events; a check every 10 ms ends it.
-    waitUntil(done, runDeadlineMs);
+    Bench::waitUntil(done, runDeadlineMs);
     const double seconds = timer.nsecsElapsed() / 1e9;
     tick.stop();
     service.stop();
-    waitUntil([&] { return !service.isRunning(); }, 60000);
+    Bench::waitUntil([&] { return !service.isRunning(); }, 60000);
     if (!senderSucceeded(sender, "page")) {
         return std::nullopt;
     }
