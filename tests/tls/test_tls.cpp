@@ -1,5 +1,7 @@
+#include "AcceptorPort.h"
 #include "MessageLog.h"
 #include "ReceiveFixtures.h"
+#include "RunningJob.h"
 #include "StoreScp.h"
 #include "TestPeer.h"
 #include "TlsCertificates.h"
@@ -9,12 +11,14 @@
 #include "dicom/Network.h"
 #include "dicom/Tls.h"
 #include "tasks/Reporter.h"
+#include "tasks/RetrieveTask.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <atomic>
+#include <mutex>
 
 using namespace Quillon;
 using ReceiveTest::RunningReceiver;
@@ -37,6 +41,9 @@ Dicom::TlsSettings trustingClient(const TlsCertificates& certificates)
     settings.trusted = {certificates.path("ca.pem").toStdString()};
     return settings;
 }
+
+// The study whose instances the test peer sends on a retrieve.
+const char* const study = "1.2.826.0.1.3680043.2.1125.77";
 
 Dicom::RemoteNode tlsNode(const QString& aet, int port, const std::string& host = "127.0.0.1")
 {
@@ -247,6 +254,121 @@ private slots:
         QVERIFY_EXCEPTION_THROWN(Dicom::echo("ORVANE", tlsNode("TESTPEER", peer.port()), &reporter, stop),
                                  Dicom::Stopped);
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    void moveToOwnReceiver_data()
+    {
+        QTest::addColumn<QString>("peerTrusts");
+        QTest::addColumn<int>("completed");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("receiver trusted") << "ca.pem" << 3
+                                          << "Retrieve finished: 1 of 1 requests answered, 3 completed, 0 "
+                                             "failed, 0 warning";
+        QTest::newRow("receiver not trusted by the peer")
+            << "rogue.pem" << 0
+            << "Retrieve finished with failures: 1 of 1 requests answered, 0 completed, 3 failed, 0 warning";
+    }
+
+    // A C-MOVE over TLS to our own AE title, received by the job's own receiver listening in TLS for the time
+    // of the move. When the peer does not trust the receiver's certificate, every sub-operation fails and the
+    // job says which.
+    void moveToOwnReceiver()
+    {
+        QFETCH(QString, peerTrusts);
+        QFETCH(int, completed);
+        QFETCH(QString, outcome);
+        Dicom::setTlsSettings(listenerSettings());
+        QTemporaryDir folder;
+        // The peer must know the receiver's port before the move; it is held until the receiver takes it.
+        HeldAcceptorPort receiverPort;
+        QVERIFY(receiverPort.port() != 0);
+        TestPeer peer({"--tls-cert", m_certificates.path("server.pem"), "--tls-key",
+                       m_certificates.path("server.key"), "--tls-ca", m_certificates.path(peerTrusts),
+                       "--move-destination", QString("ORVANE=127.0.0.1:%1").arg(receiverPort.port()),
+                       "--move-count", "3"});
+        QVERIFY(peer.port() != 0);
+
+        RetrieveTask::Parameters parameters;
+        parameters.ownAet = "ORVANE";
+        parameters.remote = tlsNode("TESTPEER", peer.port());
+        parameters.level = Dicom::RetrieveLevel::Study;
+        parameters.method = Dicom::RetrieveMethod::Move;
+        parameters.moveDestination = "ORVANE";
+        auto identifier = std::make_unique<DcmDataset>();
+        identifier->putAndInsertString(DCM_StudyInstanceUID, study);
+        parameters.identifiers.push_back(std::move(identifier));
+        ReceiverSettings receiverSettings = ReceiveTest::settingsFor(folder.path());
+        receiverSettings.port = receiverPort.port();
+        parameters.receiver = receiverSettings;
+        Reporter reporter;
+        MessageLog log(reporter);
+        RetrieveTask task(std::move(parameters), &reporter);
+        std::mutex mutex;
+        int instances = 0;
+        QStringList progress;
+        connect(
+            &task, &RetrieveTask::instanceReceived, &reporter,
+            [&](const ReceivedInstance&) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                ++instances;
+            },
+            Qt::DirectConnection);
+        connect(
+            &task, &RetrieveTask::progress, &reporter,
+            [&](int remaining, int done, int failed, int warning) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                progress << QString("%1 remaining, %2 completed, %3 failed, %4 warning")
+                                .arg(remaining)
+                                .arg(done)
+                                .arg(failed)
+                                .arg(warning);
+            },
+            Qt::DirectConnection);
+        {
+            RunningJob job(task);
+            QVERIFY(job.waitForEnd(ReceiveTest::deadlineMs));
+        }
+        QCoreApplication::processEvents();
+        QStringList all;
+        for (const MessageLog::Message& message : log.messages) {
+            all << message.text;
+        }
+        const QString text = all.join('\n') + "\n" + peer.output();
+        QVERIFY2(task.result() ==
+                     (completed == 3 ? RetrieveTask::Result::Done : RetrieveTask::Result::SomeFailed),
+                 qPrintable(text));
+        QVERIFY2(all.contains(outcome), qPrintable(text));
+        // One pending response after each sub-operation, then the final one, which counts no remaining ones.
+        QStringList counts;
+        for (int i = 1; i <= 3; ++i) {
+            const int done = std::min(i, completed);
+            counts << QString("%1 remaining, %2 completed, %3 failed, 0 warning")
+                          .arg(3 - i)
+                          .arg(done)
+                          .arg(i - done);
+        }
+        counts
+            << QString("-1 remaining, %1 completed, %2 failed, 0 warning").arg(completed).arg(3 - completed);
+        QCOMPARE(progress, counts);
+        QCOMPARE(instances, completed);
+        QStringList expected;
+        for (int i = 1; i <= completed; ++i) {
+            expected << QString("%1/%1.0/%1.%2.dcm").arg(study).arg(i);
+        }
+        QCOMPARE(ReceiveTest::filesBelow(folder.path()), expected);
+        if (completed == 3) {
+            QVERIFY2(peer.output().contains("move association accepted"), qPrintable(text));
+            // The receiver spoke TLS with the peer.
+            QVERIFY2(
+                !all.filter(
+                        "The caller's certificate: subject CN=Orvane Test Server, issuer CN=Orvane Test CA")
+                     .isEmpty(),
+                qPrintable(text));
+        } else {
+            QVERIFY2(peer.output().contains("move association failed: "), qPrintable(text));
+            QVERIFY2(all.contains(QString("Failed SOP Instance UID List: %1.1, %1.2, %1.3").arg(study)),
+                     qPrintable(text));
+        }
     }
 
 private:

@@ -8,6 +8,7 @@
 #include "TlsCertificates.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -21,6 +22,9 @@
 namespace {
 
 using Run = ProcessRun;
+
+// The study whose instances the test peer sends on a retrieve.
+const QString study = QStringLiteral("1.2.826.0.1.3680043.2.1125.77");
 
 // Which peer a case talks to.
 enum class Peer
@@ -96,30 +100,33 @@ void TlsCliTest::overTls_data()
     QTest::addColumn<QStringList>("peerOptions");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("expected");
+    // Files that arrive in FOLDER, in the study layout.
+    QTest::addColumn<int>("kept");
 
     const QString ca = m_certificates.path("ca.pem");
-    QTest::newRow("echo") << Peer::StoreScp << QStringList{} << QStringList{"echo"} << "I: Echo succeeded";
+    QTest::newRow("echo") << Peer::StoreScp << QStringList{} << QStringList{"echo"} << "I: Echo succeeded"
+                          << 0;
     QTest::newRow("store") << Peer::StoreScp << QStringList{} << QStringList{"store", "REMOTE", m_file}
-                           << "I: 1 sent, 0 sent with warning, 0 failed";
+                           << "I: 1 sent, 0 sent with warning, 0 failed" << 0;
     QTest::newRow("echo presenting a certificate to a peer that requires one")
         << Peer::StoreScp << QStringList{"-rc"}
         << QStringList{"echo", "--tls-cert", m_certificates.path("client.pem"), "--tls-key",
                        m_certificates.path("client.key")}
-        << "I: Echo succeeded";
+        << "I: Echo succeeded" << 0;
     QTest::newRow("echo with an encrypted key and its passphrase")
         << Peer::StoreScp << QStringList{"-rc"}
         << QStringList{"echo", "--tls-cert", m_certificates.path("server.pem"), "--tls-key",
                        m_certificates.path("server-encrypted.key")}
-        << "I: Echo succeeded";
+        << "I: Echo succeeded" << 0;
     QTest::newRow("echo checking revocation")
         << Peer::StoreScp << QStringList{} << QStringList{"echo", "--tls-crl", m_certificates.path("ca.crl")}
-        << "I: Echo succeeded";
+        << "I: Echo succeeded" << 0;
     QTest::newRow("find") << Peer::TestPeer
                           << QStringList{"--find-pending", "2", "--find-value", "PatientName=Tls^{n}"}
-                          << QStringList{"find", "-k", "PatientName=*"} << "(0010,0010) PN [Tls^2]";
+                          << QStringList{"find", "-k", "PatientName=*"} << "(0010,0010) PN [Tls^2]" << 0;
     QTest::newRow("commitment on the same association")
         << Peer::TestPeer << QStringList{"--event-report", "same"} << QStringList{"commit", "REMOTE", m_file}
-        << "I: Storage Commitment result: 1 of 1 committed";
+        << "I: Storage Commitment result: 1 of 1 committed" << 0;
     QTest::newRow("commitment on a new association")
         << Peer::TestPeer << QStringList{"--event-report", "new", "--tls-ca", ca, "--event-address", "LISTEN"}
         << QStringList{"commit",
@@ -131,12 +138,32 @@ void TlsCliTest::overTls_data()
                        "LISTEN",
                        "REMOTE",
                        m_file}
-        << "I: Storage Commitment result: 1 of 1 committed";
+        << "I: Storage Commitment result: 1 of 1 committed" << 0;
     QTest::newRow("retrieve by C-GET")
         << Peer::TestPeer << QStringList{"--get-count", "3"}
-        << QStringList{"retrieve", "--get", "--level", "study", "-k", "StudyInstanceUID=1.2.3",
+        << QStringList{"retrieve", "--get", "--level", "study", "-k", "StudyInstanceUID=" + study,
                        "--folder", "FOLDER"}
-        << "3 completed";
+        << "I: Retrieve finished: 1 of 1 requests answered, 3 completed, 0 failed, 0 warning" << 3;
+    // The peer checks the certificate of the receiver that the move starts against the test CA.
+    QTest::newRow("retrieve by C-MOVE to the own receiver")
+        << Peer::TestPeer
+        << QStringList{"--move-destination", "ORVANE=LISTEN", "--move-count", "3", "--tls-ca", ca}
+        << QStringList{"retrieve",
+                       "--tls-cert",
+                       m_certificates.path("server.pem"),
+                       "--tls-key",
+                       m_certificates.path("server.key"),
+                       "--move",
+                       "ORVANE",
+                       "--port",
+                       "LISTEN",
+                       "--folder",
+                       "FOLDER",
+                       "--level",
+                       "study",
+                       "-k",
+                       "StudyInstanceUID=" + study}
+        << "I: Retrieve finished: 1 of 1 requests answered, 3 completed, 0 failed, 0 warning" << 3;
 }
 
 // A data set spread over many PDUs goes over TLS with the head of each PDU joined to its data in one record:
@@ -191,6 +218,7 @@ void TlsCliTest::overTls()
     QFETCH(QStringList, peerOptions);
     QFETCH(QStringList, arguments);
     QFETCH(QString, expected);
+    QFETCH(int, kept);
 
     HeldAcceptorPort listenPort;
     QVERIFY(listenPort.port() != 0);
@@ -243,6 +271,21 @@ void TlsCliTest::overTls()
              qPrintable(result.outText() + result.errText()));
     QVERIFY2(!result.errText().contains("W: "), qPrintable(result.errText()));
     QVERIFY(!result.errText().contains(TlsCertificates::passphrase()));
+    QStringList files;
+    for (int i = 1; i <= kept; ++i) {
+        files << QDir(folder.path()).filePath(QString("%1/%1.0/%1.%2.dcm").arg(study).arg(i));
+    }
+    QStringList found;
+    QDirIterator it(folder.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found << it.next();
+    }
+    found.sort();
+    QCOMPARE(found, files);
+    // Each kept file is told on standard output.
+    for (const QString& file : files) {
+        QVERIFY2(result.outText().contains(file), qPrintable(result.outText()));
+    }
 }
 
 void TlsCliTest::failures_data()

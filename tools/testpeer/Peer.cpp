@@ -128,6 +128,10 @@ std::string commandName(T_DIMSE_Command field)
         return "C-GET-RQ";
     case DIMSE_C_GET_RSP:
         return "C-GET-RSP";
+    case DIMSE_C_MOVE_RQ:
+        return "C-MOVE-RQ";
+    case DIMSE_C_MOVE_RSP:
+        return "C-MOVE-RSP";
     default:
         return hex(field);
     }
@@ -156,6 +160,8 @@ RequestInfo requestInfo(const T_DIMSE_Message& message)
                 message.msg.NEventReportRQ.DataSetType != DIMSE_DATASET_NULL};
     case DIMSE_C_GET_RQ:
         return {message.msg.CGetRQ.MessageID, message.msg.CGetRQ.DataSetType != DIMSE_DATASET_NULL};
+    case DIMSE_C_MOVE_RQ:
+        return {message.msg.CMoveRQ.MessageID, message.msg.CMoveRQ.DataSetType != DIMSE_DATASET_NULL};
     default:
         return {};
     }
@@ -389,7 +395,6 @@ void connectSilently(const std::string& host, int port, bool prefix)
     say("silent caller connected");
 }
 
-// Opens an association towards the system's listen port and sends the commitment result there.
 // The toolkit's TLS layer with the peer's certificate, key and trusted certificates, or null when the peer
 // speaks plain TCP (or the layer cannot be set up, which is said).
 std::unique_ptr<DcmTLSTransportLayer> tlsLayer(const PeerOptions& options, T_ASC_NetworkRole role)
@@ -419,6 +424,80 @@ std::unique_ptr<DcmTLSTransportLayer> tlsLayer(const PeerOptions& options, T_ASC
     return layer;
 }
 
+// An association that the peer opens itself, to the system's listen port or a move destination: in TLS when
+// the peer speaks TLS, the other side's certificate checked against --tls-ca. Says why when it cannot be
+// opened ("<what> rejected", "<what> failed: ..."); dropped with the object.
+class OutgoingAssociation
+{
+public:
+    OutgoingAssociation(const PeerOptions& options, const std::string& host, int port,
+                        const std::string& calledAet, const char* abstractSyntax, T_ASC_SC_ROLE role,
+                        const std::string& what)
+        : m_tls(tlsLayer(options, NET_REQUESTOR)), m_what(what)
+    {
+        OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, dicomTimeoutSeconds, &m_network);
+        if (cond.good()) {
+            cond = ASC_createAssociationParameters(&m_parameters, maxPduLength);
+        }
+        if (cond.good() && m_tls) {
+            ASC_setTransportLayer(m_network, m_tls.get(), 0);
+            ASC_setTransportLayerType(m_parameters, OFTrue);
+        }
+        if (cond.good()) {
+            ASC_setAPTitles(m_parameters, options.aet.c_str(), calledAet.c_str(), nullptr);
+            const std::string address = host + ":" + std::to_string(port);
+            ASC_setPresentationAddresses(m_parameters, "localhost", address.c_str());
+            const char* transferSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax,
+                                              UID_LittleEndianImplicitTransferSyntax};
+            cond = ASC_addPresentationContext(m_parameters, 1, abstractSyntax, transferSyntaxes, 2, role);
+        }
+        if (cond.good()) {
+            cond = ASC_requestAssociation(m_network, m_parameters, &m_association);
+        }
+        if (cond == DUL_ASSOCIATIONREJECTED) {
+            say(what + " rejected");
+        } else if (cond.bad()) {
+            say(what + " failed: " + cond.text());
+        } else {
+            m_open = true;
+        }
+    }
+
+    ~OutgoingAssociation()
+    {
+        if (m_association) {
+            ASC_dropAssociation(m_association);
+            ASC_destroyAssociation(&m_association);
+        } else if (m_parameters) {
+            ASC_destroyAssociationParameters(&m_parameters);
+        }
+        if (m_network) {
+            ASC_dropNetwork(&m_network);
+        }
+    }
+
+    OutgoingAssociation(const OutgoingAssociation&) = delete;
+    OutgoingAssociation& operator=(const OutgoingAssociation&) = delete;
+
+    // Null unless the association was accepted.
+    T_ASC_Association* get() const { return m_open ? m_association : nullptr; }
+
+    void release()
+    {
+        const OFCondition cond = ASC_releaseAssociation(m_association);
+        say(m_what + (cond.good() ? " released" : " release failed"));
+    }
+
+private:
+    std::unique_ptr<DcmTLSTransportLayer> m_tls;
+    std::string m_what;
+    T_ASC_Network* m_network = nullptr;
+    T_ASC_Parameters* m_parameters = nullptr;
+    T_ASC_Association* m_association = nullptr;
+    bool m_open = false;
+};
+
+// Opens an association towards the system's listen port and sends the commitment result there.
 void sendEventReportsOnNewAssociation(const PeerOptions& options, DcmDataset& result)
 {
     if (options.eventSilentCaller) {
@@ -427,63 +506,30 @@ void sendEventReportsOnNewAssociation(const PeerOptions& options, DcmDataset& re
     if (options.eventStalledCaller) {
         connectSilently(options.eventHost, options.eventPort, true);
     }
-    T_ASC_Network* network = nullptr;
-    T_ASC_Parameters* parameters = nullptr;
-    T_ASC_Association* association = nullptr;
-    OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, dicomTimeoutSeconds, &network);
-    if (cond.good()) {
-        cond = ASC_createAssociationParameters(&parameters, maxPduLength);
+    OutgoingAssociation event(
+        options, options.eventHost, options.eventPort, options.eventAet, options.eventSopClass.c_str(),
+        options.eventScpRole ? ASC_SC_ROLE_SCP : ASC_SC_ROLE_DEFAULT, "event association");
+    T_ASC_Association* association = event.get();
+    if (!association) {
+        return;
     }
-    const std::unique_ptr<DcmTLSTransportLayer> tls = tlsLayer(options, NET_REQUESTOR);
-    if (cond.good() && tls) {
-        ASC_setTransportLayer(network, tls.get(), 0);
-        ASC_setTransportLayerType(parameters, OFTrue);
-    }
-    if (cond.good()) {
-        ASC_setAPTitles(parameters, options.aet.c_str(), options.eventAet.c_str(), nullptr);
-        const std::string address = options.eventHost + ":" + std::to_string(options.eventPort);
-        ASC_setPresentationAddresses(parameters, "localhost", address.c_str());
-        const char* transferSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax,
-                                          UID_LittleEndianImplicitTransferSyntax};
-        cond = ASC_addPresentationContext(parameters, 1, options.eventSopClass.c_str(), transferSyntaxes, 2,
-                                          options.eventScpRole ? ASC_SC_ROLE_SCP : ASC_SC_ROLE_DEFAULT);
-    }
-    if (cond.good()) {
-        cond = ASC_requestAssociation(network, parameters, &association);
-    }
-    if (cond == DUL_ASSOCIATIONREJECTED) {
-        say("event association rejected");
-    } else if (cond.bad()) {
-        say("event association failed: " + std::string(cond.text()));
+    const T_ASC_PresentationContextID contextId =
+        ASC_findAcceptedPresentationContextID(association, UID_StorageCommitmentPushModelSOPClass);
+    T_ASC_PresentationContext context{};
+    ASC_findAcceptedPresentationContext(association->params, contextId, &context);
+    bool open = true;
+    if (contextId == 0) {
+        say("event association has no accepted context");
+    } else if (options.eventScpRole && context.acceptedRole != ASC_SC_ROLE_SCP) {
+        // A strict node does not send an event report as the association's SCU.
+        say("event association accepted, SCP role not accepted: " +
+            std::string(ASC_role2String(context.acceptedRole)));
     } else {
-        const T_ASC_PresentationContextID contextId =
-            ASC_findAcceptedPresentationContextID(association, UID_StorageCommitmentPushModelSOPClass);
-        T_ASC_PresentationContext context{};
-        ASC_findAcceptedPresentationContext(association->params, contextId, &context);
-        bool open = true;
-        if (contextId == 0) {
-            say("event association has no accepted context");
-        } else if (options.eventScpRole && context.acceptedRole != ASC_SC_ROLE_SCP) {
-            // A strict node does not send an event report as the association's SCU.
-            say("event association accepted, SCP role not accepted: " +
-                std::string(ASC_role2String(context.acceptedRole)));
-        } else {
-            say("event association accepted");
-            open = sendEventReports(association, contextId, options, result);
-        }
-        if (open) {
-            cond = ASC_releaseAssociation(association);
-            say(cond.good() ? "event association released" : "event association release failed");
-        }
+        say("event association accepted");
+        open = sendEventReports(association, contextId, options, result);
     }
-    if (association) {
-        ASC_dropAssociation(association);
-        ASC_destroyAssociation(&association);
-    } else if (parameters) {
-        ASC_destroyAssociationParameters(&parameters);
-    }
-    if (network) {
-        ASC_dropNetwork(&network);
+    if (open) {
+        event.release();
     }
 }
 
@@ -612,6 +658,74 @@ bool answerFind(const Request& request)
     return true;
 }
 
+// The counts of the C-STORE sub-operations of a C-GET or a C-MOVE so far.
+struct SubOperations
+{
+    int total = 0;
+    int completed = 0;
+    int failed = 0;
+    int warning = 0;
+    std::vector<std::string> failedInstances;
+
+    int remaining() const { return total - completed - failed - warning; }
+    void fail(const std::string& uid)
+    {
+        ++failed;
+        failedInstances.push_back(uid);
+    }
+};
+
+// The SOP Instance UID of the n-th generated instance, counted from 1.
+std::string generatedUid(int n)
+{
+    return "1.2.826.0.1.3680043.2.1125.77." + std::to_string(n);
+}
+
+// Sends the n-th of the small secondary capture instances that a retrieve gets, all of one study and series,
+// by C-STORE on the context and counts its response. False when the association has ended.
+bool storeGenerated(T_ASC_Association* association, T_ASC_PresentationContextID contextId, int n,
+                    SubOperations& counts)
+{
+    const std::string uid = generatedUid(n);
+    DcmDataset instance;
+    instance.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    instance.putAndInsertString(DCM_SOPInstanceUID, uid.c_str());
+    instance.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.77");
+    instance.putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.77.0");
+    instance.putAndInsertString(DCM_PatientID, "GET");
+    instance.putAndInsertString(DCM_PatientName, "Get^Test");
+    instance.putAndInsertString(DCM_Modality, "OT");
+    T_DIMSE_Message store{};
+    store.CommandField = DIMSE_C_STORE_RQ;
+    T_DIMSE_C_StoreRQ& rq = store.msg.CStoreRQ;
+    rq.MessageID = static_cast<Uint16>(1000 + n);
+    copyUid(rq.AffectedSOPClassUID, sizeof(rq.AffectedSOPClassUID), UID_SecondaryCaptureImageStorage);
+    copyUid(rq.AffectedSOPInstanceUID, sizeof(rq.AffectedSOPInstanceUID), uid.c_str());
+    rq.Priority = DIMSE_PRIORITY_MEDIUM;
+    rq.DataSetType = DIMSE_DATASET_PRESENT;
+    if (!send(association, contextId, store, &instance)) {
+        counts.fail(uid);
+        return false;
+    }
+    T_DIMSE_Message answer{};
+    T_ASC_PresentationContextID answerContext = 0;
+    if (DIMSE_receiveCommand(association, DIMSE_BLOCKING, 0, &answerContext, &answer, nullptr).bad() ||
+        answer.CommandField != DIMSE_C_STORE_RSP) {
+        say("no C-STORE-RSP came");
+        counts.fail(uid);
+        return false;
+    }
+    const Uint16 status = answer.msg.CStoreRSP.DimseStatus;
+    if (status == STATUS_Success) {
+        ++counts.completed;
+    } else if ((status & 0xf000) == 0xb000) {
+        ++counts.warning;
+    } else {
+        counts.fail(uid);
+    }
+    return true;
+}
+
 // Sends --get-count small secondary capture instances by C-STORE on the association, each awaiting its
 // response, then the final C-GET-RSP with the counts.
 bool answerGet(const Request& request)
@@ -619,42 +733,14 @@ bool answerGet(const Request& request)
     const PeerOptions& options = request.options;
     const T_ASC_PresentationContextID storeContext =
         ASC_findAcceptedPresentationContextID(request.association, UID_SecondaryCaptureImageStorage);
-    int completed = 0;
-    int failed = 0;
+    SubOperations counts;
+    counts.total = options.getCount;
     for (int i = 1; i <= options.getCount; ++i) {
-        const std::string uid = "1.2.826.0.1.3680043.2.1125.77." + std::to_string(i);
         if (storeContext == 0) {
-            ++failed;
-            continue;
-        }
-        DcmDataset instance;
-        instance.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
-        instance.putAndInsertString(DCM_SOPInstanceUID, uid.c_str());
-        instance.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.77");
-        instance.putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1125.77.0");
-        instance.putAndInsertString(DCM_PatientID, "GET");
-        instance.putAndInsertString(DCM_PatientName, "Get^Test");
-        instance.putAndInsertString(DCM_Modality, "OT");
-        T_DIMSE_Message store{};
-        store.CommandField = DIMSE_C_STORE_RQ;
-        T_DIMSE_C_StoreRQ& rq = store.msg.CStoreRQ;
-        rq.MessageID = static_cast<Uint16>(1000 + i);
-        copyUid(rq.AffectedSOPClassUID, sizeof(rq.AffectedSOPClassUID), UID_SecondaryCaptureImageStorage);
-        copyUid(rq.AffectedSOPInstanceUID, sizeof(rq.AffectedSOPInstanceUID), uid.c_str());
-        rq.Priority = DIMSE_PRIORITY_MEDIUM;
-        rq.DataSetType = DIMSE_DATASET_PRESENT;
-        if (!send(request.association, storeContext, store, &instance)) {
+            counts.fail(generatedUid(i));
+        } else if (!storeGenerated(request.association, storeContext, i, counts)) {
             return false;
         }
-        T_DIMSE_Message answer{};
-        T_ASC_PresentationContextID answerContext = 0;
-        if (DIMSE_receiveCommand(request.association, DIMSE_BLOCKING, 0, &answerContext, &answer, nullptr)
-                .bad() ||
-            answer.CommandField != DIMSE_C_STORE_RSP) {
-            say("no C-STORE-RSP came");
-            return false;
-        }
-        ++(answer.msg.CStoreRSP.DimseStatus == STATUS_Success ? completed : failed);
     }
     T_DIMSE_Message response{};
     response.CommandField = DIMSE_C_GET_RSP;
@@ -664,12 +750,89 @@ bool answerGet(const Request& request)
             request.message.msg.CGetRQ.AffectedSOPClassUID);
     rsp.opts = O_GET_AFFECTEDSOPCLASSUID | O_GET_NUMBEROFCOMPLETEDSUBOPERATIONS |
                O_GET_NUMBEROFFAILEDSUBOPERATIONS | O_GET_NUMBEROFWARNINGSUBOPERATIONS;
-    rsp.NumberOfCompletedSubOperations = static_cast<Uint16>(completed);
-    rsp.NumberOfFailedSubOperations = static_cast<Uint16>(failed);
-    rsp.DimseStatus =
-        failed == 0 ? STATUS_Success : STATUS_GET_Warning_SubOperationsCompleteOneOrMoreFailures;
+    rsp.NumberOfCompletedSubOperations = static_cast<Uint16>(counts.completed);
+    rsp.NumberOfFailedSubOperations = static_cast<Uint16>(counts.failed);
+    rsp.NumberOfWarningSubOperations = static_cast<Uint16>(counts.warning);
+    rsp.DimseStatus = counts.failed + counts.warning == 0
+                          ? STATUS_Success
+                          : STATUS_GET_Warning_SubOperationsCompleteOneOrMoreFailures;
     rsp.DataSetType = DIMSE_DATASET_NULL;
     send(request.association, request.contextId, response, nullptr);
+    return true;
+}
+
+// A C-MOVE-RQ to --move-destination: --move-count generated instances go by C-STORE over a new association
+// to the destination's address, a pending C-MOVE-RSP with the counts after each; then the final response,
+// 0xB000 with the Failed SOP Instance UID List when any failed. Any other destination is answered 0xA801.
+bool answerMove(const Request& request)
+{
+    const PeerOptions& options = request.options;
+    const T_DIMSE_C_MoveRQ& rq = request.message.msg.CMoveRQ;
+    T_DIMSE_Message response{};
+    response.CommandField = DIMSE_C_MOVE_RSP;
+    T_DIMSE_C_MoveRSP& rsp = response.msg.CMoveRSP;
+    rsp.MessageIDBeingRespondedTo = request.messageId;
+    copyUid(rsp.AffectedSOPClassUID, sizeof(rsp.AffectedSOPClassUID), rq.AffectedSOPClassUID);
+    rsp.DataSetType = DIMSE_DATASET_NULL;
+    std::string destination = rq.MoveDestination;
+    destination.erase(destination.find_last_not_of(' ') + 1);
+    destination.erase(0, destination.find_first_not_of(' '));
+    if (options.moveAet.empty() || destination != options.moveAet) {
+        say("unknown move destination " + destination);
+        rsp.opts = O_MOVE_AFFECTEDSOPCLASSUID;
+        rsp.DimseStatus = STATUS_MOVE_Failed_MoveDestinationUnknown;
+        send(request.association, request.contextId, response, nullptr);
+        return true;
+    }
+    rsp.opts = O_MOVE_AFFECTEDSOPCLASSUID | O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS |
+               O_MOVE_NUMBEROFFAILEDSUBOPERATIONS | O_MOVE_NUMBEROFWARNINGSUBOPERATIONS;
+    SubOperations counts;
+    counts.total = options.moveCount;
+    {
+        OutgoingAssociation move(options, options.moveHost, options.movePort, options.moveAet,
+                                 UID_SecondaryCaptureImageStorage, ASC_SC_ROLE_DEFAULT, "move association");
+        T_ASC_PresentationContextID storeContext = 0;
+        if (move.get()) {
+            storeContext =
+                ASC_findAcceptedPresentationContextID(move.get(), UID_SecondaryCaptureImageStorage);
+            say(storeContext ? "move association accepted" : "move association has no accepted context");
+        }
+        bool ended = !move.get();
+        for (int i = 1; i <= options.moveCount; ++i) {
+            if (ended || storeContext == 0) {
+                counts.fail(generatedUid(i));
+            } else {
+                ended = !storeGenerated(move.get(), storeContext, i, counts);
+            }
+            rsp.opts |= O_MOVE_NUMBEROFREMAININGSUBOPERATIONS;
+            rsp.NumberOfRemainingSubOperations = static_cast<Uint16>(counts.remaining());
+            rsp.NumberOfCompletedSubOperations = static_cast<Uint16>(counts.completed);
+            rsp.NumberOfFailedSubOperations = static_cast<Uint16>(counts.failed);
+            rsp.NumberOfWarningSubOperations = static_cast<Uint16>(counts.warning);
+            rsp.DimseStatus = STATUS_Pending;
+            if (!send(request.association, request.contextId, response, nullptr)) {
+                return false;
+            }
+        }
+        if (!ended) {
+            move.release();
+        }
+    }
+    rsp.opts &= ~O_MOVE_NUMBEROFREMAININGSUBOPERATIONS;
+    rsp.DimseStatus = counts.failed + counts.warning == 0
+                          ? STATUS_Success
+                          : STATUS_MOVE_Warning_SubOperationsCompleteOneOrMoreFailures;
+    DcmDataset failed;
+    if (!counts.failedInstances.empty()) {
+        std::string list;
+        for (const std::string& uid : counts.failedInstances) {
+            list += (list.empty() ? "" : "\\") + uid;
+        }
+        failed.putAndInsertString(DCM_FailedSOPInstanceUIDList, list.c_str());
+        rsp.DataSetType = DIMSE_DATASET_PRESENT;
+    }
+    send(request.association, request.contextId, response,
+         counts.failedInstances.empty() ? nullptr : &failed);
     return true;
 }
 
@@ -803,7 +966,7 @@ const std::map<T_DIMSE_Command, Handler>& handlers()
 {
     static const std::map<T_DIMSE_Command, Handler> table{
         {DIMSE_C_ECHO_RQ, answerEcho},     {DIMSE_C_STORE_RQ, answerStore}, {DIMSE_C_FIND_RQ, answerFind},
-        {DIMSE_N_ACTION_RQ, answerAction}, {DIMSE_C_GET_RQ, answerGet},
+        {DIMSE_N_ACTION_RQ, answerAction}, {DIMSE_C_GET_RQ, answerGet},     {DIMSE_C_MOVE_RQ, answerMove},
     };
     return table;
 }

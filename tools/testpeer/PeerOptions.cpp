@@ -78,6 +78,14 @@ a moment, and ends.
   --event-after-requests <n>  no event report before n commitment requests have arrived, on any
                               association (default 0)
   --get-count <n>             answer a C-GET-RQ with n small instances by C-STORE on its association
+  --move-destination <aet>=<host:port>
+                              answer a C-MOVE-RQ to this destination with --move-count small instances,
+                              sent by C-STORE over a new association to host:port (in TLS when the peer
+                              listens in TLS, the receiver's certificate checked against --tls-ca), a
+                              pending response with the counts after each, then the final response:
+                              0x0000, or 0xB000 with the Failed SOP Instance UID List; a C-MOVE-RQ to
+                              any other destination is answered 0xA801
+  --move-count <n>            instances a C-MOVE sends (default 1)
   --tls-cert <file>           listen in TLS with this PEM certificate (and open event associations in
                               TLS, presenting it)
   --tls-key <file>            the certificate's private key, PEM, not encrypted
@@ -94,6 +102,17 @@ long number(const std::string& text, long min, long max)
                                     std::to_string(max));
     }
     return value;
+}
+
+// "<host>:<port>" into its parts.
+void hostAndPort(const std::string& value, std::string& host, int& port)
+{
+    const auto colon = value.rfind(':');
+    if (colon == std::string::npos) {
+        throw std::invalid_argument("'" + value + "' is not <host>:<port>");
+    }
+    host = value.substr(0, colon);
+    port = static_cast<int>(number(value.substr(colon + 1), 1, 65535));
 }
 
 void parse(PeerOptions& options, const std::string& name, const std::string& value)
@@ -191,12 +210,16 @@ void parse(PeerOptions& options, const std::string& name, const std::string& val
             throw std::invalid_argument("unknown event channel '" + value + "'");
         }
     } else if (name == "--event-address") {
-        const auto colon = value.rfind(':');
-        if (colon == std::string::npos) {
-            throw std::invalid_argument("'" + value + "' is not <host>:<port>");
+        hostAndPort(value, options.eventHost, options.eventPort);
+    } else if (name == "--move-destination") {
+        const auto equals = value.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            throw std::invalid_argument("'" + value + "' is not <aet>=<host>:<port>");
         }
-        options.eventHost = value.substr(0, colon);
-        options.eventPort = static_cast<int>(number(value.substr(colon + 1), 1, 65535));
+        options.moveAet = value.substr(0, equals);
+        hostAndPort(value.substr(equals + 1), options.moveHost, options.movePort);
+    } else if (name == "--move-count") {
+        options.moveCount = static_cast<int>(number(value, 0, 60000));
     } else if (name == "--event-aet") {
         options.eventAet = value;
     } else if (name == "--event-sop-class") {

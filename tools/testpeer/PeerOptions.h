@@ -102,6 +102,12 @@ struct PeerOptions
     // A C-GET-RQ is answered with this many small secondary capture instances, sent by C-STORE on the same
     // association; the storage contexts are accepted with the role proposed.
     int getCount = 0;
+    // A C-MOVE-RQ to this destination AE title is answered with moveCount such instances, sent by C-STORE
+    // over a new association to moveHost:movePort; any other destination is unknown.
+    std::string moveAet;
+    std::string moveHost;
+    int movePort = 0;
+    int moveCount = 1;
     // TLS: with a certificate, the peer listens in TLS and opens its event associations in TLS.
     std::string tlsCertificate;
     std::string tlsKey;
