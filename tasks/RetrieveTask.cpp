@@ -200,9 +200,12 @@ void RetrieveTask::runRetrieve()
     Dicom::RetrieveCounts total{0, 0, 0, 0};
     bool allSucceeded = true;
     bool anyFailedRequest = false;
+    // A request whose final response never came (stopped, or the association failed) is not answered.
+    std::size_t answered = 0;
     for (std::size_t i = 0; i < outcome.results.size(); ++i) {
         const Dicom::RetrieveResult& result = outcome.results[i];
         logResult(i, result);
+        answered += result.finalStatus ? 1 : 0;
         total.completed += std::max(0, result.counts.completed);
         total.failed += std::max(0, result.counts.failed);
         total.warning += std::max(0, result.counts.warning);
@@ -214,7 +217,7 @@ void RetrieveTask::runRetrieve()
     }
     receiver.reset();
     const std::string counts =
-        fmt::format("{} of {} requests answered, {} completed, {} failed, {} warning", outcome.results.size(),
+        fmt::format("{} of {} requests answered, {} completed, {} failed, {} warning", answered,
                     request.identifiers.size(), total.completed, total.failed, total.warning);
     if (outcome.stopped) {
         m_reporter->warning(fmt::format("Retrieve stopped by the user: {}", counts));

@@ -259,33 +259,66 @@ private slots:
     void moveToOwnReceiver_data()
     {
         QTest::addColumn<QString>("peerTrusts");
-        QTest::addColumn<int>("completed");
+        QTest::addColumn<QString>("peerDestination");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("progress");
+        QTest::addColumn<int>("kept");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("receiver trusted") << "ca.pem" << 3
-                                          << "Retrieve finished: 1 of 1 requests answered, 3 completed, 0 "
-                                             "failed, 0 warning";
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("peerSaid");
+        const QString failedList = QString("Failed SOP Instance UID List: %1.1, %1.2, %1.3").arg(study);
+        // One pending response after each sub-operation, then the final one, which counts no remaining ones.
+        QTest::newRow("receiver trusted")
+            << "ca.pem"
+            << "ORVANE" << int(RetrieveTask::Result::Done)
+            << QStringList{"2 remaining, 1 completed, 0 failed, 0 warning",
+                           "1 remaining, 2 completed, 0 failed, 0 warning",
+                           "0 remaining, 3 completed, 0 failed, 0 warning",
+                           "-1 remaining, 3 completed, 0 failed, 0 warning"}
+            << 3 << "Retrieve finished: 1 of 1 requests answered, 3 completed, 0 failed, 0 warning"
+            << "The caller's certificate: subject CN=Orvane Test Server, issuer CN=Orvane Test CA"
+            << "move association accepted";
         QTest::newRow("receiver not trusted by the peer")
-            << "rogue.pem" << 0
-            << "Retrieve finished with failures: 1 of 1 requests answered, 0 completed, 3 failed, 0 warning";
+            << "rogue.pem"
+            << "ORVANE" << int(RetrieveTask::Result::SomeFailed)
+            << QStringList{"2 remaining, 0 completed, 1 failed, 0 warning",
+                           "1 remaining, 0 completed, 2 failed, 0 warning",
+                           "0 remaining, 0 completed, 3 failed, 0 warning",
+                           "-1 remaining, 0 completed, 3 failed, 0 warning"}
+            << 0
+            << "Retrieve finished with failures: 1 of 1 requests answered, 0 completed, 3 failed, 0 warning"
+            << failedList << "move association failed: ";
+        QTest::newRow("destination unknown to the peer")
+            << "ca.pem"
+            << "ELSEWHERE" << int(RetrieveTask::Result::Failed)
+            << QStringList{"-1 remaining, -1 completed, -1 failed, -1 warning"} << 0
+            << "Retrieve failed: 1 of 1 requests answered, 0 completed, 0 failed, 0 warning"
+            << "'TESTPEER' does not know the move destination 'ORVANE'"
+            << "unknown move destination ORVANE";
     }
 
     // A C-MOVE over TLS to our own AE title, received by the job's own receiver listening in TLS for the time
-    // of the move. When the peer does not trust the receiver's certificate, every sub-operation fails and the
-    // job says which.
+    // of the move: the files in the study layout, the counts of every response and the outcome. When the peer
+    // does not trust the receiver's certificate, every sub-operation fails and the job names them.
     void moveToOwnReceiver()
     {
         QFETCH(QString, peerTrusts);
-        QFETCH(int, completed);
+        QFETCH(QString, peerDestination);
+        QFETCH(int, result);
+        QFETCH(QStringList, progress);
+        QFETCH(int, kept);
         QFETCH(QString, outcome);
+        QFETCH(QString, said);
+        QFETCH(QString, peerSaid);
         Dicom::setTlsSettings(listenerSettings());
         QTemporaryDir folder;
         // The peer must know the receiver's port before the move; it is held until the receiver takes it.
         HeldAcceptorPort receiverPort;
         QVERIFY(receiverPort.port() != 0);
-        TestPeer peer({"--tls-cert", m_certificates.path("server.pem"), "--tls-key",
-                       m_certificates.path("server.key"), "--tls-ca", m_certificates.path(peerTrusts),
-                       "--move-destination", QString("ORVANE=127.0.0.1:%1").arg(receiverPort.port()),
-                       "--move-count", "3"});
+        TestPeer peer(
+            {"--tls-cert", m_certificates.path("server.pem"), "--tls-key", m_certificates.path("server.key"),
+             "--tls-ca", m_certificates.path(peerTrusts), "--move-destination",
+             QString("%1=127.0.0.1:%2").arg(peerDestination).arg(receiverPort.port()), "--move-count", "3"});
         QVERIFY(peer.port() != 0);
 
         RetrieveTask::Parameters parameters;
@@ -305,7 +338,7 @@ private slots:
         RetrieveTask task(std::move(parameters), &reporter);
         std::mutex mutex;
         int instances = 0;
-        QStringList progress;
+        QStringList told;
         connect(
             &task, &RetrieveTask::instanceReceived, &reporter,
             [&](const ReceivedInstance&) {
@@ -315,13 +348,13 @@ private slots:
             Qt::DirectConnection);
         connect(
             &task, &RetrieveTask::progress, &reporter,
-            [&](int remaining, int done, int failed, int warning) {
+            [&](int remaining, int completed, int failed, int warning) {
                 const std::lock_guard<std::mutex> lock(mutex);
-                progress << QString("%1 remaining, %2 completed, %3 failed, %4 warning")
-                                .arg(remaining)
-                                .arg(done)
-                                .arg(failed)
-                                .arg(warning);
+                told << QString("%1 remaining, %2 completed, %3 failed, %4 warning")
+                            .arg(remaining)
+                            .arg(completed)
+                            .arg(failed)
+                            .arg(warning);
             },
             Qt::DirectConnection);
         {
@@ -334,41 +367,17 @@ private slots:
             all << message.text;
         }
         const QString text = all.join('\n') + "\n" + peer.output();
-        QVERIFY2(task.result() ==
-                     (completed == 3 ? RetrieveTask::Result::Done : RetrieveTask::Result::SomeFailed),
-                 qPrintable(text));
+        QVERIFY2(int(task.result()) == result, qPrintable(text));
         QVERIFY2(all.contains(outcome), qPrintable(text));
-        // One pending response after each sub-operation, then the final one, which counts no remaining ones.
-        QStringList counts;
-        for (int i = 1; i <= 3; ++i) {
-            const int done = std::min(i, completed);
-            counts << QString("%1 remaining, %2 completed, %3 failed, 0 warning")
-                          .arg(3 - i)
-                          .arg(done)
-                          .arg(i - done);
-        }
-        counts
-            << QString("-1 remaining, %1 completed, %2 failed, 0 warning").arg(completed).arg(3 - completed);
-        QCOMPARE(progress, counts);
-        QCOMPARE(instances, completed);
+        QVERIFY2(!all.filter(said).isEmpty(), qPrintable(text));
+        QVERIFY2(peer.output().contains(peerSaid), qPrintable(text));
+        QCOMPARE(told, progress);
+        QCOMPARE(instances, kept);
         QStringList expected;
-        for (int i = 1; i <= completed; ++i) {
+        for (int i = 1; i <= kept; ++i) {
             expected << QString("%1/%1.0/%1.%2.dcm").arg(study).arg(i);
         }
         QCOMPARE(ReceiveTest::filesBelow(folder.path()), expected);
-        if (completed == 3) {
-            QVERIFY2(peer.output().contains("move association accepted"), qPrintable(text));
-            // The receiver spoke TLS with the peer.
-            QVERIFY2(
-                !all.filter(
-                        "The caller's certificate: subject CN=Orvane Test Server, issuer CN=Orvane Test CA")
-                     .isEmpty(),
-                qPrintable(text));
-        } else {
-            QVERIFY2(peer.output().contains("move association failed: "), qPrintable(text));
-            QVERIFY2(all.contains(QString("Failed SOP Instance UID List: %1.1, %1.2, %1.3").arg(study)),
-                     qPrintable(text));
-        }
     }
 
 private:

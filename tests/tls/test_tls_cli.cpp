@@ -504,6 +504,10 @@ void TlsCliTest::stopSignalEnds_data()
     QTest::newRow("store, silent after the request")
         << QStringList{"--requests", "silent"} << "request arrived" << QStringList{"store", "FILE"}
         << "E: Store failed: Stopped: the peer did not answer the C-STORE-RQ within 2 s of the stop";
+    QTest::newRow("retrieve by C-MOVE, silent after the request")
+        << QStringList{"--requests", "silent"} << "request arrived"
+        << QStringList{"retrieve", "--move", "ELSEWHERE", "-k", "StudyInstanceUID=" + study}
+        << "W: Retrieve stopped by the user: 0 of 1 requests answered, 0 completed, 0 failed, 0 warning";
 }
 
 // SIGTERM stops a job in TLS as it stops one in plain TCP: the outcome line is written and the process ends
