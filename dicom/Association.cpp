@@ -128,15 +128,18 @@ void runRequest(const std::shared_ptr<RequestInFlight>& request)
 WaitEnd waitForData(T_ASC_Association* association, const std::function<bool()>& stopRequested,
                     std::chrono::steady_clock::time_point deadline)
 {
+    TlsConnection* tls = tlsConnectionOf(association);
+    if (tls) {
+        // A command held back for its data set is sent before waiting for the answer to it.
+        tls->flush();
+    }
     const int socket = socketOf(association);
     if (socket < 0 || dataReadAhead(association)) {
         return WaitEnd::Readable;
     }
     const WaitEnd end = waitReadable(socket, deadline, stopRequested);
-    if (end == WaitEnd::Readable) {
-        if (TlsConnection* tls = tlsConnectionOf(association)) {
-            tls->readableSeen();
-        }
+    if (end == WaitEnd::Readable && tls) {
+        tls->readableSeen();
     }
     return end;
 }

@@ -85,6 +85,7 @@ public:
 
     OFBool networkDataAvailable(int timeout) override
     {
+        flushHeldWrites(*this);
         const Clock::time_point until =
             std::min(m_bounds.deadline, Clock::now() + std::chrono::seconds(timeout));
         return decryptedDataWaiting(*this) ||
@@ -94,6 +95,7 @@ public:
     // A read waits at most the network limit, as the toolkit's own reads do.
     ssize_t read(void* buffer, size_t length) override
     {
+        flushHeldWrites(*this);
         const Clock::time_point until = std::min(m_bounds.deadline, Clock::now() + networkTimeout());
         if (!decryptedDataWaiting(*this) &&
             !waitReadable(static_cast<int>(this->getSocket()), until, m_bounds)) {

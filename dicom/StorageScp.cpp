@@ -231,6 +231,7 @@ private:
 
     bool waitForData(std::chrono::seconds limit)
     {
+        flushHeldWrites(*this);
         const int socket = static_cast<int>(this->getSocket());
         pollfd entry{socket, POLLIN, 0};
         // What has arrived is read, whatever the stop says, until the last moment.

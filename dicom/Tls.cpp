@@ -480,13 +480,26 @@ OFCondition TlsConnection::serverSideHandshake()
 
 OFBool TlsConnection::networkDataAvailable(int timeout)
 {
+    if (!flush()) {
+        // The read that follows reports the broken connection.
+        return OFTrue;
+    }
     return m_readableSeen || pending() || DcmTLSConnection::networkDataAvailable(timeout);
 }
 
 ssize_t TlsConnection::read(void* buffer, size_t length)
 {
     m_readableSeen = false;
+    if (!flush()) {
+        return -1;
+    }
     return DcmTLSConnection::read(buffer, length);
+}
+
+void TlsConnection::close()
+{
+    flush();
+    DcmTLSConnection::close();
 }
 
 namespace {
@@ -497,16 +510,46 @@ unsigned long bigEndian32(const unsigned char* bytes)
            (static_cast<unsigned long>(bytes[2]) << 8) | static_cast<unsigned long>(bytes[3]);
 }
 
+constexpr size_t dataPduHeadLength = 12;
+
 // Whether bytes are exactly the head of a P-DATA-TF PDU (type 4, 6 bytes) and of its only PDV item (length,
 // context, control header: 6 bytes) whose data is still to come.
 bool isDataPduHead(const unsigned char* bytes, size_t length)
 {
-    constexpr size_t headLength = 12;
-    if (length != headLength || bytes[0] != 0x04) {
+    if (length != dataPduHeadLength || bytes[0] != 0x04) {
         return false;
     }
     const unsigned long itemLength = bigEndian32(bytes + 6);
     return itemLength > 2 && bigEndian32(bytes + 2) == itemLength + 4;
+}
+
+// Whether bytes are exactly one P-DATA-TF PDU holding a whole command (one PDV, command and last-fragment
+// bits set) whose CommandDataSetType (0000,0800) says that a data set follows. The command is encoded in
+// implicit VR little endian.
+bool isCommandBeforeDataSet(const std::vector<unsigned char>& bytes)
+{
+    if (bytes.size() <= dataPduHeadLength || bytes[0] != 0x04 || (bytes[11] & 0x03) != 0x03 ||
+        bigEndian32(bytes.data() + 2) != bytes.size() - 6 ||
+        bigEndian32(bytes.data() + 6) != bytes.size() - 10) {
+        return false;
+    }
+    constexpr size_t elementHeadLength = 8;
+    constexpr unsigned noDataSet = 0x0101;
+    for (size_t at = dataPduHeadLength; at + elementHeadLength <= bytes.size();) {
+        const unsigned group = bytes[at] | (bytes[at + 1] << 8);
+        const unsigned element = bytes[at + 2] | (bytes[at + 3] << 8);
+        const unsigned long valueLength = bytes[at + 4] | (bytes[at + 5] << 8) | (bytes[at + 6] << 16) |
+                                          (static_cast<unsigned long>(bytes[at + 7]) << 24);
+        at += elementHeadLength;
+        if (group != 0x0000 || valueLength > bytes.size() - at) {
+            return false;
+        }
+        if (element == 0x0800) {
+            return valueLength == 2 && (bytes[at] | (bytes[at + 1] << 8)) != noDataSet;
+        }
+        at += valueLength;
+    }
+    return false;
 }
 
 } // namespace
@@ -514,21 +557,27 @@ bool isDataPduHead(const unsigned char* bytes, size_t length)
 ssize_t TlsConnection::write(void* buffer, size_t length)
 {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
-    if (m_heldHead.empty()) {
-        if (isDataPduHead(bytes, length)) {
-            m_heldHead.assign(bytes, bytes + length);
-            return static_cast<ssize_t>(length);
-        }
+    const bool dataPduHead = isDataPduHead(bytes, length);
+    if (m_held.empty() && !dataPduHead) {
         return DcmTLSConnection::write(buffer, length);
     }
-    std::vector<unsigned char> record;
-    record.swap(m_heldHead);
-    record.insert(record.end(), bytes, bytes + length);
-    const ssize_t written = DcmTLSConnection::write(record.data(), record.size());
-    if (written < 0) {
-        return written;
+    m_held.insert(m_held.end(), bytes, bytes + length);
+    if (dataPduHead || isCommandBeforeDataSet(m_held)) {
+        return static_cast<ssize_t>(length);
     }
-    return static_cast<size_t>(written) == record.size() ? static_cast<ssize_t>(length) : -1;
+    return flush() ? static_cast<ssize_t>(length) : -1;
+}
+
+bool TlsConnection::flush()
+{
+    if (m_held.empty()) {
+        return true;
+    }
+    const ssize_t written = DcmTLSConnection::write(m_held.data(), m_held.size());
+    const bool whole = written >= 0 && static_cast<size_t>(written) == m_held.size();
+    // Emptied whatever became of the write, keeping its memory for the next message.
+    m_held.clear();
+    return whole;
 }
 
 bool TlsConnection::pending() const
@@ -771,6 +820,13 @@ bool decryptedDataWaiting(const DcmTransportConnection& connection)
 {
     const auto* tls = dynamic_cast<const TlsConnection*>(&connection);
     return tls && tls->pending();
+}
+
+void flushHeldWrites(DcmTransportConnection& connection)
+{
+    if (auto* tls = dynamic_cast<TlsConnection*>(&connection)) {
+        tls->flush();
+    }
 }
 
 TlsConnection* tlsConnectionOf(T_ASC_Association* association)

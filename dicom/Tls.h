@@ -80,8 +80,15 @@ public:
     OFBool networkDataAvailable(int timeout) override;
     ssize_t read(void* buffer, size_t length) override;
     // The head of a P-DATA-TF PDU with one PDV is held and goes out in one record with the PDV's data, which
-    // the toolkit writes next: a record (and a packet) less per PDU, for both sides.
+    // the toolkit writes next: a record (and a packet) less per PDU, for both sides. A whole command whose
+    // CommandDataSetType says a data set follows is held too and goes out with the data set's first PDU.
     ssize_t write(void* buffer, size_t length) override;
+    void close() override;
+
+    // Sends what write() holds. Every read, every look for data and close do so themselves; a wait of the
+    // caller's own that polls the socket must call it first, or it waits for the answer to a message that
+    // has not gone. False when the write fails (the next read reports it).
+    bool flush();
 
     // Makes the handshake look at stopRequested while it waits.
     void setStop(std::function<bool()> stopRequested) { m_stop = std::move(stopRequested); }
@@ -99,7 +106,7 @@ private:
 
     SSL* m_ssl;
     TlsHandshake* m_handshake;
-    std::vector<unsigned char> m_heldHead;
+    std::vector<unsigned char> m_held;
     bool m_readableSeen = false;
     std::function<bool()> m_stop;
 };
@@ -137,6 +144,9 @@ private:
 
 // Whether a connection holds decrypted data that a poll of its socket does not see (a TLS connection only).
 bool decryptedDataWaiting(const DcmTransportConnection& connection);
+
+// Sends what a TLS connection holds back from its last writes (TlsConnection::flush); nothing for plain TCP.
+void flushHeldWrites(DcmTransportConnection& connection);
 
 // The TLS connection of an association, or null when it is plain TCP.
 TlsConnection* tlsConnectionOf(T_ASC_Association* association);
