@@ -167,9 +167,12 @@ FindOutcome find(const std::string& ownAet, const RemoteNode& remote, const std:
         if (findResponse.DataSetType == DIMSE_DATASET_NULL) {
             throw Exception("Received C-FIND-RSP with PENDING status but no dataset announced, aborting");
         }
-        outcome.identifiers.push_back(receiveIdentifier(association.get(), responseContextId));
+        std::unique_ptr<DcmDataset> identifier = receiveIdentifier(association.get(), responseContextId);
+        ++outcome.responses;
         if (onIdentifier) {
-            onIdentifier(*outcome.identifiers.back());
+            onIdentifier(*identifier);
+        } else {
+            outcome.identifiers.push_back(std::move(identifier));
         }
     }
 }

@@ -19,8 +19,7 @@ FindTask::FindTask(Parameters parameters, Reporter* reporter)
 
 void FindTask::logStopped(const Dicom::FindOutcome& outcome)
 {
-    std::string text =
-        fmt::format("Find stopped by the user: {} responses had arrived", outcome.identifiers.size());
+    std::string text = fmt::format("Find stopped by the user: {} responses had arrived", outcome.responses);
     if (outcome.finalStatus) {
         text += fmt::format(", final status {:#x} ({})", *outcome.finalStatus,
                             Dicom::findStatusMeaning(*outcome.finalStatus));
@@ -65,13 +64,12 @@ void FindTask::run()
         const unsigned short status = outcome.finalStatus.value_or(0);
         if (Dicom::isFindSuccess(status)) {
             m_reporter->info(fmt::format("Find finished: {} responses, final status {:#x} ({})",
-                                         outcome.identifiers.size(), status,
-                                         Dicom::findStatusMeaning(status)));
+                                         outcome.responses, status, Dicom::findStatusMeaning(status)));
             emit findSucceeded(resultText);
         } else if (Dicom::isFindCancel(status)) {
             m_reporter->warning(
                 fmt::format("Find canceled by the peer: {} responses, final status {:#x} ({})",
-                            outcome.identifiers.size(), status, Dicom::findStatusMeaning(status)));
+                            outcome.responses, status, Dicom::findStatusMeaning(status)));
             emit findSucceeded(resultText);
         } else {
             m_reporter->error(fmt::format("Find failed: C-FIND-RSP failed with code {0:#x}", status));

@@ -228,11 +228,24 @@ void LogFile::append(const QString& msg, MessageCategory category)
     if (!m_file.isOpen()) {
         return;
     }
-    const QByteArray line =
-        QString("%1 %2: %3\n")
-            .arg(QTime::currentTime().toString("HH:mm:ss.zzz"), QLatin1String(categoryName(category)), msg)
-            .toUtf8();
-    m_buffer += line;
+    // The local time of day is worked out once a second: a query logs thousands of lines a second, and the
+    // time zone would be looked up (a file read) for each.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = now / 1000;
+    if (second != m_stampSecond) {
+        m_stampSecond = second;
+        m_stampPrefix = QDateTime::fromMSecsSinceEpoch(second * 1000).toString("HH:mm:ss.").toLatin1();
+    }
+    const int millisecond = int(now % 1000);
+    m_buffer += m_stampPrefix;
+    m_buffer += char('0' + millisecond / 100);
+    m_buffer += char('0' + millisecond / 10 % 10);
+    m_buffer += char('0' + millisecond % 10);
+    m_buffer += ' ';
+    m_buffer += categoryName(category);
+    m_buffer += ": ";
+    m_buffer += msg.toUtf8();
+    m_buffer += '\n';
     if (m_buffer.size() >= bufferBytes) {
         handOver();
     } else if (!m_flushTimer.isActive()) {

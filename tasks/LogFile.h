@@ -58,6 +58,9 @@ private:
     QString m_path;
     QTimer m_flushTimer;
     QByteArray m_buffer;
+    // The time stamp of the second last written ("HH:mm:ss."), and that second since the epoch.
+    qint64 m_stampSecond = -1;
+    QByteArray m_stampPrefix;
     std::unique_ptr<Writer> m_writer;
 };
 

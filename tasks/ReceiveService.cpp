@@ -8,6 +8,8 @@ namespace Quillon {
 ReceiveService::ReceiveService(const IReceiveSettings* remembered, QObject* parent)
     : QObject(parent), m_remembered(remembered), m_reporter(std::make_unique<Reporter>())
 {
+    // The receiver says a few lines per instance, thousands a minute, to the window's thread.
+    m_reporter->deliverInBatches();
     connect(&m_watcher, &QFutureWatcher<void>::finished, this, &ReceiveService::finished);
 }
 

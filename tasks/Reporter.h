@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Quillon {
 
@@ -43,16 +45,32 @@ public:
     void holdBack(bool info, bool debug);
     std::optional<std::string> takeHeldInfo();
 
+    // For receivers on the reporter's own thread (a window) of a job that says thousands of lines a second:
+    // messages said on another thread are gathered and emitted on the reporter's thread, a batch at a time,
+    // so that one event crosses per batch instead of one per message and receiver, and the texts cross in one
+    // buffer. The order of the messages is kept; a receiver connected directly then runs on the reporter's
+    // thread. Set before the job starts.
+    void deliverInBatches();
+
 signals:
     void newMessage(QString msg, Quillon::Reporter::MessageCategory category);
 
 private:
     void send(const std::string& text, MessageCategory category);
+    // Emits newMessage now, or leaves it for the next batch.
+    void emitMessage(const std::string& text, MessageCategory category);
+    // Emits the waiting messages, oldest first.
+    void deliverWaiting();
 
     std::atomic<bool> m_holdInfo{false};
     std::atomic<bool> m_dropDebug{false};
     std::mutex m_heldMutex;
     std::optional<std::string> m_heldInfo;
+    std::atomic<bool> m_batched{false};
+    std::mutex m_waitingMutex;
+    // The texts of the waiting messages one after the other, and each one's length and category.
+    std::string m_waitingText;
+    std::vector<std::pair<std::size_t, MessageCategory>> m_waitingMessages;
     std::mutex m_onceMutex;
     std::set<std::string> m_saidOnce;
 };

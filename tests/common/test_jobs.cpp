@@ -14,9 +14,27 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <thread>
+
 using namespace Quillon;
 
 namespace {
+
+// Counts the events of one type that reach the objects it watches.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QEvent::Type type, int& count) : m_type(type), m_count(count) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        m_count += event->type() == m_type ? 1 : 0;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int& m_count;
+};
 
 // Reports, then waits until the test lets it go, then reports again.
 class GatedTask : public Task
@@ -308,6 +326,44 @@ private slots:
         const std::optional<std::string> taken = reporter.takeHeldInfo();
         QCOMPARE(taken ? QString::fromStdString(*taken) : QString(), held);
         QVERIFY(!reporter.takeHeldInfo());
+    }
+
+    // A reporter that delivers in batches hands a worker's messages over in one event, on its own thread,
+    // whole and in order; a message said on its own thread comes after those that wait.
+    void reporterDeliversAWorkersMessagesInOneBatch()
+    {
+        Reporter reporter;
+        reporter.deliverInBatches();
+        int metaCalls = 0;
+        EventCounter counter(QEvent::MetaCall, metaCalls);
+        reporter.installEventFilter(&counter);
+        QStringList received;
+        bool elsewhere = false;
+        connect(&reporter, &Reporter::newMessage, [&](const QString& text, MessageCategory category) {
+            elsewhere = elsewhere || QThread::currentThread() != reporter.thread();
+            received << QString::number(int(category)) + text;
+        });
+        QStringList said;
+        std::thread worker([&reporter] {
+            for (int i = 0; i < 1000; ++i) {
+                const std::string text = "M\xC3\xBCller \xE6\x97\xA5\xE6\x9C\xAC " + std::to_string(i);
+                i % 2 ? reporter.warning(text) : reporter.info(text);
+            }
+        });
+        worker.join();
+        for (int i = 0; i < 1000; ++i) {
+            said << QString::number(i % 2) + QString::fromUtf8("M\xC3\xBCller \xE6\x97\xA5\xE6\x9C\xAC ") +
+                        QString::number(i);
+        }
+        QVERIFY(received.isEmpty());
+        reporter.error("own");
+        QCOMPARE(received.size(), 1001);
+        QCOMPARE(received.mid(0, 1000), said);
+        QCOMPARE(received.last(), QString("2own"));
+        QVERIFY(!elsewhere);
+        QCoreApplication::processEvents();
+        QCOMPARE(received.size(), 1001);
+        QCOMPARE(metaCalls, 1);
     }
 };
 

@@ -16,6 +16,8 @@ namespace Quillon {
 
 void startLoggedJob(QWidget* page, Task* task, Reporter* reporter, QDialog* dialog)
 {
+    // Everything that takes the job's messages here lives on the window's thread.
+    reporter->deliverInBatches();
     auto* watcher = new QFutureWatcher<void>();
     QObject::connect(dialog, &QDialog::finished, page, [watcher, reporter, task, dialog](int) {
         if (!watcher->isRunning()) {

@@ -29,7 +29,7 @@ namespace {
 constexpr int batchIntervalMs = 50;
 constexpr qint64 batchBudgetMs = 15;
 constexpr std::size_t rowsPerStep = 64;
-constexpr std::size_t logLinesPerStep = 64;
+constexpr std::size_t logLinesPerStep = 1024;
 
 // A cell as one spreadsheet cell: tabs and line breaks would split it.
 QString tabSafe(const std::string& cell)
