@@ -149,7 +149,14 @@ std::optional<WindowFigures> windowRun(FindPage& page)
     const int rows = dialog->responseCount();
     const int texts = dialog->findChild<QPlainTextEdit*>("textViewerFindResults")->blockCount();
     dialog->close();
-    Bench::waitUntil([&] { return dialog.isNull(); }, 60000);
+    // Closed from outside any event loop, the dialog's deletion waits for one at the outermost level, which
+    // this program never runs: it is sent here, as the window's own loop would send it.
+    Bench::waitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return dialog.isNull();
+        },
+        60000);
     if (!finished || rows != responseCount) {
         std::printf("window: the table shows %d rows, not %d\n", rows, responseCount);
         return std::nullopt;
