@@ -176,7 +176,7 @@ void TlsOptions::apply(bool listener) const
         if (listener) {
             Dicom::TlsLayer::forListener(settings);
         } else {
-            Dicom::TlsLayer::forClient(settings, "localhost");
+            Dicom::TlsLayer::prepareClient(settings);
         }
     } catch (const Dicom::Exception& e) {
         throw UsageError(e.what());

@@ -27,6 +27,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace Quillon::Dicom {
 
@@ -675,12 +676,37 @@ TlsLayer::TlsLayer(T_ASC_NetworkRole role, const TlsSettings& settings, std::str
 {
 }
 
+namespace {
+
+// The client's layer that prepareClient() loaded, until an association takes it. Owned here, but never torn
+// down with the statics at the end of the process: OpenSSL may have been cleaned up before them.
+std::mutex preparedMutex;
+TlsLayer* preparedClient = nullptr;
+
+} // namespace
+
 std::unique_ptr<TlsLayer> TlsLayer::forClient(const TlsSettings& settings, const std::string& dialledHost)
 {
+    {
+        const std::lock_guard<std::mutex> lock(preparedMutex);
+        if (preparedClient && preparedClient->m_settings == settings) {
+            // The host only comes into play with the connection's session, which this layer has not made yet.
+            std::unique_ptr<TlsLayer> layer(std::exchange(preparedClient, nullptr));
+            layer->m_host = dialledHost;
+            return layer;
+        }
+    }
     prepareTls();
     std::unique_ptr<TlsLayer> layer(new TlsLayer(NET_REQUESTOR, settings, dialledHost));
     layer->load();
     return layer;
+}
+
+void TlsLayer::prepareClient(const TlsSettings& settings)
+{
+    std::unique_ptr<TlsLayer> layer = forClient(settings, {});
+    const std::lock_guard<std::mutex> lock(preparedMutex);
+    delete std::exchange(preparedClient, layer.release());
 }
 
 std::unique_ptr<TlsLayer> TlsLayer::forListener(const TlsSettings& settings)

@@ -122,6 +122,12 @@ public:
     static std::unique_ptr<TlsLayer> forClient(const TlsSettings& settings, const std::string& dialledHost);
     static std::unique_ptr<TlsLayer> forListener(const TlsSettings& settings);
 
+    // Loads a client's layer now, to find a fault in the settings before anything is dialled (throws as
+    // forClient does), and keeps it for the next forClient with the same settings, which then takes it
+    // instead of loading another: the toolkit's and OpenSSL's set-up of a layer costs milliseconds. One
+    // layer is kept at most; it serves one association.
+    static void prepareClient(const TlsSettings& settings);
+
     // The OpenSSL session of a new connection on socket, set up to check the peer as the settings say and to
     // write what it finds into handshake.
     SSL* newSession(DcmNativeSocketType socket, TlsHandshake* handshake);
