@@ -4,6 +4,9 @@
 // - C-MOVE of the study: "orvane retrieve --move" to its own receiver against "movescu" to "storescp -B".
 // Each run is checked to leave every file in its folder. The reference and orvane run by turns (each warmed
 // up once, then three rounds); the goals are the ratios of the medians, files per second.
+// orvane syncs each file and its folder before it answers the C-STORE, the toolkit's tools never do: the
+// C-GET is measured once more with both writing to tmpfs (/dev/shm), where a sync costs nothing, and printed
+// as a figure beside the goals, to tell the cost of the syncs from the rest.
 
 #include "BenchGoals.h"
 #include "BenchImages.h"
@@ -210,6 +213,34 @@ int main(int argc, char* argv[])
         getGoal.measured(get->second / get->first);
     } else {
         getGoal.notMeasured("a C-GET run failed");
+    }
+
+    QTemporaryDir memory("/dev/shm/bench_retrieve-XXXXXX");
+    const auto getInMemory =
+        memory.isValid()
+            ? Bench::warmedMediansOfThreeByTurns(
+                  [&] {
+                      return filesPerSecond("getscu",
+                                            {"+B", "-S", "-aec", "QRSCP", "-k", "QueryRetrieveLevel=STUDY",
+                                             "-k", "StudyInstanceUID=" + study, "-od",
+                                             memory.filePath("getscu"), "127.0.0.1", port},
+                                            memory.filePath("getscu"), "getscu +B (tmpfs)");
+                  },
+                  [&] {
+                      return filesPerSecond(ORVANE_EXECUTABLE,
+                                            {"retrieve", "QRSCP@127.0.0.1:" + port, "--level", "study", "-k",
+                                             "StudyInstanceUID=" + study, "--get", "--folder",
+                                             memory.filePath("orvane")},
+                                            memory.filePath("orvane"), "orvane retrieve (tmpfs)");
+                  })
+            : std::nullopt;
+    if (getInMemory) {
+        std::printf(
+            "figure (not a goal), both writing to tmpfs: C-GET getscu +B %.2f files/s, orvane retrieve "
+            "%.2f files/s, %.2f x\n",
+            getInMemory->first, getInMemory->second, getInMemory->second / getInMemory->first);
+    } else {
+        std::printf("tmpfs figure: not measured\n");
     }
 
     const QString orvaneMoveFolder = work.filePath("orvane-move");
