@@ -167,13 +167,10 @@ FindOutcome find(const std::string& ownAet, const RemoteNode& remote, const std:
         if (findResponse.DataSetType == DIMSE_DATASET_NULL) {
             throw Exception("Received C-FIND-RSP with PENDING status but no dataset announced, aborting");
         }
-        std::unique_ptr<DcmDataset> identifier = receiveIdentifier(association.get(), responseContextId);
+        const std::unique_ptr<DcmDataset> identifier =
+            receiveIdentifier(association.get(), responseContextId);
         ++outcome.responses;
-        if (onIdentifier) {
-            onIdentifier(*identifier);
-        } else {
-            outcome.identifiers.push_back(std::move(identifier));
-        }
+        onIdentifier(*identifier);
     }
 }
 

@@ -4,10 +4,8 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 class DcmDataset;
 
@@ -26,8 +24,6 @@ struct FindOutcome
 {
     // How many pending responses brought an identifier.
     std::size_t responses = 0;
-    // Their identifiers, in the order received; kept only when no one took them as they came.
-    std::vector<std::unique_ptr<DcmDataset>> identifiers;
     // The status of the final response. With stopped set, that of the answer to our C-CANCEL-RQ if it came in
     // time, else none: the peer sent no final status.
     std::optional<unsigned short> finalStatus;
@@ -50,13 +46,12 @@ std::string findStatusMeaning(unsigned short status);
 // are awaited sends a C-CANCEL-RQ for the request, takes the final response if it comes within two seconds,
 // aborts the association and returns. Every wait is bounded by the network limit; otherwise the association
 // is released on the way out. The exchange is logged at Debug. Throws Dicom::Exception on every failure of
-// the association or the exchange. Each identifier goes to onIdentifier, when given, as soon as it has
-// arrived, and is dropped after it; without onIdentifier the identifiers are kept in the outcome. (A query
-// may bring a hundred thousand: kept to the end they would cost memory, and their release all at once
-// would hold up every thread that frees memory meanwhile.)
+// the association or the exchange. Each identifier goes to onIdentifier as soon as it has arrived and is
+// dropped after it: a query may bring a hundred thousand, which kept to the end would cost memory, and
+// their release all at once would hold up every thread that frees memory meanwhile.
 FindOutcome find(const std::string& ownAet, const RemoteNode& remote, const std::string& sopClassUid,
-                 DcmDataset* query, Reporter* reporter, const std::function<bool()>& stopRequested = {},
-                 const std::function<void(DcmDataset&)>& onIdentifier = {});
+                 DcmDataset* query, Reporter* reporter, const std::function<bool()>& stopRequested,
+                 const std::function<void(DcmDataset&)>& onIdentifier);
 
 } // namespace Dicom
 } // namespace Quillon

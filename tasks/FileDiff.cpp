@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -247,15 +248,19 @@ public:
     }
 
 private:
+    // The lines that two containers printed at level show around their contents; none without lines.
+    std::pair<Frame, Frame> framesOf(DcmObject& left, DcmObject& right, int level) const
+    {
+        if (!m_withLines) {
+            return {};
+        }
+        return {frameOf(left, level, level + 1), frameOf(right, level, level + 1)};
+    }
+
     // Two data sets, meta headers or items printed at level: their own lines around their elements.
     void container(DcmItem& left, DcmItem& right, int level, const QString& prefix, bool ignored)
     {
-        Frame leftFrame;
-        Frame rightFrame;
-        if (m_withLines) {
-            leftFrame = frameOf(left, level, level + 1);
-            rightFrame = frameOf(right, level, level + 1);
-        }
+        const auto [leftFrame, rightFrame] = framesOf(left, right, level);
         same(leftFrame.header, rightFrame.header);
         elements(left, right, level + 1, prefix, ignored);
         same(leftFrame.footer, rightFrame.footer);
@@ -310,12 +315,7 @@ private:
     void sequence(DcmSequenceOfItems& left, DcmSequenceOfItems& right, int level, const QString& prefix,
                   bool ignored)
     {
-        Frame leftFrame;
-        Frame rightFrame;
-        if (m_withLines) {
-            leftFrame = frameOf(left, level, level + 1);
-            rightFrame = frameOf(right, level, level + 1);
-        }
+        const auto [leftFrame, rightFrame] = framesOf(left, right, level);
         same(leftFrame.header, rightFrame.header);
         const QString path = prefix + tagText(left);
         const unsigned long common = std::min(left.card(), right.card());

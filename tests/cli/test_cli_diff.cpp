@@ -46,6 +46,7 @@ private slots:
 
 private:
     Run run(const QStringList& arguments);
+    void checkRow();
     // Writes the base data set, changed, to the file `name` below the test's folder.
     void write(const QString& name, const Change& change);
     // The same with its own SOP Instance UID.
@@ -53,6 +54,20 @@ private:
 
     QTemporaryDir m_dir;
 };
+
+// The row's arguments give the row's standard output and exit status, and nothing on standard error.
+void CliDiffTest::checkRow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+
+    const Run result = run(arguments);
+
+    QCOMPARE(result.outText(), out);
+    QCOMPARE(result.errText(), QString());
+    QCOMPARE(result.exitCode, exitCode);
+}
 
 Run CliDiffTest::run(const QStringList& arguments)
 {
@@ -159,15 +174,7 @@ void CliDiffTest::files_data()
 
 void CliDiffTest::files()
 {
-    QFETCH(QStringList, arguments);
-    QFETCH(int, exitCode);
-    QFETCH(QString, out);
-
-    const Run result = run(arguments);
-
-    QCOMPARE(result.outText(), out);
-    QCOMPARE(result.errText(), QString());
-    QCOMPARE(result.exitCode, exitCode);
+    checkRow();
 }
 
 void CliDiffTest::filesJson()
@@ -274,15 +281,7 @@ void CliDiffTest::folders_data()
 
 void CliDiffTest::folders()
 {
-    QFETCH(QStringList, arguments);
-    QFETCH(int, exitCode);
-    QFETCH(QString, out);
-
-    const Run result = run(arguments);
-
-    QCOMPARE(result.outText(), out);
-    QCOMPARE(result.errText(), QString());
-    QCOMPARE(result.exitCode, exitCode);
+    checkRow();
 }
 
 void CliDiffTest::foldersJson()
