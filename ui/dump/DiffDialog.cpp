@@ -6,6 +6,7 @@
 #include "ui/dump/DiffTask.h"
 #include "ui_DiffDialog.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QScrollBar>
 #include <QShortcut>
@@ -13,20 +14,15 @@
 
 namespace Quillon {
 
-namespace {
-
-// How the summary names the two files: by their names, or by their paths when the names are the same.
-std::pair<QString, QString> summaryNames(const QString& leftPath, const QString& rightPath)
+std::pair<QString, QString> sideNames(const QString& leftPath, const QString& rightPath)
 {
-    const QString left = QFileInfo(leftPath).fileName();
-    const QString right = QFileInfo(rightPath).fileName();
+    const QString left = QFileInfo(QDir::cleanPath(leftPath)).fileName();
+    const QString right = QFileInfo(QDir::cleanPath(rightPath)).fileName();
     if (left.isEmpty() || right.isEmpty() || left == right) {
         return {leftPath, rightPath};
     }
     return {left, right};
 }
-
-} // namespace
 
 DiffDialog::DiffDialog(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::DiffDialog>())
 {
@@ -99,7 +95,7 @@ bool DiffDialog::diffFiles(const QString& leftPath, const QString& rightPath, co
         Prompts::critical(this, tr("Failed to Diff Files"), tr("Failed to diff files: %1").arg(failure));
         return false;
     }
-    const auto [leftName, rightName] = summaryNames(leftPath, rightPath);
+    const auto [leftName, rightName] = sideNames(leftPath, rightPath);
     m_ui->labelSummary->setText(diffSummary(task.result().counts, leftName, rightName));
     m_dumps = task.result().dumps;
     m_movingCursors = true;

@@ -6,12 +6,17 @@
 #include <QDialog>
 
 #include <memory>
+#include <utility>
 
 namespace Ui {
 class DiffDialog;
 }
 
 namespace Quillon {
+
+// How a comparison names its two sides: by their file or folder names, or by their paths when the names are
+// the same.
+std::pair<QString, QString> sideNames(const QString& leftPath, const QString& rightPath);
 
 // The dumps of two files side by side, aligned element by element (tasks/FileDiff.h): an element on the
 // left only marked red facing a blank band, on the right only green, a changed one amber on both sides. The

@@ -5,10 +5,8 @@
 #include "ui/dump/DiffDialog.h"
 #include "ui/dump/DiffFolderModel.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -27,17 +25,6 @@ namespace {
 constexpr int batchIntervalMs = 50;
 constexpr qint64 batchBudgetMs = 30;
 constexpr int rowsPerStep = 500;
-
-// How the rows name the two folders: by their names, or by their paths when the names are the same.
-std::pair<QString, QString> folderNames(const QString& leftPath, const QString& rightPath)
-{
-    const QString left = QFileInfo(QDir::cleanPath(leftPath)).fileName();
-    const QString right = QFileInfo(QDir::cleanPath(rightPath)).fileName();
-    if (left.isEmpty() || right.isEmpty() || left == right) {
-        return {leftPath, rightPath};
-    }
-    return {left, right};
-}
 
 } // namespace
 
@@ -145,7 +132,7 @@ void DiffFolderDialog::showProgress(int phase, int done, int total)
 void DiffFolderDialog::showResult(std::shared_ptr<const FolderDiff> diff)
 {
     m_outcome = true;
-    const auto [leftName, rightName] = folderNames(m_leftPath, m_rightPath);
+    const auto [leftName, rightName] = sideNames(m_leftPath, m_rightPath);
     m_summary->setText(folderDiffSummary(diff->counts, leftName, rightName));
     m_model->setDiff(std::move(diff), leftName, rightName);
     takeRows();

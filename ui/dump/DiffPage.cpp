@@ -38,7 +38,7 @@ QStringList localPaths(const QMimeData* data)
     return paths;
 }
 
-// The rules of the ignore field: separated by spaces, commas inside a rule ("0010,0010").
+// The rules of the ignore field: separated by spaces or semicolons, commas inside a rule ("0010,0010").
 QStringList ignoreEntries(const QString& text)
 {
     return text.split(QRegularExpression("[\\s;]+"), Qt::SkipEmptyParts);

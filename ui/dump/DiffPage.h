@@ -34,7 +34,8 @@ private slots:
 
 private:
     bool foldersMode() const;
-    // Paths dropped on a field go into it and the fields after it; dropped folders choose the folder mode.
+    // Two or more dropped paths fill both fields; one goes into the field it was dropped on (the left one
+    // when dropped elsewhere on the page). Dropped folders choose the folder mode.
     void dropPaths(const QStringList& paths, bool ontoRight);
 
     std::unique_ptr<Ui::DiffPage> m_ui;
