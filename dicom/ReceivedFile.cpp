@@ -182,6 +182,45 @@ bool renameNoReplace(const std::string& from, const std::string& to, const std::
     return true;
 }
 
+// Locks the temporary file for its writer and checks that its name still leads to it: false when another
+// writer's clean-up removed it before the lock was taken.
+bool lockedInPlace(int descriptor, const std::string& path)
+{
+    int locked = 0;
+    do {
+        locked = ::flock(descriptor, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    struct stat opened
+    {
+    };
+    struct stat named
+    {
+    };
+    return locked == 0 && ::fstat(descriptor, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// The process's umask, read without changing it (umask() itself would change it for every thread for a
+// moment): from the kernel's status of the process, 022 when it does not say.
+mode_t processUmask()
+{
+    static const mode_t mask = [] {
+        FILE* status = std::fopen("/proc/self/status", "re");
+        unsigned int value = 022;
+        if (status) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status)) {
+                if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                    break;
+                }
+            }
+            std::fclose(status);
+        }
+        return static_cast<mode_t>(value & 0777);
+    }();
+    return mask;
+}
+
 // The raw value of a UID attribute, padding removed; empty when missing.
 std::string uidOf(DcmItem& item, const DcmTagKey& tag)
 {
@@ -420,7 +459,26 @@ std::unique_ptr<IncomingFile> ReceivedFileWriter::create(const std::string& sopC
                                                             m_incoming, errorText(errno)));
     }
     file->m_path = path;
-    ::flock(file->m_descriptor, LOCK_EX);
+    // Another writer's clean-up (prepare()) removes the temporary files that it can lock. It may have taken
+    // this one between its creation and the lock: once the lock is ours, the name must still be this file's,
+    // else the file is made anew. Nothing is removed while the lock is held.
+    for (int attempt = 0;; ++attempt) {
+        if (lockedInPlace(file->m_descriptor, file->m_path)) {
+            break;
+        }
+        ::close(file->m_descriptor);
+        file->m_descriptor = -1;
+        file->m_path.clear();
+        path = m_incoming + "/XXXXXX.part";
+        if (attempt == 10 || (file->m_descriptor = ::mkostemps(path.data(), 5, O_CLOEXEC)) < 0) {
+            throw KeepFailure(statusOutOfResources,
+                              fmt::format("Cannot create and lock a file in the folder '{}': {}", m_incoming,
+                                          errorText(errno)));
+        }
+        file->m_path = path;
+    }
+    // Kept files are readable as the umask allows, as other programs' saved files are.
+    ::fchmod(file->m_descriptor, 0666 & ~processUmask());
     file->m_consumer = std::make_unique<IncomingFile::Consumer>(file->m_descriptor, *m_writes);
     file->m_stream = std::make_unique<ConsumerStream>(file->m_consumer.get());
 
@@ -548,12 +606,21 @@ KeptFile ReceivedFileWriter::keep(IncomingFile& file)
         }
     }
     if (kept.duplicate) {
+        // The copy there may not be durable yet: its own writer may be between its rename and the folder's
+        // flush, or that flush failed and its sender was told so. This copy is answered success only once
+        // that one and its folder are on disk.
+        const Descriptor existing(::open(kept.path.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat status
         {
         };
-        if (::stat(kept.path.c_str(), &status) == 0) {
-            kept.size = static_cast<std::uint64_t>(status.st_size);
+        if (existing.get() < 0 || m_writes->fdatasync(existing.get()) != 0 ||
+            ::fstat(existing.get(), &status) != 0) {
+            throw KeepFailure(statusOutOfResources,
+                              fmt::format("Flushing the earlier copy '{}' to disk failed: {}", kept.path,
+                                          errorText(errno)));
         }
+        kept.size = static_cast<std::uint64_t>(status.st_size);
+        syncFolder(folder, *m_writes);
     } else {
         // Every byte taken has been written to the file: its size, without asking the file system.
         kept.size = file.m_consumer->accepted();

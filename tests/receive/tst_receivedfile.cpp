@@ -10,6 +10,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace Quillon;
 using namespace ReceiveTest;
 
@@ -41,6 +43,9 @@ private slots:
     void leavesHeldTemporaryFiles();
     void folderThatCannotBeMade();
     void folderRemovedWhileRunning();
+    void duplicateOnlyOnceDurable();
+    void cleanUpNeverTakesAFileInFlight();
+    void keptFilesFollowTheUmask();
 };
 
 void ReceivedFileTest::uidFileNames_data()
@@ -182,6 +187,96 @@ void ReceivedFileTest::folderRemovedWhileRunning()
     const Dicom::KeptFile kept = writer.keep(*incoming(writer, Instance()));
     QVERIFY(QFileInfo::exists(QString::fromStdString(kept.path)));
     QVERIFY(QString::fromStdString(kept.path).startsWith(folder + "/"));
+}
+
+namespace {
+
+// Folder flushes fail while broken is set; every other write goes to disk.
+class BreakableFolderSync : public Dicom::FileWrites
+{
+public:
+    int fsync(int descriptor) override
+    {
+        if (broken) {
+            errno = EIO;
+            return -1;
+        }
+        return FileWrites::fsync(descriptor);
+    }
+    std::atomic<bool> broken{false};
+};
+
+} // namespace
+
+// The first copy's folder flush failed (its sender was told out of resources, the file stayed where it was
+// renamed): the sender's retry is a duplicate of it, and is answered success only once that copy and its
+// folder are flushed, never while the flush still fails.
+void ReceivedFileTest::duplicateOnlyOnceDurable()
+{
+    QTemporaryDir folder;
+    auto writes = std::make_shared<BreakableFolderSync>();
+    Dicom::ReceivedFileWriter writer(folder.path().toStdString(), Dicom::FolderLayout::Flat, writes);
+    writer.prepare();
+    writes->broken = true;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            writer.keep(*incoming(writer, Instance()));
+            QFAIL("a copy was answered success while its folder could not be flushed");
+        } catch (const Dicom::KeepFailure& failure) {
+            QCOMPARE(failure.status, Dicom::statusOutOfResources);
+        }
+    }
+    writes->broken = false;
+    const Dicom::KeptFile kept = writer.keep(*incoming(writer, Instance()));
+    QVERIFY(kept.duplicate);
+    QVERIFY(kept.size > 0);
+    QCOMPARE(filesBelow(folder.path()), QStringList{QString::fromStdString(Instance().sop) + ".dcm"});
+}
+
+// Another writer starting on the folder over and over (as a retrieve into the folder of a running receiver
+// does) never removes a temporary file that this writer has just made: every data set is kept.
+void ReceivedFileTest::cleanUpNeverTakesAFileInFlight()
+{
+    QTemporaryDir folder;
+    Dicom::ReceivedFileWriter writer(folder.path().toStdString(), Dicom::FolderLayout::Flat);
+    writer.prepare();
+    std::atomic<bool> done{false};
+    std::thread cleaner([&] {
+        Dicom::ReceivedFileWriter other(folder.path().toStdString(), Dicom::FolderLayout::Flat);
+        while (!done.load()) {
+            other.prepare();
+        }
+    });
+    int kept = 0;
+    for (int i = 0; i < 300; ++i) {
+        Instance instance;
+        instance.sop += "." + std::to_string(i);
+        try {
+            writer.keep(*incoming(writer, instance));
+            ++kept;
+        } catch (const Dicom::KeepFailure& failure) {
+            qWarning("instance %d not kept: %s", i, failure.what());
+        }
+    }
+    done = true;
+    cleaner.join();
+    QCOMPARE(kept, 300);
+}
+
+// Kept files are readable as the umask says (0644 under 022), not only by their owner.
+void ReceivedFileTest::keptFilesFollowTheUmask()
+{
+    const mode_t before = ::umask(022);
+    QTemporaryDir folder;
+    Dicom::ReceivedFileWriter writer(folder.path().toStdString(), Dicom::FolderLayout::Flat);
+    writer.prepare();
+    const Dicom::KeptFile kept = writer.keep(*incoming(writer, Instance()));
+    ::umask(before);
+    struct stat status
+    {
+    };
+    QCOMPARE(::stat(kept.path.c_str(), &status), 0);
+    QCOMPARE(status.st_mode & 0777, 0644u);
 }
 
 QTEST_GUILESS_MAIN(ReceivedFileTest)
