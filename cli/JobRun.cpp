@@ -2,6 +2,7 @@
 
 #include "cli/ConsoleLog.h"
 #include "cli/Subcommand.h"
+#include "dicom/ReceivedFile.h"
 #include "tasks/JobRunner.h"
 #include "tasks/Task.h"
 
@@ -66,20 +67,31 @@ bool runJob(Task& task, ConsoleLog& log, const std::function<void()>& beforeLeav
     QFutureWatcher<void> watcher;
     QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
 
-    QTimer stopLimit;
-    stopLimit.setSingleShot(true);
-    QObject::connect(&stopLimit, &QTimer::timeout, [&log, &beforeLeaving, stopLimitMs] {
+    // Ends the process without the job, saying why: the files of data sets still arriving are removed (they
+    // would stay behind as temporary files), and what the subcommand keeps of the job is written first.
+    const auto leave = [&log, &beforeLeaving](const QString& why) {
         // Whatever the job said so far is delivered first.
         QCoreApplication::sendPostedEvents();
         if (beforeLeaving) {
             beforeLeaving();
         }
         log.finish();
-        log.write(QStringLiteral("The job did not end within %1 s of the stop; leaving it unfinished")
-                      .arg(stopLimitMs / 1000.0, 0, 'f', 1),
-                  MessageCategory::Error);
+        log.write(why, MessageCategory::Error);
+        if (const std::size_t removed = Dicom::removeFilesInFlight()) {
+            log.write(QStringLiteral("%1 instances still arriving were not kept (their temporary files are "
+                                     "removed) and their senders were not answered")
+                          .arg(removed),
+                      MessageCategory::Error);
+        }
         std::fflush(nullptr);
         std::_Exit(PartlyDone);
+    };
+
+    QTimer stopLimit;
+    stopLimit.setSingleShot(true);
+    QObject::connect(&stopLimit, &QTimer::timeout, [&leave, stopLimitMs] {
+        leave(QStringLiteral("The job did not end within %1 s of the stop; leaving it unfinished")
+                  .arg(stopLimitMs / 1000.0, 0, 'f', 1));
     });
 
     QSocketNotifier notifier(stopSignals.readEnd(), QSocketNotifier::Read);
@@ -87,7 +99,7 @@ bool runJob(Task& task, ConsoleLog& log, const std::function<void()>& beforeLeav
         char byte = 0;
         [[maybe_unused]] const ssize_t got = ::read(stopSignals.readEnd(), &byte, 1);
         if (stopped) {
-            return;
+            leave(QStringLiteral("A second signal: ending at once, leaving the job unfinished"));
         }
         stopped = true;
         // As at the window's exit: every job is asked to stop, and none is waited for here.

@@ -19,8 +19,10 @@ constexpr int defaultStopLimitMs = 3500;
 // it as the window's Stop does; a job still running some seconds after the signal (inside a toolkit call that
 // cannot be interrupted) is left behind: beforeLeaving writes what the subcommand keeps of the job so far (a
 // report), the log's outcome line is written, with a line that says so, and the process ends at once with
-// PartlyDone. Returns true when a signal stopped the job. stopLimitMs is how long "some seconds" are: longer
-// for a job whose Stop lets work in flight end first (the receiver gives transfers the network limit).
+// PartlyDone. A second signal leaves the same way at once. Either way the temporary files of data sets still
+// arriving are removed and counted in the log. Returns true when a signal stopped the job. stopLimitMs is how
+// long "some seconds" are: longer for a job whose Stop lets work in flight end first (the receiver gives
+// transfers the network limit).
 bool runJob(Task& task, ConsoleLog& log, const std::function<void()>& beforeLeaving = {},
             int stopLimitMs = defaultStopLimitMs);
 

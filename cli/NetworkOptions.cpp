@@ -242,12 +242,8 @@ void NetworkOptions::addTo(QCommandLineParser& parser)
     parser.addOption(QCommandLineOption(QStringLiteral("aet"),
                                         QStringLiteral("Own AE title (default %1).").arg(defaultOwnAet),
                                         QStringLiteral("OWN"), defaultOwnAet));
-    parser.addOption(QCommandLineOption(
-        QStringLiteral("timeout"),
-        QStringLiteral("Network limit in seconds on every wait for the peer, connecting included "
-                       "(default %1).")
-            .arg(Dicom::defaultNetworkTimeout.count()),
-        QStringLiteral("SECONDS"), QString::number(Dicom::defaultNetworkTimeout.count())));
+    addTimeoutOption(parser, QStringLiteral("Network limit in seconds on every wait for the peer, connecting "
+                                            "included (default %1)."));
     parser.addOption(QCommandLineOption(QStringLiteral("v"), QStringLiteral("Show Info lines.")));
     parser.addOption(
         QCommandLineOption(QStringLiteral("d"), QStringLiteral("Show Debug lines: the whole protocol log.")));
@@ -258,16 +254,7 @@ NetworkOptions NetworkOptions::from(const QCommandLineParser& parser, int remote
 {
     NetworkOptions options;
     options.ownAet = checkedAet(parser.value(QStringLiteral("aet")), QStringLiteral("own AE title"));
-    const QString timeoutText = parser.value(QStringLiteral("timeout"));
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
-    const long long timeout = timeoutText.toLongLong();
-    if (!digits.match(timeoutText).hasMatch() || timeout < 1 || timeout > maxTimeoutSeconds) {
-        throw UsageError(QStringLiteral("invalid timeout '%1': a number of seconds from 1 to %2")
-                             .arg(timeoutText)
-                             .arg(maxTimeoutSeconds)
-                             .toStdString());
-    }
-    options.timeout = std::chrono::seconds(timeout);
+    options.timeout = timeoutFrom(parser);
     const QStringList positional = parser.positionalArguments();
     if (positional.size() <= remoteIndex) {
         throw UsageError("the remote AET@HOST:PORT is missing");
@@ -286,6 +273,27 @@ void NetworkOptions::apply(bool listens) const
     if (listens) {
         tls.apply(true);
     }
+}
+
+void addTimeoutOption(QCommandLineParser& parser, const QString& description)
+{
+    parser.addOption(
+        QCommandLineOption(QStringLiteral("timeout"), description.arg(Dicom::defaultNetworkTimeout.count()),
+                           QStringLiteral("SECONDS"), QString::number(Dicom::defaultNetworkTimeout.count())));
+}
+
+std::chrono::seconds timeoutFrom(const QCommandLineParser& parser)
+{
+    const QString timeoutText = parser.value(QStringLiteral("timeout"));
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    const long long timeout = timeoutText.toLongLong();
+    if (!digits.match(timeoutText).hasMatch() || timeout < 1 || timeout > maxTimeoutSeconds) {
+        throw UsageError(QStringLiteral("invalid timeout '%1': a number of seconds from 1 to %2")
+                             .arg(timeoutText)
+                             .arg(maxTimeoutSeconds)
+                             .toStdString());
+    }
+    return std::chrono::seconds(timeout);
 }
 
 } // namespace Quillon::Cli

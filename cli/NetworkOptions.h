@@ -60,6 +60,11 @@ Dicom::RemoteNode parseRemote(const QString& text);
 // An AE title checked by checkAet; what names it in an error ("own AE title"). Throws UsageError.
 QString checkedAet(const QString& aet, const QString& what);
 
+// The --timeout SECONDS option, described with "%1" standing for the default, and its value checked (1 to
+// the most seconds a wait can take). timeoutFrom throws UsageError.
+void addTimeoutOption(QCommandLineParser& parser, const QString& description);
+std::chrono::seconds timeoutFrom(const QCommandLineParser& parser);
+
 // The verbosity that -v and -d ask for.
 Verbosity verbosityOf(const QCommandLineParser& parser);
 

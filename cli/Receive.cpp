@@ -41,6 +41,9 @@ void addOptions(QCommandLineParser& parser)
     parser.addOption(QCommandLineOption(QStringLiteral("max-associations"),
                                         QStringLiteral("Most associations at once (default 8)."),
                                         QStringLiteral("N"), QStringLiteral("8")));
+    addTimeoutOption(parser, QStringLiteral("Network limit in seconds: the most a caller may take for its "
+                                            "association request, or stay silent within a message; the time "
+                                            "transfers in flight get at a stop (default %1)."));
     parser.addOption(QCommandLineOption(QStringLiteral("v"), QStringLiteral("Show Info lines.")));
     parser.addOption(
         QCommandLineOption(QStringLiteral("d"), QStringLiteral("Show Debug lines: the whole protocol log.")));
@@ -96,6 +99,7 @@ ReceiverSettings settingsFrom(const QCommandLineParser& parser)
     settings.anyCalledAet = parser.isSet(QStringLiteral("any-called-aet"));
     settings.maxAssociations = numberIn(parser.value(QStringLiteral("max-associations")), 1, 1000,
                                         QStringLiteral("most associations"));
+    Dicom::setNetworkTimeout(timeoutFrom(parser));
     const TlsOptions tls = TlsOptions::from(parser, true);
     tls.apply(true);
     settings.useTls = tls.use;

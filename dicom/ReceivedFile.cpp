@@ -30,6 +30,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <set>
 
 namespace Quillon::Dicom {
 
@@ -372,11 +374,43 @@ public:
 
 } // namespace
 
+namespace {
+
+// The names of the temporary files of the data sets arriving in this process.
+std::mutex filesInFlightMutex;
+std::set<std::string> filesInFlight;
+
+} // namespace
+
+std::size_t removeFilesInFlight()
+{
+    const std::lock_guard<std::mutex> lock(filesInFlightMutex);
+    std::size_t removed = 0;
+    for (const std::string& path : filesInFlight) {
+        removed += ::unlink(path.c_str()) == 0 ? 1 : 0;
+    }
+    filesInFlight.clear();
+    return removed;
+}
+
+void IncomingFile::setPath(std::string path)
+{
+    const std::lock_guard<std::mutex> lock(filesInFlightMutex);
+    if (!m_path.empty()) {
+        filesInFlight.erase(m_path);
+    }
+    m_path = std::move(path);
+    if (!m_path.empty()) {
+        filesInFlight.insert(m_path);
+    }
+}
+
 IncomingFile::~IncomingFile()
 {
     m_stream.reset();
     if (!m_path.empty()) {
         ::unlink(m_path.c_str());
+        setPath({});
     }
     if (m_descriptor >= 0) {
         ::close(m_descriptor);
@@ -458,7 +492,7 @@ std::unique_ptr<IncomingFile> ReceivedFileWriter::create(const std::string& sopC
         throw KeepFailure(statusOutOfResources, fmt::format("Cannot create a file in the folder '{}': {}",
                                                             m_incoming, errorText(errno)));
     }
-    file->m_path = path;
+    file->setPath(path);
     // Another writer's clean-up (prepare()) removes the temporary files that it can lock. It may have taken
     // this one between its creation and the lock: once the lock is ours, the name must still be this file's,
     // else the file is made anew. Nothing is removed while the lock is held.
@@ -468,14 +502,14 @@ std::unique_ptr<IncomingFile> ReceivedFileWriter::create(const std::string& sopC
         }
         ::close(file->m_descriptor);
         file->m_descriptor = -1;
-        file->m_path.clear();
+        file->setPath({});
         path = m_incoming + "/XXXXXX.part";
         if (attempt == 10 || (file->m_descriptor = ::mkostemps(path.data(), 5, O_CLOEXEC)) < 0) {
             throw KeepFailure(statusOutOfResources,
                               fmt::format("Cannot create and lock a file in the folder '{}': {}", m_incoming,
                                           errorText(errno)));
         }
-        file->m_path = path;
+        file->setPath(path);
     }
     // Kept files are readable as the umask allows, as other programs' saved files are.
     ::fchmod(file->m_descriptor, 0666 & ~processUmask());
@@ -522,7 +556,7 @@ KeptFile ReceivedFileWriter::keep(IncomingFile& file)
         {
             if (!file.m_path.empty()) {
                 ::unlink(file.m_path.c_str());
-                file.m_path.clear();
+                file.setPath({});
             }
         }
     } removeOnFailure{file};
@@ -589,7 +623,7 @@ KeptFile ReceivedFileWriter::keep(IncomingFile& file)
     for (int number = 1;; ++number) {
         const std::string target = number == 1 ? base + ".dcm" : fmt::format("{}-{}.dcm", base, number);
         if (renameNoReplace(file.m_path, target, folder, *m_writes)) {
-            file.m_path.clear();
+            file.setPath({});
             kept.path = target;
             if (number > 1) {
                 kept.warnings.push_back(

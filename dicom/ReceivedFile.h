@@ -80,6 +80,10 @@ constexpr unsigned short statusCannotUnderstand = 0xC000;
 
 class ReceivedFileWriter;
 
+// Removes the temporary files of every data set that is still arriving in this process, for a process that
+// must end at once (it will not answer their senders); returns how many it removed. Thread-safe.
+std::size_t removeFilesInFlight();
+
 // One data set on its way into a temporary file of the hidden folder. The file meta header is written at
 // once; stream() takes the data set's bytes exactly as they arrive. Destroyed without having been kept, the
 // temporary file is removed.
@@ -96,9 +100,16 @@ public:
 
 private:
     friend class ReceivedFileWriter;
+
+    // Removes the temporary files of every data set that is still arriving in this process, for a process
+    // that must end at once (it will not answer their senders); returns how many it removed. Thread-safe.
+    std::size_t removeFilesInFlight();
     IncomingFile() = default;
 
     class Consumer;
+    // The temporary file's name, known to removeFilesInFlight() while it is set; empty once the file has
+    // been kept or removed.
+    void setPath(std::string path);
     std::string m_path;
     int m_descriptor = -1;
     std::uint64_t m_metaLength = 0;

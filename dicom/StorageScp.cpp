@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -43,9 +44,13 @@ using Clock = std::chrono::steady_clock;
 // Large enough that a big data set arrives in few reads, small enough for many associations at once.
 const int maxReceivePduLength = 65536;
 
-// Connections beyond the most associations that may be negotiating at once; further callers wait in the
-// kernel's queue until a thread is free.
+// Connections beyond the most associations that may be negotiating at once; when all are taken, the oldest
+// one still negotiating makes room for the next caller.
 const int spareConnections = 16;
+
+// Once a message has taken the network limit, it must have come at this many bytes per second on average
+// (64 kbit/s, an ISDN line): a caller that trickles a data set cannot hold an association for ever.
+const std::uint64_t minimumBytesPerSecond = 8 * 1024;
 
 std::int64_t ticks(Clock::time_point time)
 {
@@ -179,14 +184,60 @@ std::string statusMeaning(unsigned short status)
 
 } // namespace
 
-// The thread of one connection and what its reads need to know.
+// The thread of one connection and what its reads need to know. Its deadlines bound what a slow caller can
+// hold: the whole association negotiation has one limit, however the request is cut into reads, and a
+// message that has begun to arrive must go on at a floor of bytes per second once the network limit has
+// passed.
 class StorageScp::Worker
 {
 public:
     // A message is on its way: a stop lets it finish (within the last moment) instead of ending the wait.
     std::atomic<bool> transferring{false};
+    // The association request is still awaited or read; a connection dropped for a newer caller is one of
+    // these.
+    std::atomic<bool> negotiating{true};
+    // Ended by the listener to make room for a newer caller.
+    std::atomic<bool> dropped{false};
+    // When the connection was taken: the oldest one still negotiating is dropped first.
+    const Clock::time_point since = Clock::now();
+    const Clock::time_point negotiationDeadline = since + networkTimeout();
     // The TLS handshake of the connection, when the SCP listens with TLS.
     TlsHandshake tls;
+
+    // Waits between messages from now on: the next read begins a message.
+    void betweenMessages() { m_messageStarted.reset(); }
+    // Where a read that begins now must have had data, and whether the progress floor (not the network limit
+    // of a single wait) sets it.
+    Clock::time_point readDeadline(bool& byProgress)
+    {
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point single = now + networkTimeout();
+        byProgress = false;
+        if (negotiating.load()) {
+            return std::min(single, negotiationDeadline);
+        }
+        if (!m_messageStarted) {
+            m_messageStarted = now;
+            m_messageBytes = 0;
+        }
+        const Clock::time_point progress =
+            *m_messageStarted + networkTimeout() +
+            std::chrono::milliseconds(m_messageBytes * 1000 / minimumBytesPerSecond);
+        byProgress = progress < single;
+        return std::min(single, progress);
+    }
+    void bytesRead(ssize_t count)
+    {
+        if (count > 0) {
+            m_messageBytes += static_cast<std::uint64_t>(count);
+        }
+    }
+    // The last read failed because the caller was slower than the floor or than the negotiation limit.
+    bool tooSlow = false;
+
+private:
+    std::optional<Clock::time_point> m_messageStarted;
+    std::uint64_t m_messageBytes = 0;
 };
 
 namespace {
@@ -196,7 +247,7 @@ thread_local StorageScp::Worker* currentWorker = nullptr;
 // A connection accepted by the SCP, in plain TCP (Base DcmTCPConnection) or TLS (TlsConnection). Every wait
 // for data looks at the stop: a connection that waits for an association request or for its next message ends
 // at once, one in the middle of a message at the last moment of the stop. A single wait ends after the
-// network limit as the toolkit's own reads do.
+// network limit as the toolkit's own reads do, or earlier at the worker's deadlines.
 template <class Base> class StorageScp::Connection : public Base
 {
 public:
@@ -206,15 +257,39 @@ public:
     {
     }
 
-    OFBool networkDataAvailable(int timeout) override { return waitForData(std::chrono::seconds(timeout)); }
+    OFBool networkDataAvailable(int timeout) override
+    {
+        Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout);
+        const bool negotiating = m_worker && m_worker->negotiating.load();
+        if (negotiating && m_worker->negotiationDeadline <= deadline) {
+            deadline = m_worker->negotiationDeadline;
+            if (!waitForData(deadline)) {
+                m_worker->tooSlow = !m_scp.m_stopping.load();
+                return false;
+            }
+            return true;
+        }
+        return waitForData(deadline);
+    }
 
     ssize_t read(void* buffer, size_t length) override
     {
-        if (!waitForData(networkTimeout())) {
+        bool byProgress = false;
+        const Clock::time_point deadline =
+            m_worker ? m_worker->readDeadline(byProgress) : Clock::now() + networkTimeout();
+        if (!waitForData(deadline)) {
+            if (m_worker && !m_scp.m_stopping.load() && Clock::now() >= deadline &&
+                (byProgress || m_worker->negotiating.load())) {
+                m_worker->tooSlow = true;
+            }
             errno = ETIMEDOUT;
             return -1;
         }
-        return Base::read(buffer, length);
+        const ssize_t count = Base::read(buffer, length);
+        if (m_worker) {
+            m_worker->bytesRead(count);
+        }
+        return count;
     }
 
 private:
@@ -229,7 +304,7 @@ private:
         return ticks(Clock::now()) >= m_scp.m_lastMoment.load();
     }
 
-    bool waitForData(std::chrono::seconds limit)
+    bool waitForData(Clock::time_point deadline)
     {
         flushHeldWrites(*this);
         const int socket = static_cast<int>(this->getSocket());
@@ -239,7 +314,7 @@ private:
             !(m_scp.m_stopping.load() && ticks(Clock::now()) >= m_scp.m_lastMoment.load())) {
             return true;
         }
-        return waitReadable(socket, Clock::now() + limit, [this] { return mustEnd(); }) == WaitEnd::Readable;
+        return waitReadable(socket, deadline, [this] { return mustEnd(); }) == WaitEnd::Readable;
     }
 
     StorageScp& m_scp;
@@ -465,16 +540,24 @@ void StorageScp::serve(const std::function<bool()>& stopRequested)
     const int mostConnections = m_settings.maxAssociations + spareConnections;
     const auto stopped = [&stopRequested] { return stopRequested && stopRequested(); };
     while (!stopped()) {
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_connections >= mostConnections) {
-                m_changed.wait_for(lock, stopPollInterval);
-                continue;
-            }
-        }
         const WaitEnd waited = waitReadable(listenSocket, Clock::now() + std::chrono::seconds(1), stopped);
         if (waited != WaitEnd::Readable) {
             continue;
+        }
+        {
+            // A new caller waits: when every connection is taken, the oldest one still negotiating makes room
+            // (slow callers cannot keep a real one out), else the caller waits until an association ends.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_connections >= mostConnections) {
+                if (!dropOldestNegotiating()) {
+                    m_changed.wait_for(lock, stopPollInterval);
+                    continue;
+                }
+                m_changed.wait_for(lock, stopPollInterval, [&] { return m_connections < mostConnections; });
+                if (m_connections >= mostConnections) {
+                    continue;
+                }
+            }
         }
         spawnWorker();
     }
@@ -492,6 +575,23 @@ void StorageScp::serve(const std::function<bool()>& stopRequested)
         lock.lock();
         m_changed.wait(lock, [this] { return m_connections == 0; });
     }
+}
+
+bool StorageScp::dropOldestNegotiating()
+{
+    const std::pair<Worker* const, int>* oldest = nullptr;
+    for (const auto& entry : m_sockets) {
+        if (entry.second >= 0 && entry.first->negotiating.load() && !entry.first->dropped.load() &&
+            (!oldest || entry.first->since < oldest->first->since)) {
+            oldest = &entry;
+        }
+    }
+    if (!oldest) {
+        return false;
+    }
+    oldest->first->dropped.store(true);
+    shutBothWays(oldest->second);
+    return true;
 }
 
 void StorageScp::spawnWorker()
@@ -530,6 +630,7 @@ void StorageScp::serveConnection(Worker& worker)
     T_ASC_Association* association = nullptr;
     const OFCondition cond = ASC_receiveAssociation(m_network, &association, maxReceivePduLength, nullptr,
                                                     nullptr, m_settings.useTls, DUL_NOBLOCK, 0);
+    worker.negotiating.store(false);
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_accepting = false;
@@ -543,7 +644,7 @@ void StorageScp::serveConnection(Worker& worker)
                                             callerAddress(worker), worker.tls.failure));
         }
     }
-    if (cond.good()) {
+    if (cond.good() && !worker.dropped.load()) {
         ScpAssociation info;
         if (admit(association, info)) {
             serveAssociation(worker, association, info);
@@ -553,11 +654,23 @@ void StorageScp::serveConnection(Worker& worker)
             }
             m_events->associationClosed(info);
         }
+    } else if (worker.dropped.load()) {
+        m_reporter->warning(fmt::format(
+            "Dropped the connection from {} after {:.1f} s without a whole association request: all {} "
+            "connections were taken and a newer caller waited",
+            callerAddress(worker), std::chrono::duration<double>(Clock::now() - worker.since).count(),
+            m_settings.maxAssociations + spareConnections));
     } else if (cond != DUL_NOASSOCIATIONREQUEST && !m_stopping.load() &&
                !(worker.tls.attempted && !worker.tls.succeeded)) {
         const char* peer = association ? association->params->DULparams.callingPresentationAddress : "";
-        m_reporter->warning(fmt::format("No association request received from the caller at {}: {}",
-                                        *peer ? peer : "an unknown address", cond.text()));
+        const std::string address = *peer ? std::string(peer) : callerAddress(worker);
+        m_reporter->warning(
+            worker.tooSlow
+                ? fmt::format("No association request received from the caller at {}: it did not complete "
+                              "its request within {} seconds",
+                              address, networkTimeout().count())
+                : fmt::format("No association request received from the caller at {}: {}", address,
+                              cond.text()));
     }
     if (association) {
         ASC_dropAssociation(association);
@@ -676,6 +789,7 @@ void StorageScp::serveAssociation(Worker& worker, T_ASC_Association* association
     };
     for (;;) {
         worker.transferring.store(false);
+        worker.betweenMessages();
         T_DIMSE_Message message{};
         T_ASC_PresentationContextID contextId = 0;
         bool stopped = false;
@@ -731,8 +845,14 @@ void StorageScp::serveAssociation(Worker& worker, T_ASC_Association* association
                     m_events->instanceKept(info, *kept);
                 }
             } catch (const Exception& e) {
-                m_reporter->warning(m_stopping.load() ? fmt::format("{} (the receiver stops)", e.what())
-                                                      : std::string(e.what()));
+                m_reporter->warning(
+                    m_stopping.load() ? fmt::format("{} (the receiver stops)", e.what())
+                    : worker.tooSlow
+                        ? fmt::format("{} ('{}' sent slower than {} bytes per second after the first {} "
+                                      "seconds; its association is aborted)",
+                                      e.what(), info.callingAet, minimumBytesPerSecond,
+                                      networkTimeout().count())
+                        : std::string(e.what()));
                 ASC_abortAssociation(association);
                 return;
             }
@@ -765,10 +885,10 @@ void StorageScp::closeListener()
 void StorageScp::endConnections()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
+    // Nothing is sent: an A-ABORT would fall into a TLS stream, or into the middle of a PDU going out.
     for (const auto& entry : m_sockets) {
         if (entry.second >= 0) {
-            sendAbortAndShutReading(entry.second);
-            ::shutdown(entry.second, SHUT_RDWR);
+            shutBothWays(entry.second);
         }
     }
 }

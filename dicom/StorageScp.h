@@ -126,6 +126,9 @@ private:
     void serveConnection(Worker& worker);
     void serveAssociation(Worker& worker, T_ASC_Association* association, ScpAssociation& info);
     bool admit(T_ASC_Association* association, ScpAssociation& info);
+    // Ends the connection that has negotiated longest without finishing its association request, to make
+    // room for a new caller; false when none is negotiating. Under m_mutex.
+    bool dropOldestNegotiating();
     void closeListener();
     // The address of the connection's caller, for the log.
     std::string callerAddress(Worker& worker);
