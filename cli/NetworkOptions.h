@@ -5,6 +5,7 @@
 #include "dicom/TlsSettings.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
@@ -13,8 +14,9 @@ class QCommandLineParser;
 namespace Quillon::Cli {
 
 // The TLS options of every network subcommand: --tls, --tls-cert, --tls-key, --tls-ca (repeatable, a file or
-// a folder), --tls-crl (repeatable), --tls-profile, --tls-no-verify, --tls-no-host-check; a listener also
-// --tls-require-client-cert.
+// a folder), --tls-crl (repeatable), --tls-profile, --tls-no-verify, --tls-no-host-check (a client's). A
+// listener demands a certificate of every caller unless --tls-no-verify; it takes --tls-require-client-cert
+// of old scripts and ignores it.
 struct TlsOptions
 {
     bool use = false;
@@ -59,6 +61,10 @@ Dicom::RemoteNode parseRemote(const QString& text);
 
 // An AE title checked by checkAet; what names it in an error ("own AE title"). Throws UsageError.
 QString checkedAet(const QString& aet, const QString& what);
+
+// The callers of --allow AET[@HOST] (repeatable) as a receiver takes them: each AE title checked by
+// checkAet, a host after '@' not empty. Throws UsageError.
+QStringList allowedCallersOf(const QCommandLineParser& parser);
 
 // The verbosity that -v and -d ask for.
 Verbosity verbosityOf(const QCommandLineParser& parser);

@@ -141,36 +141,43 @@ private slots:
 
     void receiveFromStoreScu_data()
     {
-        QTest::addColumn<bool>("requireClientCertificate");
+        QTest::addColumn<QString>("verification");
         QTest::addColumn<QString>("clientCertificate");
         QTest::addColumn<QString>("told");
-        QTest::newRow("no client certificate asked for")
-            << false << QString() << "The caller presented no certificate";
-        QTest::newRow("mutual authentication")
-            << true << "client"
-            << "The caller's certificate: subject CN=Orvane Test Client, issuer CN=Orvane Test CA, expires ";
-        QTest::newRow("client certificate required, none presented")
-            << true << QString()
-            << "TLS connection from the caller at 127.0.0.1:PORT failed: the caller presented no "
-               "certificate, and "
-               "one is required";
-        QTest::newRow("client certificate required, an untrusted one presented")
-            << true << "rogue"
-            << "TLS connection from the caller at 127.0.0.1:PORT failed: the caller's certificate is not "
-               "trusted: "
-               "subject CN=Rogue Server, issuer CN=Rogue Server; its CA CN=Rogue Server is not among the "
-               "trusted "
-               "certificates";
+        const QString noCertificate = "The caller presented no certificate";
+        const QString trusted =
+            "The caller's certificate: subject CN=Orvane Test Client, issuer CN=Orvane Test CA, expires ";
+        const QString noneRefused = "TLS connection from the caller at 127.0.0.1:PORT failed: the caller "
+                                    "presented no certificate, and one is required";
+        const QString untrustedRefused =
+            "TLS connection from the caller at 127.0.0.1:PORT failed: the caller's certificate is not "
+            "trusted: subject CN=Rogue Server, issuer CN=Rogue Server; its CA CN=Rogue Server is not among "
+            "the trusted certificates";
+        QTest::newRow("required, trusted certificate") << "required"
+                                                       << "client" << trusted;
+        QTest::newRow("required, no certificate") << "required" << QString() << noneRefused;
+        QTest::newRow("required, untrusted certificate") << "required"
+                                                         << "rogue" << untrustedRefused;
+        QTest::newRow("optional, trusted certificate") << "optional"
+                                                       << "client" << trusted;
+        QTest::newRow("optional, no certificate") << "optional" << QString() << noCertificate;
+        QTest::newRow("optional, untrusted certificate") << "optional"
+                                                         << "rogue" << untrustedRefused;
+        // Nothing is asked for, so nothing is checked.
+        QTest::newRow("none, untrusted certificate") << "none"
+                                                     << "rogue" << noCertificate;
     }
 
-    // The receiver in TLS, sent to by storescu +tls (or +tla, anonymous, without a certificate).
+    // The receiver in TLS, sent to by storescu +tls with a certificate (or +tla, anonymous, without one):
+    // with verification required a caller must present a certificate that verifies, with it optional one that
+    // it presents must verify.
     void receiveFromStoreScu()
     {
-        QFETCH(bool, requireClientCertificate);
+        QFETCH(QString, verification);
         QFETCH(QString, clientCertificate);
         QFETCH(QString, told);
         Dicom::TlsSettings settings = listenerSettings();
-        settings.requireClientCertificate = requireClientCertificate;
+        settings.verification = Dicom::verificationNamed(verification.toStdString()).value();
         Dicom::setTlsSettings(settings);
         QTemporaryDir folder;
         ReceiverSettings receiverSettings = ReceiveTest::settingsFor(folder.path());
@@ -225,7 +232,8 @@ private slots:
         QVERIFY(silent.waitForBytesWritten(ReceiveTest::deadlineMs));
         const ReceiveTest::ToolRun store =
             ReceiveTest::storescu(receiver.port(), {m_file.fileName()}, "SENDER", "ORVANE",
-                                  {"+tla", "+cf", m_certificates.path("ca.pem")});
+                                  {"+tls", m_certificates.path("client.key"),
+                                   m_certificates.path("client.pem"), "+cf", m_certificates.path("ca.pem")});
         QVERIFY2(store.finished && store.exitCode == 0, qPrintable(store.output + receiver.log()));
         QVERIFY(receiver.waitForInstances(1));
         QCOMPARE(silent.state(), QAbstractSocket::ConnectedState);
