@@ -59,6 +59,7 @@ private slots:
     void warningsOncePerJob();
     void moveReceiverAdmits_data();
     void moveReceiverAdmits();
+    void oldRequireClientCertificateSwitchIsIgnored();
     void interruptAtPassphrasePromptRestoresEcho_data();
     void interruptAtPassphrasePromptRestoresEcho();
 
@@ -617,6 +618,34 @@ void TlsCliTest::moveReceiverAdmits()
     QVERIFY2(result.exitCode == exitCode, qPrintable(told));
     QVERIFY2(result.errText().contains(words), qPrintable(told));
     QCOMPARE(result.outLines().size(), kept);
+}
+
+// receive takes --tls-require-client-cert of an old script, says in its help that it is ignored, and listens.
+void TlsCliTest::oldRequireClientCertificateSwitchIsIgnored()
+{
+    const Run help = run({"receive", "--help"}, QProcessEnvironment::systemEnvironment());
+    QVERIFY2(help.outText().simplified().contains("Accepted and ignored"), qPrintable(help.outText()));
+    QTemporaryDir folder;
+    QProcess receive;
+    receive.setStandardInputFile(QProcess::nullDevice());
+    receive.start(ORVANE_EXECUTABLE,
+                  {"receive", "-v", "--port", "0", "--folder", folder.path(), "--tls", "--tls-cert",
+                   m_certificates.path("server.pem"), "--tls-key", m_certificates.path("server.key"),
+                   "--tls-ca", m_certificates.path("ca.pem"), "--tls-require-client-cert"});
+    QVERIFY(receive.waitForStarted(10000));
+    QByteArray err;
+    QElapsedTimer timer;
+    timer.start();
+    while (!err.contains("I: Receiving as ") && receive.state() == QProcess::Running &&
+           timer.elapsed() < 20000) {
+        receive.waitForReadyRead(1000);
+        err += receive.readAllStandardError();
+    }
+    err += receive.readAllStandardError();
+    QVERIFY2(err.contains("I: Receiving as "), err.constData());
+    receive.terminate();
+    QVERIFY(receive.waitForFinished(20000));
+    QCOMPARE(receive.exitCode(), 0);
 }
 
 void TlsCliTest::interruptAtPassphrasePromptRestoresEcho_data()
