@@ -10,9 +10,11 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -43,6 +45,59 @@ QString violationWords(Dicom::AetViolation violation)
 
 const char* const passphraseVariable = "ORVANE_TLS_PASSPHRASE";
 
+// The terminal's settings while a prompt has turned its echo off, for the signal handler to put back.
+termios echoingTerminal{};
+
+// SIGINT or SIGTERM at the prompt: the terminal echoes again, then the signal ends the process as it would
+// have without the prompt.
+extern "C" void restoreTerminalAndEnd(int signal)
+{
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &echoingTerminal);
+    const char newline = '\n';
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, &newline, 1);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Echo off on the terminal of standard input while it lives; a SIGINT or SIGTERM meanwhile turns it on again
+// before the process ends.
+class EchoOff
+{
+public:
+    EchoOff() : m_terminal(::tcgetattr(STDIN_FILENO, &echoingTerminal) == 0)
+    {
+        if (!m_terminal) {
+            return;
+        }
+        struct sigaction action = {};
+        action.sa_handler = restoreTerminalAndEnd;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_previousInterrupt);
+        sigaction(SIGTERM, &action, &m_previousTerminate);
+        termios silent = echoingTerminal;
+        silent.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+
+    ~EchoOff()
+    {
+        if (!m_terminal) {
+            return;
+        }
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &echoingTerminal);
+        sigaction(SIGINT, &m_previousInterrupt, nullptr);
+        sigaction(SIGTERM, &m_previousTerminate, nullptr);
+    }
+
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    bool m_terminal;
+    struct sigaction m_previousInterrupt = {};
+    struct sigaction m_previousTerminate = {};
+};
+
 // The passphrase of an encrypted key on the command line: the environment's, or one typed on the terminal
 // without echo when standard input is one.
 std::optional<std::string> commandLinePassphrase(const std::string& keyFile)
@@ -53,19 +108,14 @@ std::optional<std::string> commandLinePassphrase(const std::string& keyFile)
     if (!::isatty(STDIN_FILENO)) {
         return std::nullopt;
     }
-    std::fprintf(stderr, "Passphrase for %s: ", keyFile.c_str());
-    std::fflush(stderr);
-    termios original{};
-    const bool terminal = ::tcgetattr(STDIN_FILENO, &original) == 0;
-    if (terminal) {
-        termios silent = original;
-        silent.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
-    }
     std::string line;
-    const bool read = static_cast<bool>(std::getline(std::cin, line));
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &original);
+    bool read = false;
+    {
+        // Echo is off before the prompt shows.
+        const EchoOff echoOff;
+        std::fprintf(stderr, "Passphrase for %s: ", keyFile.c_str());
+        std::fflush(stderr);
+        read = static_cast<bool>(std::getline(std::cin, line));
     }
     std::fputc('\n', stderr);
     if (!read) {
@@ -118,9 +168,12 @@ void TlsOptions::addTo(QCommandLineParser& parser, bool listener)
         QCommandLineOption(QStringLiteral("tls-no-verify"),
                            QStringLiteral("Do not check the peer's certificate (a Warning says so).")));
     if (listener) {
-        parser.addOption(QCommandLineOption(QStringLiteral("tls-require-client-cert"),
-                                            QStringLiteral("Accept only callers that present a certificate "
-                                                           "signed by a trusted CA.")));
+        // A listener now demands a certificate of every caller unless --tls-no-verify: the switch that did so
+        // is taken from old scripts and does nothing.
+        parser.addOption(QCommandLineOption(
+            QStringLiteral("tls-require-client-cert"),
+            QStringLiteral("Accepted and ignored (kept for old scripts): a caller must present a certificate "
+                           "signed by a trusted CA unless --tls-no-verify.")));
     } else {
         parser.addOption(QCommandLineOption(
             QStringLiteral("tls-no-host-check"),
@@ -135,7 +188,6 @@ TlsOptions TlsOptions::from(const QCommandLineParser& parser, bool listener)
     QStringList given = tlsValueOptions + tlsSwitches;
     if (listener) {
         given.removeAll(QStringLiteral("tls-no-host-check"));
-        given << QStringLiteral("tls-require-client-cert");
     }
     if (!options.use) {
         for (const QString& name : given) {
@@ -161,7 +213,6 @@ TlsOptions TlsOptions::from(const QCommandLineParser& parser, bool listener)
     settings.verification = parser.isSet(QStringLiteral("tls-no-verify")) ? Dicom::TlsVerification::None
                                                                           : Dicom::TlsVerification::Required;
     settings.hostCheck = listener || !parser.isSet(QStringLiteral("tls-no-host-check"));
-    settings.requireClientCertificate = listener && parser.isSet(QStringLiteral("tls-require-client-cert"));
     return options;
 }
 
@@ -227,6 +278,21 @@ Dicom::RemoteNode parseRemote(const QString& text)
     }
     remote.port = portText.toInt();
     return remote;
+}
+
+QStringList allowedCallersOf(const QCommandLineParser& parser)
+{
+    QStringList callers;
+    for (const QString& caller : parser.values(QStringLiteral("allow"))) {
+        const int at = caller.indexOf(QLatin1Char('@'));
+        checkedAet(at < 0 ? caller : caller.left(at), QStringLiteral("allowed caller"));
+        if (at >= 0 && caller.mid(at + 1).isEmpty()) {
+            throw UsageError(
+                QStringLiteral("the allowed caller '%1' names no host").arg(caller).toStdString());
+        }
+        callers << caller;
+    }
+    return callers;
 }
 
 Verbosity verbosityOf(const QCommandLineParser& parser)

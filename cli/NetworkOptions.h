@@ -5,6 +5,7 @@
 #include "dicom/TlsSettings.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
@@ -13,8 +14,9 @@ class QCommandLineParser;
 namespace Quillon::Cli {
 
 // The TLS options of every network subcommand: --tls, --tls-cert, --tls-key, --tls-ca (repeatable, a file or
-// a folder), --tls-crl (repeatable), --tls-profile, --tls-no-verify, --tls-no-host-check; a listener also
-// --tls-require-client-cert.
+// a folder), --tls-crl (repeatable), --tls-profile, --tls-no-verify, --tls-no-host-check (a client's). A
+// listener demands a certificate of every caller unless --tls-no-verify; it takes --tls-require-client-cert
+// of old scripts and ignores it.
 struct TlsOptions
 {
     bool use = false;
@@ -64,6 +66,10 @@ QString checkedAet(const QString& aet, const QString& what);
 // the most seconds a wait can take). timeoutFrom throws UsageError.
 void addTimeoutOption(QCommandLineParser& parser, const QString& description);
 std::chrono::seconds timeoutFrom(const QCommandLineParser& parser);
+
+// The callers of --allow AET[@HOST] (repeatable) as a receiver takes them: each AE title checked by
+// checkAet, a host after '@' not empty. Throws UsageError.
+QStringList allowedCallersOf(const QCommandLineParser& parser);
 
 // The verbosity that -v and -d ask for.
 Verbosity verbosityOf(const QCommandLineParser& parser);

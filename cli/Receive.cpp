@@ -87,15 +87,7 @@ ReceiverSettings settingsFrom(const QCommandLineParser& parser)
     } else {
         throw UsageError(QStringLiteral("invalid layout '%1': study or flat").arg(layout).toStdString());
     }
-    for (const QString& caller : parser.values(QStringLiteral("allow"))) {
-        const int at = caller.indexOf(QLatin1Char('@'));
-        checkedAet(at < 0 ? caller : caller.left(at), QStringLiteral("allowed caller"));
-        if (at >= 0 && caller.mid(at + 1).isEmpty()) {
-            throw UsageError(
-                QStringLiteral("the allowed caller '%1' names no host").arg(caller).toStdString());
-        }
-        settings.allowedCallers << caller;
-    }
+    settings.allowedCallers = allowedCallersOf(parser);
     settings.anyCalledAet = parser.isSet(QStringLiteral("any-called-aet"));
     settings.maxAssociations = numberIn(parser.value(QStringLiteral("max-associations")), 1, 1000,
                                         QStringLiteral("most associations"));

@@ -109,6 +109,11 @@ void addOptions(QCommandLineParser& parser)
                                         QStringLiteral("Port to receive a move to the own AE title on."),
                                         QStringLiteral("PORT")));
     parser.addOption(QCommandLineOption(
+        QStringLiteral("allow"),
+        QStringLiteral("With a move to the own AE title: accept the moved instances also from this caller "
+                       "(repeatable); by default the receiver accepts only the remote's AE title."),
+        QStringLiteral("AET[@HOST]")));
+    parser.addOption(QCommandLineOption(
         QStringLiteral("folder"),
         QStringLiteral("Folder to keep the received files in, as DIR/<study>/<series>/<instance>.dcm."),
         QStringLiteral("DIR")));
@@ -138,8 +143,9 @@ ExitStatus run(const QCommandLineParser& parser)
         if (folder.isEmpty()) {
             throw UsageError("the --folder to keep the received files in is missing");
         }
-        if (portSet) {
-            throw UsageError("--port is for a move to the own AE title; a get receives on its association");
+        if (portSet || parser.isSet(QStringLiteral("allow"))) {
+            throw UsageError("--port and --allow are for a move to the own AE title; a get receives on its "
+                             "association");
         }
         parameters.folder = folder;
     } else {
@@ -156,10 +162,11 @@ ExitStatus run(const QCommandLineParser& parser)
             receiver.ownAet = options.ownAet;
             receiver.port = portOf(parser.value(QStringLiteral("port")));
             receiver.folder = folder;
+            receiver.allowedCallers = allowedCallersOf(parser);
             parameters.receiver = receiver;
-        } else if (portSet || !folder.isEmpty()) {
-            throw UsageError(QStringLiteral("--port and --folder are for a move to the own AE title '%1'; "
-                                            "'%2' keeps what is moved to it itself")
+        } else if (portSet || !folder.isEmpty() || parser.isSet(QStringLiteral("allow"))) {
+            throw UsageError(QStringLiteral("--port, --folder and --allow are for a move to the own AE title "
+                                            "'%1'; '%2' keeps what is moved to it itself")
                                  .arg(options.ownAet, parameters.moveDestination)
                                  .toStdString());
         }
@@ -193,7 +200,7 @@ const SubcommandRegistration registration{
     {QStringLiteral("retrieve"), QStringLiteral("Retrieve instances by C-MOVE or C-GET into a folder."),
      QStringLiteral(
          "AET@HOST:PORT [--level patient|study|series|image] -k KEY=VALUE... (--move DEST_AET | --get) "
-         "[--port PORT] [--folder DIR]"),
+         "[--port PORT] [--folder DIR] [--allow AET[@HOST]]..."),
      addOptions, run}};
 
 } // namespace

@@ -72,6 +72,34 @@ void reportWriteFailure(const QString& path)
                .arg(QDir::toNativeSeparators(path), writeFailureReason(path));
 }
 
+// The version of the settings file, in the key "Orvane/settingsVersion", written with the first write to a
+// file that lacks it or has an older one. A file without the key is of version 1. A newer program may add
+// keys and change what a key means; what the keys of each older version mean now is said here, in one place:
+//
+// | since   | key                          | what it means now                                          |
+// |---------|------------------------------|------------------------------------------------------------|
+// | 1 (gone | Tls/requireClientCertificate | nothing: read by no one, removed on the first write; what  |
+// | in 2)   |                              | it asked for, Tls/verification "required" now does         |
+// | 1       | Tls/verification             | as written; "required" on a listener (the receiver, the    |
+// |         |                              | commitment results' listener, a move's own receiver) also  |
+// |         |                              | refuses a caller that presents no certificate since 2      |
+//
+// Every other key of version 1 means what it meant.
+const char versionKey[] = "Orvane/settingsVersion";
+// The keys that an older version wrote and that nothing reads any more.
+const char* const obsoleteKeys[] = {"Tls/requireClientCertificate"};
+
+void upgradeSettingsFile(QSettings& settings)
+{
+    if (settings.value(versionKey, 1).toInt() >= currentSettingsVersion) {
+        return;
+    }
+    for (const char* key : obsoleteKeys) {
+        settings.remove(key);
+    }
+    settings.setValue(versionKey, currentSettingsVersion);
+}
+
 } // namespace
 
 ProgramFolder ProgramFolder::inspect(const QString& path)
@@ -129,6 +157,7 @@ void writeSetting(const QString& group, const QString& key, const QVariant& valu
 {
     const QString path = settingsFilePath();
     QSettings settings(path, QSettings::IniFormat);
+    upgradeSettingsFile(settings);
     settings.beginGroup(group);
     settings.setValue(key, value);
     settings.sync();
@@ -413,8 +442,6 @@ Dicom::TlsSettings readTlsSettings()
         readSetting(tlsGroup, "verification", QString()).toString().toStdString();
     settings.verification = Dicom::verificationNamed(verification).value_or(settings.verification);
     settings.hostCheck = readSetting(tlsGroup, "hostCheck", settings.hostCheck).toBool();
-    settings.requireClientCertificate =
-        readSetting(tlsGroup, "requireClientCertificate", settings.requireClientCertificate).toBool();
     return settings;
 }
 
@@ -428,7 +455,6 @@ void writeTlsSettings(const Dicom::TlsSettings& settings)
     writeSetting(tlsGroup, "verification",
                  QString::fromStdString(Dicom::verificationName(settings.verification)));
     writeSetting(tlsGroup, "hostCheck", settings.hostCheck);
-    writeSetting(tlsGroup, "requireClientCertificate", settings.requireClientCertificate);
 }
 
 // Receive

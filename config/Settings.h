@@ -10,8 +10,12 @@ namespace Quillon::Config {
 // All access to the settings file goes through these two: each call opens the file, reads or writes one key
 // and closes it again, so a change is on disk as soon as the setter returns. The first write that fails is
 // reported as a warning on standard error with the file's path and the reason; the value is then not kept.
+// Every write also gives a file of an older version (see Settings.cpp) the current one.
 QVariant readSetting(const QString& group, const QString& key, const QVariant& defaultValue = QVariant());
 void writeSetting(const QString& group, const QString& key, const QVariant& value);
+
+// The version of the settings file that this program writes.
+constexpr int currentSettingsVersion = 2;
 
 // The folder the program runs from, as far as the place of the settings file is concerned.
 struct ProgramFolder

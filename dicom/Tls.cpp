@@ -806,15 +806,14 @@ SSL* TlsLayer::newSession(DcmNativeSocketType socket, TlsHandshake* handshake)
     SSL_set_fd(ssl, static_cast<int>(socket));
     SSL_set_ex_data(ssl, handshakeIndex(), handshake);
     handshake->dialledHost = m_host;
+    // A listener with verification required refuses a caller that presents no certificate; with it optional
+    // a caller may present none, and one presented must verify.
     int mode = SSL_VERIFY_NONE;
     if (m_settings.verification != TlsVerification::None) {
         mode = SSL_VERIFY_PEER;
-        if (!m_client && m_settings.requireClientCertificate) {
+        if (!m_client && m_settings.verification == TlsVerification::Required) {
             mode |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
         }
-    } else if (!m_client && m_settings.requireClientCertificate) {
-        // A certificate is asked for and must come, but is not checked.
-        mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
     }
     SSL_set_verify(ssl, mode, verifyCallback);
     if (m_client) {

@@ -17,7 +17,8 @@ enum class TlsProfile
 // How the peer's certificate is checked.
 enum class TlsVerification
 {
-    Required, // the peer must present a certificate that a trusted CA has signed
+    Required, // the peer must present a certificate that a trusted CA has signed; a listener refuses a caller
+              // that presents none
     Optional, // a certificate that the peer presents must verify; a caller of a listener may present none
     None,     // nothing is checked: the peer's identity is unknown (every job using it says so)
 };
@@ -39,15 +40,12 @@ struct TlsSettings
     TlsVerification verification = TlsVerification::Required;
     // A client checks that the peer's certificate names the host it dialled.
     bool hostCheck = true;
-    // A listener accepts only callers that present a certificate that verifies.
-    bool requireClientCertificate = false;
 
     bool operator==(const TlsSettings& other) const
     {
         return certificate == other.certificate && privateKey == other.privateKey &&
                trusted == other.trusted && revocationLists == other.revocationLists &&
-               profile == other.profile && verification == other.verification &&
-               hostCheck == other.hostCheck && requireClientCertificate == other.requireClientCertificate;
+               profile == other.profile && verification == other.verification && hostCheck == other.hostCheck;
     }
     bool operator!=(const TlsSettings& other) const { return !(*this == other); }
 };

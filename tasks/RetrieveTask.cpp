@@ -185,6 +185,11 @@ void RetrieveTask::runRetrieve()
         if (m_parameters.receiver) {
             // The peer that we ask in TLS moves to us in TLS.
             m_parameters.receiver->useTls = m_parameters.remote.useTls;
+            // Only the peer asked sends what it moves, unless the receiver's own list lets others in too.
+            QStringList& allowed = m_parameters.receiver->allowedCallers;
+            allowed.prepend(QString::fromStdString(m_parameters.remote.aet));
+            m_reporter->info(fmt::format("The receiver for the move accepts associations only from '{}'",
+                                         allowed.join(QStringLiteral("', '")).toStdString()));
             receiver = std::make_unique<ReceiverForTheMove>(*m_parameters.receiver, m_reporter, *this);
             m_parameters.receiver->port = receiver->port();
         }

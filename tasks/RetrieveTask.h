@@ -44,7 +44,8 @@ public:
         QString folder;
         ReceiveLayout layout = ReceiveLayout::Study;
         // C-MOVE: a receiver to run for the time of the move (Orvane's own, when the program's one receiver
-        // is not running); its own AE title should be the destination.
+        // is not running); its own AE title should be the destination. It accepts associations from the
+        // remote's AE title and from its own allowed callers, from no one else.
         std::optional<ReceiverSettings> receiver;
     };
 

@@ -199,6 +199,84 @@ private slots:
         QCOMPARE(file.get("Receive", "layout").toString(), QString("Flat"));
     }
 
+    // A file of version 1 (no version key), its keys written as that version wrote them: it loads with the
+    // values it holds, reading leaves it as it is, and the first write gives it the current version and drops
+    // the key that nothing reads any more.
+    void versionOneFileLoadsAndUpgrades()
+    {
+        TempSettings file;
+        file.put("Tls", "certificate", "/etc/orvane/own.pem");
+        file.put("Tls", "privateKey", "/etc/orvane/own.key");
+        file.put("Tls", "trusted", QStringList{"/etc/orvane/ca.pem", "/etc/orvane/cas"});
+        file.put("Tls", "profile", "bcp195");
+        file.put("Tls", "verification", "optional");
+        file.put("Tls", "hostCheck", false);
+        file.put("Tls", "requireClientCertificate", true);
+        file.put("Receive", "ownAet", "OLDRECEIVER");
+        Dicom::TlsSettings expected;
+        expected.certificate = "/etc/orvane/own.pem";
+        expected.privateKey = "/etc/orvane/own.key";
+        expected.trusted = {"/etc/orvane/ca.pem", "/etc/orvane/cas"};
+        expected.profile = Dicom::TlsProfile::Bcp195;
+        expected.verification = Dicom::TlsVerification::Optional;
+        expected.hostCheck = false;
+
+        QCOMPARE(readTlsSettings(), expected);
+        QCOMPARE(ReceiveSettings().ownAet(), QString("OLDRECEIVER"));
+        QVERIFY(!file.get("Orvane", "settingsVersion").isValid());
+        QVERIFY(file.get("Tls", "requireClientCertificate").isValid());
+
+        EchoSettings().setRemotePort(4104);
+        QCOMPARE(file.get("Orvane", "settingsVersion").toInt(), currentSettingsVersion);
+        QVERIFY(!file.get("Tls", "requireClientCertificate").isValid());
+        QCOMPARE(readTlsSettings(), expected);
+        QCOMPARE(ReceiveSettings().ownAet(), QString("OLDRECEIVER"));
+        QCOMPARE(EchoSettings().remotePort(), 4104);
+    }
+
+    // Settings written by this version come back as they were written, with the version.
+    void currentFileRoundTrips()
+    {
+        TempSettings file;
+        Dicom::TlsSettings written;
+        written.certificate = "/c.pem";
+        written.privateKey = "/c.key";
+        written.trusted = {"/ca.pem"};
+        written.revocationLists = {"/ca.crl"};
+        written.profile = Dicom::TlsProfile::Bcp195Extended;
+        written.verification = Dicom::TlsVerification::None;
+        written.hostCheck = false;
+        writeTlsSettings(written);
+        QCOMPARE(readTlsSettings(), written);
+        QCOMPARE(file.get("Orvane", "settingsVersion").toInt(), currentSettingsVersion);
+        QCOMPARE(file.get("Tls", "verification").toString(), QString("none"));
+        QVERIFY(!file.get("Tls", "requireClientCertificate").isValid());
+    }
+
+    // The version that a write leaves in the file: an older one becomes the current one; a newer program's
+    // file keeps its own.
+    void versionAfterWrite_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("after");
+        QTest::newRow("no version") << QVariant() << currentSettingsVersion;
+        QTest::newRow("version 1") << QVariant(1) << currentSettingsVersion;
+        QTest::newRow("current version") << QVariant(currentSettingsVersion) << currentSettingsVersion;
+        QTest::newRow("newer version") << QVariant(currentSettingsVersion + 1) << currentSettingsVersion + 1;
+    }
+
+    void versionAfterWrite()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(int, after);
+        TempSettings file;
+        if (stored.isValid()) {
+            file.put("Orvane", "settingsVersion", stored);
+        }
+        DumpSettings().setDumpModeIndex(1);
+        QCOMPARE(file.get("Orvane", "settingsVersion").toInt(), after);
+    }
+
     void queryLayoutsPerLevel()
     {
         TempSettings file;

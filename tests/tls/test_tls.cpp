@@ -141,36 +141,43 @@ private slots:
 
     void receiveFromStoreScu_data()
     {
-        QTest::addColumn<bool>("requireClientCertificate");
+        QTest::addColumn<QString>("verification");
         QTest::addColumn<QString>("clientCertificate");
         QTest::addColumn<QString>("told");
-        QTest::newRow("no client certificate asked for")
-            << false << QString() << "The caller presented no certificate";
-        QTest::newRow("mutual authentication")
-            << true << "client"
-            << "The caller's certificate: subject CN=Orvane Test Client, issuer CN=Orvane Test CA, expires ";
-        QTest::newRow("client certificate required, none presented")
-            << true << QString()
-            << "TLS connection from the caller at 127.0.0.1:PORT failed: the caller presented no "
-               "certificate, and "
-               "one is required";
-        QTest::newRow("client certificate required, an untrusted one presented")
-            << true << "rogue"
-            << "TLS connection from the caller at 127.0.0.1:PORT failed: the caller's certificate is not "
-               "trusted: "
-               "subject CN=Rogue Server, issuer CN=Rogue Server; its CA CN=Rogue Server is not among the "
-               "trusted "
-               "certificates";
+        const QString noCertificate = "The caller presented no certificate";
+        const QString trusted =
+            "The caller's certificate: subject CN=Orvane Test Client, issuer CN=Orvane Test CA, expires ";
+        const QString noneRefused = "TLS connection from the caller at 127.0.0.1:PORT failed: the caller "
+                                    "presented no certificate, and one is required";
+        const QString untrustedRefused =
+            "TLS connection from the caller at 127.0.0.1:PORT failed: the caller's certificate is not "
+            "trusted: subject CN=Rogue Server, issuer CN=Rogue Server; its CA CN=Rogue Server is not among "
+            "the trusted certificates";
+        QTest::newRow("required, trusted certificate") << "required"
+                                                       << "client" << trusted;
+        QTest::newRow("required, no certificate") << "required" << QString() << noneRefused;
+        QTest::newRow("required, untrusted certificate") << "required"
+                                                         << "rogue" << untrustedRefused;
+        QTest::newRow("optional, trusted certificate") << "optional"
+                                                       << "client" << trusted;
+        QTest::newRow("optional, no certificate") << "optional" << QString() << noCertificate;
+        QTest::newRow("optional, untrusted certificate") << "optional"
+                                                         << "rogue" << untrustedRefused;
+        // Nothing is asked for, so nothing is checked.
+        QTest::newRow("none, untrusted certificate") << "none"
+                                                     << "rogue" << noCertificate;
     }
 
-    // The receiver in TLS, sent to by storescu +tls (or +tla, anonymous, without a certificate).
+    // The receiver in TLS, sent to by storescu +tls with a certificate (or +tla, anonymous, without one):
+    // with verification required a caller must present a certificate that verifies, with it optional one that
+    // it presents must verify.
     void receiveFromStoreScu()
     {
-        QFETCH(bool, requireClientCertificate);
+        QFETCH(QString, verification);
         QFETCH(QString, clientCertificate);
         QFETCH(QString, told);
         Dicom::TlsSettings settings = listenerSettings();
-        settings.requireClientCertificate = requireClientCertificate;
+        settings.verification = Dicom::verificationNamed(verification.toStdString()).value();
         Dicom::setTlsSettings(settings);
         QTemporaryDir folder;
         ReceiverSettings receiverSettings = ReceiveTest::settingsFor(folder.path());
@@ -225,7 +232,8 @@ private slots:
         QVERIFY(silent.waitForBytesWritten(ReceiveTest::deadlineMs));
         const ReceiveTest::ToolRun store =
             ReceiveTest::storescu(receiver.port(), {m_file.fileName()}, "SENDER", "ORVANE",
-                                  {"+tla", "+cf", m_certificates.path("ca.pem")});
+                                  {"+tls", m_certificates.path("client.key"),
+                                   m_certificates.path("client.pem"), "+cf", m_certificates.path("ca.pem")});
         QVERIFY2(store.finished && store.exitCode == 0, qPrintable(store.output + receiver.log()));
         QVERIFY(receiver.waitForInstances(1));
         QCOMPARE(silent.state(), QAbstractSocket::ConnectedState);
@@ -260,6 +268,10 @@ private slots:
     {
         QTest::addColumn<QString>("peerTrusts");
         QTest::addColumn<QString>("peerDestination");
+        // The AE title the peer is called by (it moves as TESTPEER whatever it is called) and the receiver's
+        // own allowed callers.
+        QTest::addColumn<QString>("remoteAet");
+        QTest::addColumn<QStringList>("allowed");
         QTest::addColumn<int>("result");
         QTest::addColumn<QStringList>("progress");
         QTest::addColumn<int>("kept");
@@ -268,33 +280,53 @@ private slots:
         QTest::addColumn<QString>("peerSaid");
         const QString failedList = QString("Failed SOP Instance UID List: %1.1, %1.2, %1.3").arg(study);
         // One pending response after each sub-operation, then the final one, which counts no remaining ones.
+        const QStringList allDone{"2 remaining, 1 completed, 0 failed, 0 warning",
+                                  "1 remaining, 2 completed, 0 failed, 0 warning",
+                                  "0 remaining, 3 completed, 0 failed, 0 warning",
+                                  "-1 remaining, 3 completed, 0 failed, 0 warning"};
+        const QStringList allFailed{"2 remaining, 0 completed, 1 failed, 0 warning",
+                                    "1 remaining, 0 completed, 2 failed, 0 warning",
+                                    "0 remaining, 0 completed, 3 failed, 0 warning",
+                                    "-1 remaining, 0 completed, 3 failed, 0 warning"};
         QTest::newRow("receiver trusted")
             << "ca.pem"
-            << "ORVANE" << int(RetrieveTask::Result::Done)
-            << QStringList{"2 remaining, 1 completed, 0 failed, 0 warning",
-                           "1 remaining, 2 completed, 0 failed, 0 warning",
-                           "0 remaining, 3 completed, 0 failed, 0 warning",
-                           "-1 remaining, 3 completed, 0 failed, 0 warning"}
-            << 3 << "Retrieve finished: 1 of 1 requests answered, 3 completed, 0 failed, 0 warning"
+            << "ORVANE"
+            << "TESTPEER" << QStringList{} << int(RetrieveTask::Result::Done) << allDone << 3
+            << "Retrieve finished: 1 of 1 requests answered, 3 completed, 0 failed, 0 warning"
             << "The caller's certificate: subject CN=Orvane Test Server, issuer CN=Orvane Test CA"
             << "move association accepted";
         QTest::newRow("receiver not trusted by the peer")
             << "rogue.pem"
-            << "ORVANE" << int(RetrieveTask::Result::SomeFailed)
-            << QStringList{"2 remaining, 0 completed, 1 failed, 0 warning",
-                           "1 remaining, 0 completed, 2 failed, 0 warning",
-                           "0 remaining, 0 completed, 3 failed, 0 warning",
-                           "-1 remaining, 0 completed, 3 failed, 0 warning"}
-            << 0
+            << "ORVANE"
+            << "TESTPEER" << QStringList{} << int(RetrieveTask::Result::SomeFailed) << allFailed << 0
             << "Retrieve finished with failures: 1 of 1 requests answered, 0 completed, 3 failed, 0 warning"
             << failedList << "move association failed: ";
         QTest::newRow("destination unknown to the peer")
             << "ca.pem"
-            << "ELSEWHERE" << int(RetrieveTask::Result::Failed)
+            << "ELSEWHERE"
+            << "TESTPEER" << QStringList{} << int(RetrieveTask::Result::Failed)
             << QStringList{"-1 remaining, -1 completed, -1 failed, -1 warning"} << 0
             << "Retrieve failed: 1 of 1 requests answered, 0 completed, 0 failed, 0 warning"
             << "'TESTPEER' does not know the move destination 'ORVANE'"
             << "unknown move destination ORVANE";
+        // The receiver for the move (the window's, started with the Receive tool's settings, as the command
+        // line's) takes what the peer asked moves, and what the callers on its own list send; no one else.
+        QTest::newRow("sub-operations from another AE title")
+            << "ca.pem"
+            << "ORVANE"
+            << "ARCHIVE" << QStringList{} << int(RetrieveTask::Result::SomeFailed) << allFailed << 0
+            << "Retrieve finished with failures: 1 of 1 requests answered, 0 completed, 3 failed, 0 warning"
+            << "Rejected the association from 'TESTPEER' at 127.0.0.1: calling AE title not recognised (not "
+               "on the list of allowed callers)"
+            << "move association rejected";
+        QTest::newRow("sub-operations from an allowed caller")
+            << "ca.pem"
+            << "ORVANE"
+            << "ARCHIVE" << QStringList{"MODALITY", "TESTPEER@127.0.0.1"} << int(RetrieveTask::Result::Done)
+            << allDone << 3 << "Retrieve finished: 1 of 1 requests answered, 3 completed, 0 failed, 0 warning"
+            << "The receiver for the move accepts associations only from 'ARCHIVE', 'MODALITY', "
+               "'TESTPEER@127.0.0.1'"
+            << "move association accepted";
     }
 
     // A C-MOVE over TLS to our own AE title, received by the job's own receiver listening in TLS for the time
@@ -304,6 +336,8 @@ private slots:
     {
         QFETCH(QString, peerTrusts);
         QFETCH(QString, peerDestination);
+        QFETCH(QString, remoteAet);
+        QFETCH(QStringList, allowed);
         QFETCH(int, result);
         QFETCH(QStringList, progress);
         QFETCH(int, kept);
@@ -323,7 +357,7 @@ private slots:
 
         RetrieveTask::Parameters parameters;
         parameters.ownAet = "ORVANE";
-        parameters.remote = tlsNode("TESTPEER", peer.port());
+        parameters.remote = tlsNode(remoteAet, peer.port());
         parameters.level = Dicom::RetrieveLevel::Study;
         parameters.method = Dicom::RetrieveMethod::Move;
         parameters.moveDestination = "ORVANE";
@@ -332,6 +366,7 @@ private slots:
         parameters.identifiers.push_back(std::move(identifier));
         ReceiverSettings receiverSettings = ReceiveTest::settingsFor(folder.path());
         receiverSettings.port = receiverPort.port();
+        receiverSettings.allowedCallers = allowed;
         parameters.receiver = receiverSettings;
         Reporter reporter;
         MessageLog log(reporter);

@@ -3,6 +3,7 @@
 
 #include "AcceptorPort.h"
 #include "ProcessRun.h"
+#include "PseudoTerminal.h"
 #include "StoreScp.h"
 #include "TestPeer.h"
 #include "TlsCertificates.h"
@@ -14,6 +15,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 #ifndef ORVANE_EXECUTABLE
 #error "ORVANE_EXECUTABLE must name the orvane executable"
@@ -54,6 +57,11 @@ private slots:
     void stopSignalEnds();
     void warningsOncePerJob_data();
     void warningsOncePerJob();
+    void moveReceiverAdmits_data();
+    void moveReceiverAdmits();
+    void oldRequireClientCertificateSwitchIsIgnored();
+    void interruptAtPassphrasePromptRestoresEcho_data();
+    void interruptAtPassphrasePromptRestoresEcho();
 
 private:
     Run run(const QStringList& arguments, const QProcessEnvironment& environment, int timeoutMs = 30000);
@@ -541,6 +549,135 @@ void TlsCliTest::stopSignalEnds()
     QVERIFY2(elapsed < 5000, qPrintable(QString("ended %1 ms after SIGTERM").arg(elapsed)));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(err.contains(outcome), qPrintable(err));
+}
+
+void TlsCliTest::moveReceiverAdmits_data()
+{
+    QTest::addColumn<QString>("remoteAet");
+    QTest::addColumn<QString>("peerCertificate");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<int>("kept");
+
+    const QString done = "I: Retrieve finished: 1 of 1 requests answered, 3 completed, 0 failed, 0 warning";
+    // The test peer answers whatever AE title it is called by and moves as TESTPEER: called ARCHIVE, it plays
+    // an archive whose instances come from another AE title.
+    QTest::newRow("from the archive asked") << "TESTPEER"
+                                            << "server" << QStringList{} << 0 << done << 3;
+    QTest::newRow("from another AE title") << "ARCHIVE"
+                                           << "server" << QStringList{} << 3
+                                           << "W: Rejected the association from 'TESTPEER' at 127.0.0.1: "
+                                              "calling AE title not recognised (not on "
+                                              "the list of allowed callers)"
+                                           << 0;
+    QTest::newRow("from another AE title that --allow names")
+        << "ARCHIVE"
+        << "server" << QStringList{"--allow", "OTHER", "--allow", "TESTPEER"} << 0 << done << 3;
+    QTest::newRow("from another AE title and host that --allow names")
+        << "ARCHIVE"
+        << "server" << QStringList{"--allow", "TESTPEER@127.0.0.1"} << 0 << done << 3;
+    // The receiver goes by the retrieve's TLS options: without verification it takes the certificate that
+    // it would otherwise refuse.
+    QTest::newRow("untrusted peer, verification off")
+        << "TESTPEER"
+        << "rogue" << QStringList{"--tls-no-verify"} << 0 << done << 3;
+}
+
+// The receiver that a move to the own AE title starts accepts only the AE title of the archive asked, and
+// those that --allow adds; it listens in TLS as the retrieve's TLS options say.
+void TlsCliTest::moveReceiverAdmits()
+{
+    QFETCH(QString, remoteAet);
+    QFETCH(QString, peerCertificate);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, words);
+    QFETCH(int, kept);
+
+    HeldAcceptorPort listenPort;
+    QVERIFY(listenPort.port() != 0);
+    QTemporaryDir folder;
+    TestPeer peer({"--tls-cert", m_certificates.path(peerCertificate + ".pem"), "--tls-key",
+                   m_certificates.path(peerCertificate + ".key"), "--tls-ca", m_certificates.path("ca.pem"),
+                   "--move-destination", QString("ORVANE=127.0.0.1:%1").arg(listenPort.port()),
+                   "--move-count", "3"});
+    QVERIFY(peer.port() != 0);
+    const QStringList arguments = QStringList{"retrieve",   "-v",
+                                              "--tls-cert", m_certificates.path("server.pem"),
+                                              "--tls-key",  m_certificates.path("server.key"),
+                                              "--move",     "ORVANE",
+                                              "--port",     QString::number(listenPort.port()),
+                                              "--folder",   folder.path(),
+                                              "-k",         "StudyInstanceUID=" + study} +
+                                  clientTrust() + options +
+                                  QStringList{QString("%1@127.0.0.1:%2").arg(remoteAet).arg(peer.port())};
+    const Run result = run(arguments, QProcessEnvironment::systemEnvironment());
+    QVERIFY(result.finished);
+    const QString told = result.errText() + "\n" + peer.output();
+    QVERIFY2(result.exitCode == exitCode, qPrintable(told));
+    QVERIFY2(result.errText().contains(words), qPrintable(told));
+    QCOMPARE(result.outLines().size(), kept);
+}
+
+// receive takes --tls-require-client-cert of an old script, says in its help that it is ignored, and listens.
+void TlsCliTest::oldRequireClientCertificateSwitchIsIgnored()
+{
+    const Run help = run({"receive", "--help"}, QProcessEnvironment::systemEnvironment());
+    QVERIFY2(help.outText().simplified().contains("Accepted and ignored"), qPrintable(help.outText()));
+    QTemporaryDir folder;
+    QProcess receive;
+    receive.setStandardInputFile(QProcess::nullDevice());
+    receive.start(ORVANE_EXECUTABLE,
+                  {"receive", "-v", "--port", "0", "--folder", folder.path(), "--tls", "--tls-cert",
+                   m_certificates.path("server.pem"), "--tls-key", m_certificates.path("server.key"),
+                   "--tls-ca", m_certificates.path("ca.pem"), "--tls-require-client-cert"});
+    QVERIFY(receive.waitForStarted(10000));
+    QByteArray err;
+    QElapsedTimer timer;
+    timer.start();
+    while (!err.contains("I: Receiving as ") && receive.state() == QProcess::Running &&
+           timer.elapsed() < 20000) {
+        receive.waitForReadyRead(1000);
+        err += receive.readAllStandardError();
+    }
+    err += receive.readAllStandardError();
+    QVERIFY2(err.contains("I: Receiving as "), err.constData());
+    receive.terminate();
+    QVERIFY(receive.waitForFinished(20000));
+    QCOMPARE(receive.exitCode(), 0);
+}
+
+void TlsCliTest::interruptAtPassphrasePromptRestoresEcho_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// A signal while the passphrase of an encrypted key is asked for on a terminal, echo off: the terminal
+// echoes again, and the signal ends the process.
+void TlsCliTest::interruptAtPassphrasePromptRestoresEcho()
+{
+    QFETCH(int, signal);
+    PseudoTerminal terminal;
+    QVERIFY2(terminal.error().isEmpty(), qPrintable(terminal.error()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("ORVANE_TLS_PASSPHRASE");
+    TerminalProcess process(terminal.secondaryPath());
+    process.setProcessEnvironment(environment);
+    // Nothing listens on the remote's port: the run never gets past the passphrase.
+    process.start(ORVANE_EXECUTABLE,
+                  QStringList{"echo", "--tls", "--tls-cert", m_certificates.path("server.pem"), "--tls-key",
+                              m_certificates.path("server-encrypted.key"), "--tls-ca",
+                              m_certificates.path("ca.pem"), "PEER@127.0.0.1:1"});
+    QVERIFY(process.waitForStarted(10000));
+    QVERIFY2(terminal.waitForOutput("Passphrase for ", 20000), qPrintable(terminal.output()));
+    QVERIFY2(!terminal.echoes(), "the prompt did not turn the echo off");
+    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+    QVERIFY2(process.waitForFinished(20000), "the prompt did not end on the signal");
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(terminal.echoes(), "the terminal was left without echo");
 }
 
 QTEST_GUILESS_MAIN(TlsCliTest)

@@ -174,7 +174,6 @@ private slots:
         chosen.profile = Dicom::TlsProfile::Bcp195Extended;
         chosen.verification = Dicom::TlsVerification::Optional;
         chosen.hostCheck = false;
-        chosen.requireClientCertificate = true;
 
         FakePrompts prompts;
         Config::EchoSettings echoSettings;
@@ -363,7 +362,8 @@ private slots:
     }
 
     // The Storage Commitment page with "Use TLS" asks in TLS and takes the result on a new association in
-    // TLS, its listener presenting the shared certificate and requiring the peer's.
+    // TLS, its listener presenting the shared certificate and, with verification required, requiring the
+    // peer's.
     void commitmentResultListenedForInTls()
     {
         HeldAcceptorPort held;
@@ -375,7 +375,6 @@ private slots:
         Dicom::TlsSettings settings = trustingClient();
         settings.certificate = path("server.pem");
         settings.privateKey = path("server.key");
-        settings.requireClientCertificate = true;
         settings.hostCheck = false; // the peer's certificate names no host
         remember(settings);
 
@@ -424,8 +423,8 @@ private slots:
                                   qPrintable(logOf(&page)), deadlineMs);
     }
 
-    // The Receive page listens in TLS with the shared settings; with a client certificate required, a caller
-    // that presents one is served and one that presents none is not.
+    // The Receive page listens in TLS with the shared settings; with verification required (the default), a
+    // caller that presents a certificate is served and one that presents none is not.
     void receivePageListensInTls_data()
     {
         QTest::addColumn<bool>("clientCertificate");
@@ -443,7 +442,6 @@ private slots:
         Dicom::TlsSettings settings = trustingClient();
         settings.certificate = path("server.pem");
         settings.privateKey = path("server.key");
-        settings.requireClientCertificate = true;
         remember(settings);
 
         Config::ReceiveSettings receiveSettings;

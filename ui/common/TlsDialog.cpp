@@ -139,7 +139,6 @@ Dicom::TlsSettings TlsDialog::settings() const
     settings.profile = profiles[m_ui->comboBoxProfile->currentIndex()];
     settings.verification = verifications[m_ui->comboBoxVerification->currentIndex()];
     settings.hostCheck = m_ui->checkBoxHostCheck->isChecked();
-    settings.requireClientCertificate = m_ui->checkBoxRequireClientCertificate->isChecked();
     return settings;
 }
 
@@ -153,7 +152,6 @@ void TlsDialog::setSettings(const Dicom::TlsSettings& settings)
     m_ui->comboBoxProfile->setCurrentIndex(indexOf(profiles, settings.profile));
     m_ui->comboBoxVerification->setCurrentIndex(indexOf(verifications, settings.verification));
     m_ui->checkBoxHostCheck->setChecked(settings.hostCheck);
-    m_ui->checkBoxRequireClientCertificate->setChecked(settings.requireClientCertificate);
 }
 
 void TlsDialog::accept()

@@ -16,10 +16,10 @@ class TlsDialog;
 namespace Quillon {
 
 // The TLS settings that every network tool shares: own certificate and private key, trusted certificates
-// (files and folders), revocation lists, profile, verification of the peer and the host name check, and
-// whether a listener requires a client certificate. OK loads them as a connection would (a protected key
-// asks for its passphrase then) and, when they load, keeps them in the settings file and puts them in force;
-// when they do not, it says why and the dialog stays open.
+// (files and folders), revocation lists, profile, verification of the peer (on a listener "required" also
+// refuses a caller without a certificate) and the host name check. OK loads them as a connection would (a
+// protected key asks for its passphrase then) and, when they load, keeps them in the settings file and puts
+// them in force; when they do not, it says why and the dialog stays open.
 class TlsDialog : public QDialog
 {
     Q_OBJECT
