@@ -1,12 +1,12 @@
 #include "dicom/Association.h"
 
+#include "dicom/AssociationKey.h"
 #include "dicom/Network.h"
 #include "dicom/Tls.h"
 #include "tasks/Reporter.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcuid.h>
-#include <dcmtk/dcmnet/dulstruc.h>
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <fmt/format.h>
@@ -78,11 +78,8 @@ void endRequest(T_ASC_Network*& network, T_ASC_Parameters*& parameters, T_ASC_As
             // After the A-ABORT the toolkit reads on until the peer closes the connection, as long as the
             // association's time limit allows. What the peer is still sending gets a second to arrive; a peer
             // that has gone quiet is not waited for.
-            auto* key = reinterpret_cast<PRIVATE_ASSOCIATIONKEY*>(association->DULassociation);
-            if (key) {
-                const bool peerSending = ASC_dataWaiting(association, 0);
-                key->timeout = std::min(key->timeout, peerSending ? abortCloseWaitSeconds : 0);
-            }
+            const bool peerSending = ASC_dataWaiting(association, 0);
+            limitReadTimeout(association, peerSending ? abortCloseWaitSeconds : 0);
             ASC_abortAssociation(association);
         } else if (ending == Ending::Release) {
             ASC_releaseAssociation(association);

@@ -1,10 +1,10 @@
 #include "dicom/Connection.h"
 
+#include "dicom/AssociationKey.h"
 #include "dicom/Tls.h"
 
 #include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dul.h>
-#include <dcmtk/dcmnet/dulstruc.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -187,8 +187,7 @@ bool dataReadAhead(T_ASC_Association* association)
     if (!association) {
         return false;
     }
-    const auto* key = reinterpret_cast<const PRIVATE_ASSOCIATIONKEY*>(association->DULassociation);
-    if (key && key->pdvIndex != -1) {
+    if (pduDataHeld(association)) {
         return true;
     }
     const TlsConnection* tls = tlsConnectionOf(association);
