@@ -25,17 +25,10 @@ namespace Quillon::Dicom {
 
 namespace {
 
-const int maxReceivePduLength = 16384;
-
 // What the toolkit release 3.6.6 built with the organisation root 1.2.826.0.1.5550199.7.128 announces; the
 // toolkit we link may be another release, so the association parameters are given these values directly.
 const char* const implementationClassUid = "1.2.826.0.1.5550199.7.128.0.3.6.6";
 const char* const implementationVersionName = "OFFIS_DCMTK_366";
-
-int timeoutSeconds()
-{
-    return static_cast<int>(networkTimeout().count());
-}
 
 // What is left until deadline for a read that has begun, in whole seconds and at least one, so that a message
 // on its way is not cut off at once.
@@ -197,7 +190,7 @@ void Association::open(const std::string& ownAet, const RemoteNode& remote,
 
     // The network time-out bounds the wait for the peer's answer to the association request and to the
     // release request.
-    OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, timeoutSeconds(), &network, 0);
+    OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, networkTimeoutSeconds(), &network, 0);
     if (cond.bad()) {
         throw Exception(fmt::format("Failed to initialize network: {}", cond.text()));
     }
@@ -363,7 +356,7 @@ OFCondition receiveCommand(T_ASC_Association* association, T_ASC_PresentationCon
                            T_DIMSE_Message* message)
 {
     DcmDataset* statusDetail = nullptr;
-    OFCondition cond = DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, timeoutSeconds(),
+    OFCondition cond = DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, networkTimeoutSeconds(),
                                             presentationContextId, message, &statusDetail);
     delete statusDetail;
     return cond;
@@ -426,7 +419,7 @@ void checkResponse(const OFCondition& received, const T_DIMSE_Message& message, 
 OFCondition receiveDataSet(T_ASC_Association* association, T_ASC_PresentationContextID* presentationContextId,
                            DcmDataset** dataset)
 {
-    return DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, timeoutSeconds(),
+    return DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, networkTimeoutSeconds(),
                                         presentationContextId, dataset, nullptr, nullptr);
 }
 

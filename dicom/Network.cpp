@@ -21,6 +21,11 @@ std::chrono::seconds networkTimeout()
     return std::chrono::seconds(timeoutSeconds.load());
 }
 
+int networkTimeoutSeconds()
+{
+    return timeoutSeconds.load();
+}
+
 void setNetworkTimeout(std::chrono::seconds timeout)
 {
     timeoutSeconds.store(static_cast<int>(timeout.count()));

@@ -18,6 +18,15 @@ constexpr std::chrono::seconds cancelAnswerWait{2};
 // The limit in force, defaultNetworkTimeout unless a test has changed it.
 std::chrono::seconds networkTimeout();
 
+// The limit in force in whole seconds, as the toolkit's calls take it.
+int networkTimeoutSeconds();
+
+// The largest PDU a peer may send us, on every association we request or accept. Measured on the receiver
+// (storescu sending to tmpfs on this machine, median of three): 60 files of 2 MB took 0.49 s with 65536 and
+// 0.55 s with 16384, 500 files of 20 KB the same within the noise; a larger PDU saves reads of large data
+// sets at 64 KB of buffer per association.
+constexpr int maxReceivePduLength = 65536;
+
 // Changes the limit for the associations opened from now on; tests use it to make silent peers end quickly.
 void setNetworkTimeout(std::chrono::seconds timeout);
 

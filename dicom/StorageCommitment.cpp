@@ -44,7 +44,6 @@ const char* const organisationUidRoot = "1.2.826.0.1.5550199.7.128";
 const char* const pushModelSopClass = UID_StorageCommitmentPushModelSOPClass;
 const char* const pushModelSopInstance = UID_StorageCommitmentPushModelSOPInstance;
 const Uint16 requestStorageCommitment = 1;
-const int maxReceivePduLength = 16384;
 
 // The answer to an event report that carries no event information.
 const Uint16 invalidArgumentValue = 0x0115;

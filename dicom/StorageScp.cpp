@@ -41,9 +41,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Large enough that a big data set arrives in few reads, small enough for many associations at once.
-const int maxReceivePduLength = 65536;
-
 // Connections beyond the most associations that may be negotiating at once; when all are taken, the oldest
 // one still negotiating makes room for the next caller.
 const int spareConnections = 16;
@@ -55,11 +52,6 @@ const std::uint64_t minimumBytesPerSecond = 8 * 1024;
 std::int64_t ticks(Clock::time_point time)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-}
-
-int timeoutSeconds()
-{
-    return static_cast<int>(networkTimeout().count());
 }
 
 std::string trimmed(const std::string& text)
@@ -515,7 +507,7 @@ void StorageScp::open()
         return connection;
     });
     const OFCondition cond =
-        ASC_initializeNetwork(NET_ACCEPTOR, m_settings.port, timeoutSeconds(), &m_network);
+        ASC_initializeNetwork(NET_ACCEPTOR, m_settings.port, networkTimeoutSeconds(), &m_network);
     if (cond.bad()) {
         m_network = nullptr;
         throw Exception(fmt::format("Cannot listen on port {}: {}", m_settings.port, cond.text()));
@@ -525,7 +517,7 @@ void StorageScp::open()
     // A worker takes the connection from the socket; when it has gone meanwhile, the accept returns at once.
     ::fcntl(listenSocket, F_SETFL, ::fcntl(listenSocket, F_GETFL) | O_NONBLOCK);
     // The kernel hands over a connection only once the caller has sent something (or after this long).
-    const int deferSeconds = std::max(1, timeoutSeconds());
+    const int deferSeconds = std::max(1, networkTimeoutSeconds());
     ::setsockopt(listenSocket, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof(deferSeconds));
     sockaddr_in address{};
     socklen_t length = sizeof(address);

@@ -2,10 +2,12 @@
 // to by storescu, stopped by a signal.
 
 #include "LoopbackPort.h"
+#include "RawAssociation.h"
 #include "ReceiveFixtures.h"
 #include "ReceiveProcess.h"
 
 #include "cli/JobRun.h"
+#include "cli/Subcommand.h"
 
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -25,6 +27,7 @@ private slots:
     void relativeFolderGivesAbsolutePaths();
     void signalLetsTransferInFlightEnd();
     void killedInTheMiddleLeavesNothingAtNextStart();
+    void secondSignalEndsAtOnce();
     void portInUse();
     void folderCannotBeMade();
     void wrongUse_data();
@@ -113,6 +116,35 @@ void ReceiveCliTest::signalLetsTransferInFlightEnd()
 
 // A receiver killed while a data set arrives leaves its temporary file in the hidden folder, and nothing in
 // the layout; the next start removes it.
+// A second signal while a data set still arrives (the first lets it end within the network limit) ends the
+// process at once: the data set's temporary file is removed and the log says it was not kept.
+void ReceiveCliTest::secondSignalEndsAtOnce()
+{
+    QTemporaryDir folder;
+    ReceiveProcess receive({"--port", "0", "--folder", folder.path(), "--layout", "flat", "--timeout", "60"});
+    const int port = receive.waitForPort();
+    QVERIFY2(port > 0, qPrintable(receive.errorOutput()));
+    RawDicom::Caller caller(port);
+    QVERIFY(caller.associate(UID_SecondaryCaptureImageStorage, UID_LittleEndianExplicitTransferSyntax));
+    const QByteArray sop = "1.2.826.0.1.5550199.9.5";
+    QVERIFY(caller.send(RawDicom::Caller::pdata(
+        RawDicom::storeCommand(UID_SecondaryCaptureImageStorage, sop, 1), true, true)));
+    QVERIFY(caller.send(RawDicom::Caller::pdata(RawDicom::explicitUid(0x0008, 0x0018, sop), false, false)));
+    const QString incoming = folder.filePath(Quillon::Dicom::incomingFolderName);
+    QVERIFY(QTest::qWaitFor([&] { return !QDir(incoming).entryList(QDir::Files).isEmpty(); }, deadlineMs));
+
+    receive.signal(SIGINT);
+    QVERIFY(!receive.endsWithin(1000));
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(receive.stopWith(SIGINT), int(Quillon::Cli::PartlyDone));
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    const QString log = receive.errorOutput();
+    QVERIFY2(log.contains("A second signal: ending at once"), qPrintable(log));
+    QVERIFY2(log.contains("1 instances still arriving were not kept"), qPrintable(log));
+    QCOMPARE(filesBelow(folder.path()), QStringList());
+}
+
 void ReceiveCliTest::killedInTheMiddleLeavesNothingAtNextStart()
 {
     QTemporaryDir folder;

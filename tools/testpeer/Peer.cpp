@@ -331,10 +331,10 @@ bool sendEventReports(T_ASC_Association* association, T_ASC_PresentationContextI
                               : i < options.eventForeign  ? &foreign
                                                           : &result;
         if (options.eventDatasetStalls && payload) {
-            // A data set of several parts: the toolkit reports progress after the first part, and the rest
-            // never follows.
+            // A data set of several PDUs whatever the receiver's largest PDU: the toolkit reports progress
+            // after the first part, and the rest never follows.
             DcmDataset large(*payload);
-            large.putAndInsertOFStringArray(DCM_TextValue, OFString(40000, 'x'));
+            large.putAndInsertOFStringArray(DCM_TextValue, OFString(4 * 65536, 'x'));
             const auto stall = [](void*, unsigned long sent) {
                 say("sent " + std::to_string(sent) + " bytes of the N-EVENT-REPORT data set");
                 say("stalling inside the N-EVENT-REPORT data set");
