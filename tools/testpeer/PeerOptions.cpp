@@ -89,7 +89,7 @@ a moment, and ends.
   --move-no-pending           a C-MOVE sends no pending responses, only the final one
   --get-ignore-cancel         a C-CANCEL-RQ during a C-GET is said ("ignoring C-CANCEL-RQ") and passed
                               over: the sub-operations go on to --get-count, until the caller ends the
-                              association
+                              association, each sent before the response to the one before is read
   --sub-operation-delay <ms>  pause before each C-STORE sub-operation of a C-GET or C-MOVE (default 0)
   --sub-operation-stalls <n>  the n-th sub-operation (from 1) sends its command and the first part of its
                               data set, says "stalling inside the C-STORE data set" and never sends the rest

@@ -102,7 +102,8 @@ struct PeerOptions
     // A C-GET-RQ is answered with this many small secondary capture instances, sent by C-STORE on the same
     // association; the storage contexts are accepted with the role proposed.
     int getCount = 0;
-    // A C-CANCEL-RQ during a C-GET is said and passed over: the sub-operations go on to --get-count.
+    // A C-CANCEL-RQ during a C-GET is said and passed over: the sub-operations go on to --get-count, each
+    // sent before the response to the one before is read.
     bool getIgnoreCancel = false;
     // A pause before each C-STORE sub-operation of a C-GET or a C-MOVE.
     int subOperationDelayMs = 0;
