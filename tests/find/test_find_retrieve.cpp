@@ -1,6 +1,7 @@
 // Retrieve from the Find window: a study row of the table retrieved by C-GET and by C-MOVE to the program's
 // own receiver (running, or started for the time of the move) from dcmqrscp as the archive; the files arrive
-// identical and show in the Receive table. Stop in the middle of a move ends within seconds.
+// identical and show in the Receive table. Stop in the middle of a move ends within seconds, and so does Stop
+// during a C-GET from the test peer that ignores the cancel.
 
 #include "ModalWait.h"
 #include "RetrieveFixtures.h"

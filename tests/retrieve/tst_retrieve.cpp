@@ -1,6 +1,7 @@
 // The retrieve job against the toolkit's dcmqrscp: C-MOVE to a receiver and C-GET into a folder, of a study,
 // a series and one image; a move to a destination the archive does not know; a stop in the middle; an
-// instance whose storage class the job does not offer to take.
+// instance whose storage class the job does not offer to take. Against the test peer: a move without pending
+// responses that outlasts the network limit.
 
 #include "RetrieveFixtures.h"
 #include "RunningJob.h"

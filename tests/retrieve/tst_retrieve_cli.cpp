@@ -1,5 +1,6 @@
 // "orvane retrieve" as a user runs it: the built executable against dcmqrscp, by C-GET and by C-MOVE to its
-// own receiver, with its standard output, its log and its exit status.
+// own receiver, with its standard output, its log and its exit status; SIGINT during a C-GET from the test
+// peer that ignores the cancel.
 
 #include "ProcessRun.h"
 #include "RetrieveFixtures.h"
