@@ -1,6 +1,7 @@
 #include "dicom/Retrieve.h"
 
 #include "dicom/Association.h"
+#include "dicom/Connection.h"
 #include "dicom/Network.h"
 #include "dicom/StorageScp.h"
 #include "tasks/Reporter.h"
@@ -25,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned short pendingStatus = 0xFF00;
 constexpr unsigned short warningStatus = 0xB000;
 constexpr unsigned short cancelStatus = 0xFE00;
+
+// How often a C-MOVE's wait for its next response looks at what has arrived at our own receiver.
+constexpr std::chrono::milliseconds arrivalLookInterval{500};
 
 // Presentation contexts one association may propose at most.
 constexpr std::size_t maxPresentationContexts = 128;
@@ -220,8 +224,7 @@ public:
                     return false;
                 }
             } else {
-                cond = receiveCommandUnlessStopped(m_association.get(), &responseContextId, &response,
-                                                   m_stopRequested, stopSeen);
+                cond = receiveNext(&responseContextId, &response, stopSeen);
                 if (stopSeen) {
                     // The user has stopped: the peer gets a short while to answer the cancel.
                     stopped = true;
@@ -237,6 +240,11 @@ public:
             }
             if (cond.good() && get && response.CommandField == DIMSE_C_STORE_RQ) {
                 m_reporter->debug(dumpMessage(response, DIMSE_INCOMING, responseContextId, nullptr));
+                if (cancelDeadline && Clock::now() >= *cancelDeadline) {
+                    // The peer goes on sending after the cancel: no more sub-operations are taken.
+                    m_reporter->debug("The peer still sends sub-operations after the C-CANCEL-RQ");
+                    return false;
+                }
                 std::optional<KeptFile> kept =
                     receiveAndAnswerStore(m_association.get(), responseContextId, response.msg.CStoreRQ,
                                           *m_request.writer, m_reporter, m_request.remote.aet);
@@ -275,6 +283,33 @@ public:
     }
 
 private:
+    // Receives the next command, looking at the stop. A C-MOVE whose instances come to our own receiver waits
+    // while they arrive there: the network limit counts from the last arrival or response.
+    OFCondition receiveNext(T_ASC_PresentationContextID* contextId, T_DIMSE_Message* message, bool& stopSeen)
+    {
+        if (!m_request.moveArrivals || m_request.method != RetrieveMethod::Move) {
+            return receiveCommandUnlessStopped(m_association.get(), contextId, message, m_stopRequested,
+                                               stopSeen);
+        }
+        std::uint64_t arrivals = m_request.moveArrivals();
+        Clock::time_point limit = Clock::now() + networkTimeout();
+        for (;;) {
+            const Clock::time_point look = std::min(limit, Clock::now() + arrivalLookInterval);
+            const OFCondition cond = receiveCommandUnlessStopped(m_association.get(), contextId, message,
+                                                                 m_stopRequested, stopSeen, look);
+            if (cond != DIMSE_NODATAAVAILABLE || stopSeen) {
+                return cond;
+            }
+            const std::uint64_t now = m_request.moveArrivals();
+            if (now != arrivals) {
+                arrivals = now;
+                limit = Clock::now() + networkTimeout();
+            } else if (Clock::now() >= limit) {
+                return cond;
+            }
+        }
+    }
+
     Association& m_association;
     const RetrieveRequest& m_request;
     Reporter* m_reporter;
@@ -480,10 +515,26 @@ RetrieveOutcome retrieve(const RetrieveRequest& request, Reporter* reporter, Ret
 
     RetrieveOutcome outcome;
     Exchange exchange(association, request, reporter, observer, stopRequested);
+    // A peer that ignores the cancel and keeps sending, or stalls in the middle of a data set, holds the
+    // exchange no longer than the wait for its answer: then the connection is ended under it.
+    StopEndsWrites stopEndsExchange(association.get(), stopRequested,
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(cancelAnswerWait));
     for (std::size_t index = 0; index < request.identifiers.size(); ++index) {
         outcome.results.emplace_back();
         RetrieveResult& result = outcome.results.back();
-        if (!exchange.run(index, *request.identifiers[index], result)) {
+        bool answered = false;
+        {
+            StopEndsWrites::Write underWay(stopEndsExchange);
+            try {
+                answered = exchange.run(index, *request.identifiers[index], result);
+            } catch (const Exception& e) {
+                if (!underWay.end()) {
+                    throw;
+                }
+                reporter->debug(fmt::format("The stop ended the connection: {}", e.what()));
+            }
+        }
+        if (!answered) {
             outcome.stopped = true;
             association.abort();
             return outcome;

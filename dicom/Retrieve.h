@@ -3,6 +3,7 @@
 #include "dicom/ReceivedFile.h"
 #include "dicom/RemoteNode.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,6 +96,10 @@ struct RetrieveRequest
     std::vector<std::string> storageClasses;
     // C-GET: where the instances are kept.
     ReceivedFileWriter* writer = nullptr;
+    // C-MOVE to our own receiver: a count of what has arrived there for the move so far (associations opened,
+    // instances kept), read from the retrieve's thread. Pending responses are optional, so while this count
+    // grows the wait for the next C-MOVE response goes on; the network limit counts from the last arrival.
+    std::function<std::uint64_t()> moveArrivals;
 };
 
 // Whether a final C-MOVE or C-GET status is a success (0x0000), a warning (0xB000: some sub-operations
@@ -128,11 +133,12 @@ GetContexts getStorageContexts(const std::vector<std::string>& storageClasses);
 // Opens one association and sends one C-MOVE-RQ or C-GET-RQ per identifier, one after the other, each to its
 // final response; the instances of a C-GET are received on the same association and kept through the writer.
 // The progress of each request and each kept instance go to the observer. Every wait looks at stopRequested:
-// a stop while a request runs sends a C-CANCEL-RQ for it, takes its final response if it comes within two
-// seconds (still answering the C-STORE requests of a C-GET that cross it), aborts the association and
-// returns. A stop while the association is requested throws Dicom::Stopped. A final status that is neither
-// success nor warning ends the requests there. Throws Dicom::Exception when the association or an exchange
-// fails.
+// a stop while a request runs sends a C-CANCEL-RQ for it, takes its final response if it comes within
+// cancelAnswerWait (still answering the C-STORE requests of a C-GET that cross it), aborts the association
+// and returns. The stop bounds a peer that ignores the cancel: no C-STORE sub-operation is served once that
+// wait has passed, and a data set still arriving then is cut short (its file is not kept). A stop while the
+// association is requested throws Dicom::Stopped. A final status that is neither success nor warning ends the
+// requests there. Throws Dicom::Exception when the association or an exchange fails.
 RetrieveOutcome retrieve(const RetrieveRequest& request, Reporter* reporter, RetrieveObserver* observer,
                          const std::function<bool()>& stopRequested = {});
 

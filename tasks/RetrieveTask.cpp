@@ -57,6 +57,12 @@ public:
     {
         QObject::connect(&m_receiver, &Receiver::instanceReceived, &task, &RetrieveTask::instanceReceived,
                          Qt::DirectConnection);
+        QObject::connect(
+            &m_receiver, &Receiver::instanceReceived, &task, [&task] { task.noteMoveArrival(); },
+            Qt::DirectConnection);
+        QObject::connect(
+            &m_receiver, &Receiver::associationOpened, &task, [&task] { task.noteMoveArrival(); },
+            Qt::DirectConnection);
         if (!m_receiver.listen()) {
             throw Dicom::Exception(
                 fmt::format("Cannot receive what is moved: {}", m_receiver.failure().toStdString()));
@@ -166,6 +172,9 @@ void RetrieveTask::runRetrieve()
         request.identifiers.push_back(identifier.get());
     }
     request.storageClasses = m_parameters.storageClasses;
+    if (!get) {
+        request.moveArrivals = [this] { return m_moveArrivals.load(); };
+    }
 
     const std::string peer = fmt::format("'{}' at {}:{}", m_parameters.remote.aet, m_parameters.remote.host,
                                          m_parameters.remote.port);

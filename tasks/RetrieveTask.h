@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +68,11 @@ public:
     // Set when run() has returned.
     Result result() const { return m_result; }
 
+    // Something has arrived for the move at our own receiver (an association, an instance): the wait for the
+    // C-MOVE's next response goes on for another network limit. The receiver the job runs itself tells it;
+    // a caller whose running receiver takes the move tells it from that receiver's signals. Thread-safe.
+    void noteMoveArrival() { ++m_moveArrivals; }
+
 signals:
     // The sub-operations of the request under way, as its last response counts them (-1: not given).
     void progress(int remaining, int completed, int failed, int warning);
@@ -81,6 +88,7 @@ private:
     Parameters m_parameters;
     Reporter* m_reporter;
     Result m_result = Result::Failed;
+    std::atomic<std::uint64_t> m_moveArrivals{0};
 };
 
 } // namespace Quillon

@@ -1,6 +1,7 @@
 // Retrieve from the Find window: a study row of the table retrieved by C-GET and by C-MOVE to the program's
 // own receiver (running, or started for the time of the move) from dcmqrscp as the archive; the files arrive
-// identical and show in the Receive table. Stop in the middle of a move ends within seconds.
+// identical and show in the Receive table. Stop in the middle of a move ends within seconds, and so does Stop
+// during a C-GET from the test peer that ignores the cancel.
 
 #include "ModalWait.h"
 #include "RetrieveFixtures.h"
@@ -9,6 +10,7 @@
 
 #include "config/Settings.h"
 #include "dicom/Network.h"
+#include "dicom/ReceivedFile.h"
 #include "tasks/ReceiveService.h"
 #include "ui/common/LogViewer.h"
 #include "ui/find/FindDialog.h"
@@ -61,6 +63,8 @@ private slots:
     void retrievesTheSelectedStudy_data();
     void retrievesTheSelectedStudy();
     void stopInTheMiddleEndsInSeconds();
+    void stopBoundsAGetWhosePeerIgnoresCancel_data();
+    void stopBoundsAGetWhosePeerIgnoresCancel();
 
 private:
     // Queries the archive's studies and selects the one row.
@@ -264,6 +268,70 @@ void FindRetrieveTest::stopInTheMiddleEndsInSeconds()
                               deadlineMs);
     QVERIFY2(sinceStop.elapsed() < 10000, qPrintable(QString::number(sinceStop.elapsed())));
     QVERIFY(filesBelow(m_receiveFolder->path()).isEmpty());
+    job->close();
+    QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 10000);
+}
+
+void FindRetrieveTest::stopBoundsAGetWhosePeerIgnoresCancel_data()
+{
+    QTest::addColumn<QStringList>("peerArguments");
+    QTest::addColumn<QString>("stopAt");
+    // Whether the peer reads the cancel (and says that it ignores it).
+    QTest::addColumn<bool>("cancelRead");
+    QTest::newRow("keeps sending") << QStringList{} << "sent C-STORE-RQ" << true;
+    QTest::newRow("stalls in a data set")
+        << QStringList{"--sub-operation-stalls", "20"} << "stalling inside the C-STORE data set" << false;
+}
+
+// Stop while a C-GET's peer sends on whatever it is told, or hangs in the middle of a data set: the job ends
+// soon after the wait for the cancel's answer, with nothing half-written in the folder and every file kept
+// whole.
+void FindRetrieveTest::stopBoundsAGetWhosePeerIgnoresCancel()
+{
+    QFETCH(QStringList, peerArguments);
+    QFETCH(QString, stopAt);
+    QFETCH(bool, cancelRead);
+    TestPeer peer(QStringList{"--find-pending", "1", "--find-value",
+                              "StudyInstanceUID=" + QString::fromStdString(study), "--get-count", "100000",
+                              "--get-ignore-cancel"} +
+                      peerArguments,
+                  120);
+    QVERIFY(peer.port() > 0);
+    m_findSettings->setRemoteAet("TESTPEER");
+    m_findSettings->setRemotePort(peer.port());
+    // The page takes the remembered peer when it is made.
+    m_findPage = std::make_unique<FindPage>(m_findSettings.get(), m_service.get());
+    FindDialog* find = findAndSelectTheStudy();
+    QVERIFY(find);
+    QPointer<RetrieveJobDialog> job = retrieveSelection(find, [](RetrieveDialog& dialog) {
+        dialog.findChild<QRadioButton*>("radioButtonGet")->setChecked(true);
+    });
+    QVERIFY(job);
+    QTRY_VERIFY2_WITH_TIMEOUT(peer.output().contains(stopAt), qPrintable(logText(job)), 20000);
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    job->findChild<QPushButton*>("pushButtonStop")->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(logText(job).contains("Retrieve stopped by the user"), qPrintable(logText(job)),
+                              deadlineMs);
+    const qint64 stoppedAfter = sinceStop.elapsed();
+    qInfo("the job ended %lld ms after the stop", stoppedAfter);
+    QVERIFY2(stoppedAfter < 3000, qPrintable(QString::number(stoppedAfter)));
+    if (cancelRead) {
+        QVERIFY2(peer.output().contains("ignoring C-CANCEL-RQ"), qPrintable(peer.output().right(2000)));
+    }
+
+    const QString folder = m_receiveFolder->path();
+    const QStringList kept = filesBelow(folder);
+    QVERIFY(!kept.isEmpty());
+    for (const QString& file : kept) {
+        QVERIFY2(!file.startsWith(Dicom::incomingFolderName), qPrintable(file));
+        DcmFileFormat format;
+        OFString sop;
+        QVERIFY2(format.loadFile(QDir(folder).filePath(file).toUtf8().constData()).good() &&
+                     format.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sop).good(),
+                 qPrintable(file));
+        QCOMPARE(QFileInfo(file).completeBaseName(), QString(sop.c_str()));
+    }
     job->close();
     QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 10000);
 }

@@ -1,9 +1,11 @@
 // The retrieve job against the toolkit's dcmqrscp: C-MOVE to a receiver and C-GET into a folder, of a study,
 // a series and one image; a move to a destination the archive does not know; a stop in the middle; an
-// instance whose storage class the job does not offer to take.
+// instance whose storage class the job does not offer to take. Against the test peer: a move without pending
+// responses that outlasts the network limit.
 
 #include "RetrieveFixtures.h"
 #include "RunningJob.h"
+#include "TestPeer.h"
 
 #include "dicom/Network.h"
 #include "tasks/Reporter.h"
@@ -11,6 +13,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -119,6 +122,8 @@ private slots:
     void stopSendsCancelInTheMiddle();
     void classNotOfferedFailsItsInstance();
     void ownReceiverForTheMove();
+    void moveWithoutPendingResponsesWaitsWhileInstancesArrive_data();
+    void moveWithoutPendingResponsesWaitsWhileInstancesArrive();
 
 private:
     RetrieveTask::Parameters parameters(Dicom::RetrieveMethod method, Dicom::RetrieveLevel level) const;
@@ -404,6 +409,70 @@ void RetrieveTaskTest::ownReceiverForTheMove()
     QCOMPARE(int(watch.instances().size()), 1);
     QCOMPARE(dataSetBytes(watch.instances().front().path), dataSetBytes(source));
     QVERIFY2(watch.log().contains("Receiver stopped after 1 instances"), qPrintable(watch.log()));
+}
+
+void RetrieveTaskTest::moveWithoutPendingResponsesWaitsWhileInstancesArrive_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<bool>("done");
+    // Four instances a second apart: the move outlasts the network limit, yet something arrives within it.
+    QTest::newRow("instances keep arriving") << 4 << 1000 << true;
+    // The move's association opens, then nothing comes for longer than the limit.
+    QTest::newRow("nothing arrives") << 1 << 8000 << false;
+}
+
+// An archive that sends no pending responses: while its instances arrive at our own receiver, the wait for
+// the final response goes on past the network limit; with neither a response nor an instance for that long,
+// it fails.
+void RetrieveTaskTest::moveWithoutPendingResponsesWaitsWhileInstancesArrive()
+{
+    QFETCH(int, count);
+    QFETCH(int, delayMs);
+    QFETCH(bool, done);
+    const std::chrono::seconds limit(2);
+    Dicom::setNetworkTimeout(limit);
+    const auto restore = qScopeGuard([] { Dicom::setNetworkTimeout(Dicom::defaultNetworkTimeout); });
+    QTemporaryDir folder;
+    std::optional<ClosedLoopbackPort> held(std::in_place);
+    const int port = held->port();
+    QVERIFY(port > 0);
+    TestPeer peer({"--move-destination", QString("MOVER=127.0.0.1:%1").arg(port), "--move-count",
+                   QString::number(count), "--sub-operation-delay", QString::number(delayMs),
+                   "--move-no-pending"});
+    QVERIFY(peer.port() > 0);
+    RetrieveTask::Parameters p = parameters(Dicom::RetrieveMethod::Move, Dicom::RetrieveLevel::Study);
+    p.remote = {"TESTPEER", "127.0.0.1", peer.port()};
+    p.ownAet = "MOVER";
+    p.moveDestination = "MOVER";
+    p.identifiers.push_back(identifier(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.77"));
+    ReceiverSettings settings = settingsFor(folder.path());
+    settings.ownAet = "MOVER";
+    settings.port = port;
+    p.receiver = settings;
+    Reporter reporter;
+    RetrieveTask task(std::move(p), &reporter);
+    JobWatch watch(task, reporter);
+    held.reset();
+    QElapsedTimer took;
+    took.start();
+    {
+        RunningJob job(task);
+        QVERIFY(job.waitForEnd(deadlineMs));
+    }
+    if (done) {
+        QVERIFY2(task.result() == RetrieveTask::Result::Done, qPrintable(watch.log()));
+        QCOMPARE(int(watch.instances().size()), count);
+        // The premise: the move as a whole outlasted the limit.
+        QVERIFY(took.elapsed() > std::chrono::milliseconds(limit).count());
+    } else {
+        QVERIFY2(task.result() == RetrieveTask::Result::Failed, qPrintable(watch.log()));
+        QVERIFY2(watch.log().contains("Receiving C-MOVE-RSP failed"), qPrintable(watch.log()));
+        QVERIFY2(took.elapsed() < delayMs, qPrintable(QString::number(took.elapsed())));
+        QVERIFY(watch.instances().empty());
+    }
+    // No pending response came, only the final one (if the move got so far).
+    QVERIFY2(peer.output().count("sent C-MOVE-RSP") == (done ? 1 : 0), qPrintable(peer.output()));
 }
 
 QTEST_GUILESS_MAIN(RetrieveTaskTest)

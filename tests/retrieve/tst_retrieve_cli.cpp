@@ -1,10 +1,14 @@
 // "orvane retrieve" as a user runs it: the built executable against dcmqrscp, by C-GET and by C-MOVE to its
-// own receiver, with its standard output, its log and its exit status.
+// own receiver, with its standard output, its log and its exit status; SIGINT during a C-GET from the test
+// peer that ignores the cancel.
 
 #include "ProcessRun.h"
 #include "RetrieveFixtures.h"
+#include "TestPeer.h"
 
 #include <QtTest>
+
+#include <signal.h>
 
 #ifndef ORVANE_EXECUTABLE
 #error "ORVANE_EXECUTABLE must name the orvane executable"
@@ -36,6 +40,8 @@ private slots:
     void getWritesOneLinePerFile();
     void moveToItsOwnReceiver();
     void failedSubOperationsExitWithThree();
+    void interruptBoundsAGetWhosePeerIgnoresCancel_data();
+    void interruptBoundsAGetWhosePeerIgnoresCancel();
     void wrongUse_data();
     void wrongUse();
 
@@ -114,6 +120,60 @@ void RetrieveCliTest::failedSubOperationsExitWithThree()
     QCOMPARE(run.outLines().size(), 1);
     QVERIFY2(run.errText().contains("Failed SOP Instance UID List: " + mixedStudy + ".1.1"),
              qPrintable(run.errText()));
+}
+
+void RetrieveCliTest::interruptBoundsAGetWhosePeerIgnoresCancel_data()
+{
+    QTest::addColumn<QStringList>("peerArguments");
+    QTest::addColumn<QString>("interruptAt");
+    QTest::newRow("keeps sending") << QStringList{} << "sent C-STORE-RQ";
+    QTest::newRow("stalls in a data set")
+        << QStringList{"--sub-operation-stalls", "20"} << "stalling inside the C-STORE data set";
+}
+
+// SIGINT while the C-GET's peer sends on whatever it is told, or hangs in the middle of a data set: the
+// process ends as an interrupted run does, well before the hard stop, with nothing half-written in the
+// folder and every file it named whole.
+void RetrieveCliTest::interruptBoundsAGetWhosePeerIgnoresCancel()
+{
+    QFETCH(QStringList, peerArguments);
+    QFETCH(QString, interruptAt);
+    TestPeer peer(QStringList{"--get-count", "100000", "--get-ignore-cancel"} + peerArguments, 120);
+    QVERIFY(peer.port() > 0);
+    QTemporaryDir folder;
+    QProcess process;
+    process.start(ORVANE_EXECUTABLE, {"retrieve", QString("TESTPEER@127.0.0.1:%1").arg(peer.port()), "-k",
+                                      "StudyInstanceUID=" + study, "--get", "--folder", folder.path()});
+    QVERIFY(peer.waitForOutput(interruptAt, deadlineMs));
+    QElapsedTimer sinceInterrupt;
+    sinceInterrupt.start();
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    // The peer's output is read meanwhile, so that it never waits to write it.
+    while (!process.waitForFinished(50) && sinceInterrupt.elapsed() < deadlineMs) {
+        peer.output();
+    }
+    const qint64 endedAfter = sinceInterrupt.elapsed();
+    qInfo("the process ended %lld ms after SIGINT", endedAfter);
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit,
+             qPrintable(errors));
+    QCOMPARE(process.exitCode(), 3);
+    QVERIFY2(errors.contains("Retrieve stopped by the user"), qPrintable(errors));
+    QVERIFY2(!errors.contains("did not end within"), qPrintable(errors));
+    QVERIFY2(endedAfter < 3000, qPrintable(QString::number(endedAfter)));
+
+    const QStringList named =
+        QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(!named.isEmpty());
+    QCOMPARE(filesBelow(folder.path()).size(), named.size());
+    for (const QString& path : named) {
+        DcmFileFormat format;
+        OFString sop;
+        QVERIFY2(format.loadFile(path.toUtf8().constData()).good() &&
+                     format.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sop).good(),
+                 qPrintable(path));
+        QCOMPARE(QFileInfo(path).completeBaseName(), QString(sop.c_str()));
+    }
 }
 
 void RetrieveCliTest::wrongUse_data()

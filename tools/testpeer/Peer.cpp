@@ -666,6 +666,11 @@ struct SubOperations
     int failed = 0;
     int warning = 0;
     std::vector<std::string> failedInstances;
+    // A C-CANCEL-RQ has been ignored: from then on each C-STORE-RQ goes out before the response to the one
+    // before it is read, so that the next sub-operation is always on its way.
+    bool sendingAhead = false;
+    // The number of the sub-operation whose response is still to be read; 0: none.
+    int owed = 0;
 
     int remaining() const { return total - completed - failed - warning; }
     void fail(const std::string& uid)
@@ -681,11 +686,20 @@ std::string generatedUid(int n)
     return "1.2.826.0.1.3680043.2.1125.77." + std::to_string(n);
 }
 
+bool readStoreResponse(T_ASC_Association* association, int n, SubOperations& counts,
+                       const PeerOptions& options);
+
 // Sends the n-th of the small secondary capture instances that a retrieve gets, all of one study and series,
-// by C-STORE on the context and counts its response. False when the association has ended.
+// by C-STORE on the context and counts its response. False when the association has ended. Before it the
+// peer pauses for --sub-operation-delay; the --sub-operation-stalls one sends its command and the first part
+// of its data set, never the rest. Once a cancel has been ignored (readStoreResponse), the response read is
+// the one to the sub-operation before.
 bool storeGenerated(T_ASC_Association* association, T_ASC_PresentationContextID contextId, int n,
-                    SubOperations& counts)
+                    SubOperations& counts, const PeerOptions& options)
 {
+    if (options.subOperationDelayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.subOperationDelayMs));
+    }
     const std::string uid = generatedUid(n);
     DcmDataset instance;
     instance.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
@@ -703,14 +717,48 @@ bool storeGenerated(T_ASC_Association* association, T_ASC_PresentationContextID 
     copyUid(rq.AffectedSOPInstanceUID, sizeof(rq.AffectedSOPInstanceUID), uid.c_str());
     rq.Priority = DIMSE_PRIORITY_MEDIUM;
     rq.DataSetType = DIMSE_DATASET_PRESENT;
+    if (n == options.subOperationStalls) {
+        // A data set of several parts: the toolkit reports progress after the first part, and the rest
+        // never follows.
+        instance.putAndInsertOFStringArray(DCM_TextValue, OFString(40000, 'x'));
+        const auto stall = [](void*, unsigned long sent) {
+            say("sent " + std::to_string(sent) + " bytes of the C-STORE data set");
+            say("stalling inside the C-STORE data set");
+            const Idle idle;
+            sleepForever();
+        };
+        DIMSE_sendMessageUsingMemoryData(association, contextId, &store, nullptr, &instance, stall, nullptr);
+    }
     if (!send(association, contextId, store, &instance)) {
         counts.fail(uid);
         return false;
     }
+    if (counts.sendingAhead && counts.owed == 0) {
+        counts.owed = n;
+        return true;
+    }
+    const int answered = counts.sendingAhead ? counts.owed : n;
+    counts.owed = counts.sendingAhead ? n : 0;
+    return readStoreResponse(association, answered, counts, options);
+}
+
+// Reads the response to sub-operation n and counts it; with --get-ignore-cancel, a C-CANCEL-RQ that comes
+// first is said and passed over, and the sub-operations from then on are sent ahead. False when the
+// association has ended.
+bool readStoreResponse(T_ASC_Association* association, int n, SubOperations& counts,
+                       const PeerOptions& options)
+{
     T_DIMSE_Message answer{};
     T_ASC_PresentationContextID answerContext = 0;
-    if (DIMSE_receiveCommand(association, DIMSE_BLOCKING, 0, &answerContext, &answer, nullptr).bad() ||
-        answer.CommandField != DIMSE_C_STORE_RSP) {
+    OFCondition received =
+        DIMSE_receiveCommand(association, DIMSE_BLOCKING, 0, &answerContext, &answer, nullptr);
+    if (received.good() && answer.CommandField == DIMSE_C_CANCEL_RQ && options.getIgnoreCancel) {
+        say("ignoring C-CANCEL-RQ for id=" + std::to_string(answer.msg.CCancelRQ.MessageIDBeingRespondedTo));
+        counts.sendingAhead = true;
+        received = DIMSE_receiveCommand(association, DIMSE_BLOCKING, 0, &answerContext, &answer, nullptr);
+    }
+    const std::string uid = generatedUid(n);
+    if (received.bad() || answer.CommandField != DIMSE_C_STORE_RSP) {
         say("no C-STORE-RSP came");
         counts.fail(uid);
         return false;
@@ -738,9 +786,12 @@ bool answerGet(const Request& request)
     for (int i = 1; i <= options.getCount; ++i) {
         if (storeContext == 0) {
             counts.fail(generatedUid(i));
-        } else if (!storeGenerated(request.association, storeContext, i, counts)) {
+        } else if (!storeGenerated(request.association, storeContext, i, counts, options)) {
             return false;
         }
+    }
+    if (counts.owed != 0 && !readStoreResponse(request.association, counts.owed, counts, options)) {
+        return false;
     }
     T_DIMSE_Message response{};
     response.CommandField = DIMSE_C_GET_RSP;
@@ -802,7 +853,7 @@ bool answerMove(const Request& request)
             if (ended || storeContext == 0) {
                 counts.fail(generatedUid(i));
             } else {
-                ended = !storeGenerated(move.get(), storeContext, i, counts);
+                ended = !storeGenerated(move.get(), storeContext, i, counts, options);
             }
             rsp.opts |= O_MOVE_NUMBEROFREMAININGSUBOPERATIONS;
             rsp.NumberOfRemainingSubOperations = static_cast<Uint16>(counts.remaining());
@@ -810,6 +861,9 @@ bool answerMove(const Request& request)
             rsp.NumberOfFailedSubOperations = static_cast<Uint16>(counts.failed);
             rsp.NumberOfWarningSubOperations = static_cast<Uint16>(counts.warning);
             rsp.DimseStatus = STATUS_Pending;
+            if (options.moveNoPending) {
+                continue;
+            }
             if (!send(request.association, request.contextId, response, nullptr)) {
                 return false;
             }

@@ -86,6 +86,13 @@ a moment, and ends.
                               0x0000, or 0xB000 with the Failed SOP Instance UID List; a C-MOVE-RQ to
                               any other destination is answered 0xA801
   --move-count <n>            instances a C-MOVE sends (default 1)
+  --move-no-pending           a C-MOVE sends no pending responses, only the final one
+  --get-ignore-cancel         a C-CANCEL-RQ during a C-GET is said ("ignoring C-CANCEL-RQ") and passed
+                              over: the sub-operations go on to --get-count, until the caller ends the
+                              association, each sent before the response to the one before is read
+  --sub-operation-delay <ms>  pause before each C-STORE sub-operation of a C-GET or C-MOVE (default 0)
+  --sub-operation-stalls <n>  the n-th sub-operation (from 1) sends its command and the first part of its
+                              data set, says "stalling inside the C-STORE data set" and never sends the rest
   --tls-cert <file>           listen in TLS with this PEM certificate (and open event associations in
                               TLS, presenting it)
   --tls-key <file>            the certificate's private key, PEM, not encrypted
@@ -191,6 +198,10 @@ void parse(PeerOptions& options, const std::string& name, const std::string& val
         }
     } else if (name == "--get-count") {
         options.getCount = static_cast<int>(number(value, 0, 100000));
+    } else if (name == "--sub-operation-delay") {
+        options.subOperationDelayMs = static_cast<int>(number(value, 0, 600000));
+    } else if (name == "--sub-operation-stalls") {
+        options.subOperationStalls = static_cast<int>(number(value, 1, 100000));
     } else if (name == "--tls-cert") {
         options.tlsCertificate = value;
     } else if (name == "--tls-key") {
@@ -314,6 +325,14 @@ std::optional<PeerOptions> parsePeerOptions(int argc, char** argv, int& exitCode
             }
             if (name == "--tls-require-client-cert") {
                 options.tlsRequireClientCertificate = true;
+                continue;
+            }
+            if (name == "--get-ignore-cancel") {
+                options.getIgnoreCancel = true;
+                continue;
+            }
+            if (name == "--move-no-pending") {
+                options.moveNoPending = true;
                 continue;
             }
             if (name == "--event-scp-role") {

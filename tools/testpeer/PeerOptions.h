@@ -102,12 +102,22 @@ struct PeerOptions
     // A C-GET-RQ is answered with this many small secondary capture instances, sent by C-STORE on the same
     // association; the storage contexts are accepted with the role proposed.
     int getCount = 0;
+    // A C-CANCEL-RQ during a C-GET is said and passed over: the sub-operations go on to --get-count, each
+    // sent before the response to the one before is read.
+    bool getIgnoreCancel = false;
+    // A pause before each C-STORE sub-operation of a C-GET or a C-MOVE.
+    int subOperationDelayMs = 0;
+    // The sub-operation of this number (from 1) sends its command and the first part of its data set, never
+    // the rest; 0: none.
+    int subOperationStalls = 0;
     // A C-MOVE-RQ to this destination AE title is answered with moveCount such instances, sent by C-STORE
     // over a new association to moveHost:movePort; any other destination is unknown.
     std::string moveAet;
     std::string moveHost;
     int movePort = 0;
     int moveCount = 1;
+    // A C-MOVE sends no pending responses, only the final one.
+    bool moveNoPending = false;
     // TLS: with a certificate, the peer listens in TLS and opens its event associations in TLS.
     std::string tlsCertificate;
     std::string tlsKey;
