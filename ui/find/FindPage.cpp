@@ -199,6 +199,12 @@ void FindPage::retrieve(QWidget* findDialog, int level, const QString& ownAet,
     connect(task, &RetrieveTask::progress, dialog, &RetrieveJobDialog::showProgress);
     if (keptHere) {
         connect(task, &RetrieveTask::instanceReceived, m_receiver, &ReceiveService::tellReceived);
+    } else {
+        // The running receiver takes what a move sends: while it arrives, the move's wait for its next
+        // response goes on.
+        const auto arrived = [task] { task->noteMoveArrival(); };
+        connect(m_receiver, &ReceiveService::associationOpened, task, arrived);
+        connect(m_receiver, &ReceiveService::instanceReceived, task, arrived);
     }
     startLoggedJob(this, task, reporter, dialog);
 }
