@@ -2,6 +2,7 @@
 // log says, that no temporary file stays, that the receiver's memory stays small, and that a normal storescu
 // is served afterwards.
 
+#include "../tls/TlsCertificates.h"
 #include "RawAssociation.h"
 #include "ReceiveFixtures.h"
 #include "ReceiveProcess.h"
@@ -236,6 +237,46 @@ Seen requestOfFourGigabytes(int port)
     return seen;
 }
 
+// Certificates for the receiver in TLS, made once for the test.
+TlsCertificates* certificates = nullptr;
+
+// The receiver's TLS options: its certificate, and the CA its callers' certificates must come from.
+QStringList receiverTls()
+{
+    return {"--tls",
+            "--tls-cert",
+            certificates->path("server.pem"),
+            "--tls-key",
+            certificates->path("server.key"),
+            "--tls-ca",
+            certificates->path("ca.pem")};
+}
+
+// storescu's TLS options: with the client's certificate, or anonymous (+tla) without one.
+QStringList callerTls(bool withCertificate)
+{
+    return (withCertificate
+                ? QStringList{"+tls", certificates->path("client.key"), certificates->path("client.pem")}
+                : QStringList{"+tla"}) +
+           QStringList{"+cf", certificates->path("ca.pem")};
+}
+
+// A TLS caller that presents no certificate, to a receiver that requires one.
+Seen tlsCallerWithoutCertificate(int port)
+{
+    Seen seen;
+    QTemporaryDir sent;
+    if (!writeInstance(Instance(), sent.filePath("a.dcm"))) {
+        seen.problem = "cannot write the instance to send";
+        return seen;
+    }
+    const ToolRun store = storescu(port, {sent.filePath("a.dcm")}, "ANONYMOUS", "ORVANE", callerTls(false));
+    if (!store.finished || store.exitCode == 0) {
+        seen.problem = "storescu without a certificate was not refused: " + store.output;
+    }
+    return seen;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Act)
@@ -245,6 +286,12 @@ class HostileCallerTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        certificates = new TlsCertificates;
+        QVERIFY2(certificates->error().isEmpty(), qPrintable(certificates->error()));
+    }
+    void cleanupTestCase() { delete certificates; }
     void hostileCaller_data();
     void hostileCaller();
 };
@@ -260,20 +307,22 @@ void HostileCallerTest::hostileCaller_data()
     QTest::addColumn<QString>("log");
     // Files kept in the folder afterwards.
     QTest::addColumn<int>("kept");
+    // The receiver in TLS, and then the normal caller too.
+    QTest::addColumn<bool>("tls");
 
     QTest::newRow("nested 10,000 deep")
         << storeRaw(explicitLittle, [] { return nestedDataSet(10000); }) << 0xA900 << "nested 10000 levels"
-        << "10000 levels deep" << 0;
+        << "10000 levels deep" << 0 << false;
     QTest::newRow("deflate bomb") << storeRaw(deflated, deflateBomb) << 0x0000 << ""
-                                  << "" << 1;
+                                  << "" << 1 << false;
     QTest::newRow("200 trickling callers") << Act(trickleWhileStoring) << -2 << ""
-                                           << "Dropped the connection" << 1;
+                                           << "Dropped the connection" << 1 << false;
     QTest::newRow("stops inside a PDU") << Act(stopInsidePdu) << -2 << ""
-                                        << "failed|aborted" << 0;
+                                        << "failed|aborted" << 0 << false;
     QTest::newRow("PDU of 4 GB") << Act(pduOfFourGigabytes) << -2 << ""
-                                 << "" << 0;
+                                 << "" << 0 << false;
     QTest::newRow("association request of 4 GB") << Act(requestOfFourGigabytes) << -2 << ""
-                                                 << "" << 0;
+                                                 << "" << 0 << false;
     QTest::newRow("data set ends inside an element")
         << storeRaw(explicitLittle,
                     [] {
@@ -281,11 +330,14 @@ void HostileCallerTest::hostileCaller_data()
                                explicitElement(0x0010, 0x0010, "PN", "Doe^Jane^Who").left(12);
                     })
         << 0xC000 << ""
-        << "ends inside" << 0;
+        << "ends inside" << 0 << false;
     QTest::newRow("UIDs disagree") << storeRaw(
                                           explicitLittle, [] { return identifyingElements(); }, "1.2.3")
                                    << 0xA900 << "SOP Instance UID"
-                                   << "1\\.2\\.3.*" + QRegularExpression::escape(instanceUid) << 0;
+                                   << "1\\.2\\.3.*" + QRegularExpression::escape(instanceUid) << 0 << false;
+    QTest::newRow("TLS caller without a certificate")
+        << Act(tlsCallerWithoutCertificate) << -2 << ""
+        << "presented no certificate, and one is required" << 0 << true;
 }
 
 void HostileCallerTest::hostileCaller()
@@ -295,6 +347,7 @@ void HostileCallerTest::hostileCaller()
     QFETCH(QString, comment);
     QFETCH(QString, log);
     QFETCH(int, kept);
+    QFETCH(bool, tls);
     if (QByteArray(QTest::currentDataTag()).contains("nested") ||
         QByteArray(QTest::currentDataTag()).contains("deflate") ||
         QByteArray(QTest::currentDataTag()).contains("inside an element") ||
@@ -303,7 +356,9 @@ void HostileCallerTest::hostileCaller()
     }
 
     QTemporaryDir folder;
-    ReceiveProcess receive({"--port", "0", "--folder", folder.path(), "--layout", "flat", "--timeout", "3"});
+    ReceiveProcess receive(
+        QStringList{"--port", "0", "--folder", folder.path(), "--layout", "flat", "--timeout", "3"} +
+        (tls ? receiverTls() : QStringList()));
     const int port = receive.waitForPort();
     QVERIFY2(port > 0, qPrintable(receive.errorOutput()));
 
@@ -329,7 +384,8 @@ void HostileCallerTest::hostileCaller()
     Instance normal;
     normal.sop = "1.2.826.0.1.5550199.77.2";
     QVERIFY(writeInstance(normal, sent.filePath("normal.dcm")));
-    const ToolRun store = storescu(port, {sent.filePath("normal.dcm")}, "NORMAL", "ORVANE");
+    const ToolRun store = storescu(port, {sent.filePath("normal.dcm")}, "NORMAL", "ORVANE",
+                                   tls ? callerTls(true) : QStringList());
     QVERIFY2(store.finished && store.exitCode == 0, qPrintable(store.output + receive.errorOutput()));
     QVERIFY(receive.waitForLines(kept + 1).size() == kept + 1);
     const qint64 peakKb = peakResidentKb(receive.pid());
