@@ -184,42 +184,36 @@ Seen trickleWhileStoring(int port)
     return seen;
 }
 
-// A caller that stops in the middle of a PDU: the head announces more than comes, then nothing.
-Seen stopInsidePdu(int port)
+// A caller whose association is accepted, then sends these bytes and nothing more: the receiver must end the
+// connection (what names the bytes in the failure).
+Act associateAndSend(QByteArray bytes, QString what)
 {
-    Seen seen;
-    RawDicom::Caller caller(port);
-    if (!caller.associate(secondaryCapture, explicitLittle)) {
-        seen.problem = "the association was not accepted";
+    return [=](int port) {
+        Seen seen;
+        RawDicom::Caller caller(port);
+        if (!caller.associate(secondaryCapture, explicitLittle)) {
+            seen.problem = "the association was not accepted";
+        } else if (!caller.send(bytes) || !caller.endedWithin(15000)) {
+            seen.problem = "the receiver kept the connection after " + what;
+        }
         return seen;
-    }
-    caller.send(
-        RawDicom::Caller::pdata(RawDicom::storeCommand(secondaryCapture, instanceUid, 1), true, true));
-    caller.send(
-        RawDicom::Caller::pdata(identifyingElements() + QByteArray(4000, 'x'), false, true).left(300));
-    if (!caller.endedWithin(15000)) {
-        seen.problem = "the receiver kept the connection of a caller that stopped inside a PDU";
-    }
-    return seen;
+    };
 }
 
-// A PDU whose length says 4 GB, after a good association request.
-Seen pduOfFourGigabytes(int port)
+// The command of a C-STORE-RQ, then a PDU of the data set cut off inside: the head announces more than comes.
+QByteArray stopInsidePdu()
 {
-    Seen seen;
-    RawDicom::Caller caller(port);
-    if (!caller.associate(secondaryCapture, explicitLittle)) {
-        seen.problem = "the association was not accepted";
-        return seen;
-    }
+    return RawDicom::Caller::pdata(RawDicom::storeCommand(secondaryCapture, instanceUid, 1), true, true) +
+           RawDicom::Caller::pdata(identifyingElements() + QByteArray(4000, 'x'), false, true).left(300);
+}
+
+// A P-DATA-TF whose length says 4 GB.
+QByteArray pduOfFourGigabytes()
+{
     QByteArray head;
     head.append('\x04').append('\0');
     RawDicom::put32be(head, 0xFFFFFFFF);
-    caller.send(head + QByteArray(1000, 'x'));
-    if (!caller.endedWithin(15000)) {
-        seen.problem = "the receiver kept the connection after a PDU of 4 GB";
-    }
-    return seen;
+    return head + QByteArray(1000, 'x');
 }
 
 // An association request whose length says 4 GB.
@@ -317,9 +311,10 @@ void HostileCallerTest::hostileCaller_data()
                                   << "" << 1 << false;
     QTest::newRow("200 trickling callers") << Act(trickleWhileStoring) << -2 << ""
                                            << "Dropped the connection" << 1 << false;
-    QTest::newRow("stops inside a PDU") << Act(stopInsidePdu) << -2 << ""
-                                        << "failed|aborted" << 0 << false;
-    QTest::newRow("PDU of 4 GB") << Act(pduOfFourGigabytes) << -2 << ""
+    QTest::newRow("stops inside a PDU")
+        << associateAndSend(stopInsidePdu(), "a PDU cut off inside") << -2 << ""
+        << "failed|aborted" << 0 << false;
+    QTest::newRow("PDU of 4 GB") << associateAndSend(pduOfFourGigabytes(), "a PDU of 4 GB") << -2 << ""
                                  << "" << 0 << false;
     QTest::newRow("association request of 4 GB") << Act(requestOfFourGigabytes) << -2 << ""
                                                  << "" << 0 << false;
