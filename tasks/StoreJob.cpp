@@ -294,7 +294,9 @@ bool acceptLoadedFile(const OFCondition& loaded, DcmDataset* dataset, StoreRecor
     if (loaded.bad()) {
         record.outcome = StoreOutcome::Skipped;
         record.error = Dicom::loadFailureText(std::filesystem::u8path(record.path), loaded);
-        out.warning(fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
+        out.warning(Dicom::isReadingRefusal(loaded)
+                        ? fmt::format("Skipping file: {}", record.error)
+                        : fmt::format("Skipping file '{}' since it is not a valid DICOM file", record.path));
         return false;
     }
     uids = Dicom::storeUidsOf(*dataset);
