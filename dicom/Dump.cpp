@@ -21,7 +21,7 @@ std::string dumpDicomFile(const std::filesystem::path& path, std::vector<Undecod
 
     // The default maximum read length leaves values over 4096 bytes on disk, so a large file loads quickly.
     DcmFileFormat file;
-    const OFCondition loaded = loadFileUntilTag(file, path, DCM_MaxReadLength);
+    const OFCondition loaded = loadFileFromDisk(file, path, DCM_MaxReadLength);
     if (loaded.bad()) {
         throw Exception(loadFailureText(path, loaded));
     }

@@ -386,6 +386,14 @@ bool isReadingRefusal(const OFCondition& condition)
     return condition.module() == refusalModule && condition.code() == refusalCode;
 }
 
+OFCondition loadFileFromDisk(DcmFileFormat& file, const fs::path& path, Uint32 maxReadLength)
+{
+    if (const std::optional<std::string> refusal = readingRefusal(path)) {
+        return refusalCondition(*refusal);
+    }
+    return file.loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange, maxReadLength);
+}
+
 OFCondition loadFileUntilTag(DcmFileFormat& file, const fs::path& path, Uint32 maxReadLength,
                              const DcmTagKey& stopTag, std::optional<std::uint64_t>* wholeSize)
 {

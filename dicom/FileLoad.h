@@ -42,6 +42,11 @@ OFCondition loadFileUntilTag(DcmFileFormat& file, const std::filesystem::path& p
                              const DcmTagKey& stopTag = DCM_UndefinedTagKey,
                              std::optional<std::uint64_t>* wholeSize = nullptr);
 
+// Loads a DICOM file with the toolkit's own file load, as file.loadFile(path, EXS_Unknown, EGL_noChange,
+// maxReadLength) does: values longer than maxReadLength stay on disk (the toolkit prints them as "(not
+// loaded)"). A file that readingRefusal refuses is not given to the toolkit, as with loadFileUntilTag.
+OFCondition loadFileFromDisk(DcmFileFormat& file, const std::filesystem::path& path, Uint32 maxReadLength);
+
 // What the meta header says of a file: its SOP Class and Instance UIDs and its transfer syntax.
 struct MetaKey
 {

@@ -431,7 +431,7 @@ std::unique_ptr<DcmFileFormat> loadForDiff(const fs::path& path, QString& notice
 {
     Dicom::requireRegularFile(path);
     auto file = std::make_unique<DcmFileFormat>();
-    const OFCondition loaded = Dicom::loadFileUntilTag(*file, path, DCM_MaxReadLength);
+    const OFCondition loaded = Dicom::loadFileFromDisk(*file, path, DCM_MaxReadLength);
     if (loaded.bad()) {
         throw Dicom::Exception(Dicom::loadFailureText(path, loaded));
     }
