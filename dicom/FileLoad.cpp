@@ -418,7 +418,10 @@ OFCondition loadFileUntilTag(DcmFileFormat& file, const fs::path& path, Uint32 m
                     return refusalCondition(*refusal);
                 }
                 scanned = true;
-                if (parseHead(file, head, size, whole, maxReadLength, stopTag)) {
+                // Only bytes that the scan walked to their end are parsed in memory: from a buffer the
+                // toolkit allocates a value's whole length before it finds that the bytes end sooner, while
+                // its load from disk knows the file's size.
+                if (scan.error.empty() && parseHead(file, head, size, whole, maxReadLength, stopTag)) {
                     return EC_Normal;
                 }
             }
