@@ -44,12 +44,14 @@ void quietOnce()
     (void)quiet;
 }
 
-// A folder of this process, removed at its end.
+// A folder of this process, removed at its end. The name is never destroyed, so that the removal at exit
+// still has it.
 const std::string& scratchFolder()
 {
-    static const std::string folder = [] {
-        std::string path = (std::filesystem::temp_directory_path() / "orvane-fuzz-XXXXXX").string();
-        if (!::mkdtemp(path.data())) {
+    static const std::string& folder = *[] {
+        auto* path =
+            new std::string((std::filesystem::temp_directory_path() / "orvane-fuzz-XXXXXX").string());
+        if (!::mkdtemp(path->data())) {
             std::abort();
         }
         std::atexit([] { std::filesystem::remove_all(scratchFolder()); });
