@@ -2,6 +2,7 @@
 
 #include "dicom/CharacterSet.h"
 #include "dicom/Exception.h"
+#include "dicom/FileLoad.h"
 #include "dicom/RegularFile.h"
 #include "dicom/TextCodec.h"
 
@@ -18,13 +19,9 @@ std::string dumpDicomFile(const std::filesystem::path& path, std::vector<Undecod
     // for ever. Neither is opened.
     requireRegularFile(path);
 
-    // The toolkit takes UTF-8 names; where it opens files with wide names it converts them itself.
-    const std::string utf8Path = path.u8string();
-    const OFFilename fileName(utf8Path.c_str(), OFTrue);
-
     // The default maximum read length leaves values over 4096 bytes on disk, so a large file loads quickly.
     DcmFileFormat file;
-    const OFCondition loaded = file.loadFile(fileName);
+    const OFCondition loaded = loadFileFromDisk(file, path, DCM_MaxReadLength);
     if (loaded.bad()) {
         throw Exception(loadFailureText(path, loaded));
     }

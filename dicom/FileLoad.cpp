@@ -1,10 +1,15 @@
 #include "dicom/FileLoad.h"
 
+#include "dicom/DataSetScan.h"
+#include "dicom/Exception.h"
+
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcxfer.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,24 +50,10 @@ bool readHead(const fs::path& path, std::vector<char>& head, std::size_t& size, 
 }
 
 // Parses the head in memory: all of it when it is the whole file, otherwise up to the stop tag. False when
-// the head does not reach the stop tag or the parse fails. wholeSize takes the file's size when the head is
-// all of it.
-bool parseHead(DcmFileFormat& file, const fs::path& path, Uint32 maxReadLength, const DcmTagKey& stopTag,
-               std::optional<std::uint64_t>* wholeSize)
+// the head does not reach the stop tag or the parse fails.
+bool parseHead(DcmFileFormat& file, const std::vector<char>& head, std::size_t size, bool whole,
+               Uint32 maxReadLength, const DcmTagKey& stopTag)
 {
-    // Kept by each thread, so that it is not allocated and cleared for every file.
-    thread_local std::vector<char> head;
-    std::size_t size = 0;
-    bool whole = false;
-    if (!readHead(path, head, size, whole)) {
-        return false;
-    }
-    if (whole && wholeSize) {
-        *wholeSize = size;
-    }
-    if (!whole && stopTag == DCM_UndefinedTagKey) {
-        return false;
-    }
     DcmInputBufferStream stream;
     stream.setBuffer(head.data(), static_cast<offile_off_t>(size));
     if (whole) {
@@ -73,6 +64,15 @@ bool parseHead(DcmFileFormat& file, const fs::path& path, Uint32 maxReadLength, 
     const OFCondition parsed = file.readUntilTag(stream, EXS_Unknown, EGL_noChange, maxReadLength, stopTag);
     file.transferEnd();
     return parsed.good();
+}
+
+// The module number of the conditions that refuse a file before the toolkit reads it.
+constexpr unsigned short refusalModule = 0x4F52;
+constexpr unsigned short refusalCode = 1;
+
+OFCondition refusalCondition(const std::string& text)
+{
+    return OFCondition(refusalModule, refusalCode, OF_error, text.c_str());
 }
 
 // The first read of a meta header: one page, which holds the header of any common file.
@@ -333,6 +333,13 @@ bool loadElements(DcmDataset& dataset, const fs::path& path, const std::vector<D
                           head.begin() + static_cast<std::ptrdiff_t>(at));
         }
     }
+    // A wanted sequence goes to the toolkit only when it nests no deeper than it may; a deeper one is left to
+    // the caller's load, which refuses it in words.
+    MemoryInput chosenInput(chosen.data(), chosen.size());
+    const DataSetScan scan = scanDataSet(chosenInput, syntax.getXfer());
+    if (!scan.error.empty() || scan.depth > maxSequenceDepth) {
+        return false;
+    }
     DcmInputBufferStream stream;
     stream.setBuffer(chosen.data(), static_cast<offile_off_t>(chosen.size()));
     stream.setEos();
@@ -347,11 +354,83 @@ bool loadElements(DcmDataset& dataset, const fs::path& path, const std::vector<D
     return true;
 }
 
+std::optional<std::string> readingRefusal(const fs::path& path, const DataSetScan& scan)
+{
+    if (scan.depth > maxSequenceDepth) {
+        return fmt::format("'{}' nests sequences {} levels deep; Orvane reads at most {}", path.u8string(),
+                           scan.depth, maxSequenceDepth);
+    }
+    if (scan.inflatedPastLimit) {
+        return fmt::format("'{}' is deflated and inflates past {} bytes ({} MiB reached); Orvane inflates at "
+                           "most {} MiB",
+                           path.u8string(), maxInflatedSize, scan.inflatedSize >> 20, maxInflatedSize >> 20);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readingRefusal(const fs::path& path, const DcmTagKey& stopTag)
+{
+    ScanRequest request;
+    request.stopTag = stopTag;
+    try {
+        FileInput input(path);
+        return readingRefusal(path, scanFile(input, request));
+    } catch (const Exception&) {
+        // A file that cannot be opened is left to the toolkit, which says why.
+        return std::nullopt;
+    }
+}
+
+bool isReadingRefusal(const OFCondition& condition)
+{
+    return condition.module() == refusalModule && condition.code() == refusalCode;
+}
+
+OFCondition loadFileFromDisk(DcmFileFormat& file, const fs::path& path, Uint32 maxReadLength)
+{
+    if (const std::optional<std::string> refusal = readingRefusal(path)) {
+        return refusalCondition(*refusal);
+    }
+    return file.loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange, maxReadLength);
+}
+
 OFCondition loadFileUntilTag(DcmFileFormat& file, const fs::path& path, Uint32 maxReadLength,
                              const DcmTagKey& stopTag, std::optional<std::uint64_t>* wholeSize)
 {
-    if (parseHead(file, path, maxReadLength, stopTag, wholeSize)) {
-        return EC_Normal;
+    // Kept by each thread, so that it is not allocated and cleared for every file.
+    thread_local std::vector<char> head;
+    std::size_t size = 0;
+    bool whole = false;
+    // Whether the bytes that the toolkit reads have been scanned and found fit for it.
+    bool scanned = false;
+    if (readHead(path, head, size, whole)) {
+        if (whole && wholeSize) {
+            *wholeSize = size;
+        }
+        if (whole || stopTag != DCM_UndefinedTagKey) {
+            MemoryInput input(head.data(), size);
+            ScanRequest request;
+            request.stopTag = stopTag;
+            const DataSetScan scan = scanFile(input, request);
+            // A head that ends before the stop tag says nothing of the rest of the file.
+            if (whole || !scan.inputEnded) {
+                if (const std::optional<std::string> refusal = readingRefusal(path, scan)) {
+                    return refusalCondition(*refusal);
+                }
+                scanned = true;
+                // Only bytes that the scan walked to their end are parsed in memory: from a buffer the
+                // toolkit allocates a value's whole length before it finds that the bytes end sooner, while
+                // its load from disk knows the file's size.
+                if (scan.error.empty() && parseHead(file, head, size, whole, maxReadLength, stopTag)) {
+                    return EC_Normal;
+                }
+            }
+        }
+    }
+    if (!scanned) {
+        if (const std::optional<std::string> refusal = readingRefusal(path, stopTag)) {
+            return refusalCondition(*refusal);
+        }
     }
     file.clear();
     return file.loadFileUntilTag(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange, maxReadLength,

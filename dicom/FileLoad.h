@@ -15,17 +15,37 @@ class DcmFileFormat;
 
 namespace Quillon::Dicom {
 
+struct DataSetScan;
+
+// Why a file must not go to the toolkit's reader, in words that name it: its sequences nest deeper than
+// maxSequenceDepth (the toolkit's reader recurses for each level and would overflow the stack), or it is
+// deflated and inflates past maxInflatedSize (the toolkit inflates it into memory whole). Nothing when it may
+// go, and when it cannot be opened (the toolkit then says why). Only what the toolkit reads up to the stop
+// tag is looked at. Every load of a file from outside asks this first (loadFileUntilTag does).
+std::optional<std::string> readingRefusal(const std::filesystem::path& path,
+                                          const DcmTagKey& stopTag = DCM_UndefinedTagKey);
+// The same for a scan made of the file's bytes.
+std::optional<std::string> readingRefusal(const std::filesystem::path& path, const DataSetScan& scan);
+// Whether a load's condition is the refusal of readingRefusal, whose text is the words to show as they are.
+bool isReadingRefusal(const OFCondition& condition);
+
 // Loads a DICOM file into `file` as file.loadFileUntilTag(path, EXS_Unknown, EGL_noChange, maxReadLength,
 // ERM_autoDetect, stopTag) does, with the same data and the same condition, at less cost for small files: the
 // toolkit's file stream opens, measures and seeks the file several times, which costs more than parsing a
 // small file. The start of the file is read with one call to the system and parsed in memory when it holds
 // the whole file or, with a stop tag, everything before the stop tag. Anything else, and a file whose parse
 // in memory fails (so that the condition is the toolkit's own), is loaded from disk, which leaves long values
-// there until they are needed. wholeSize, when given, takes the file's size when the one read held all of it
-// (and is left alone otherwise), so that the caller need not ask the file system.
+// there until they are needed. A file that readingRefusal refuses is not given to the toolkit: the condition
+// then carries the refusal's words (isReadingRefusal). wholeSize, when given, takes the file's size when the
+// one read held all of it (and is left alone otherwise), so that the caller need not ask the file system.
 OFCondition loadFileUntilTag(DcmFileFormat& file, const std::filesystem::path& path, Uint32 maxReadLength,
                              const DcmTagKey& stopTag = DCM_UndefinedTagKey,
                              std::optional<std::uint64_t>* wholeSize = nullptr);
+
+// Loads a DICOM file with the toolkit's own file load, as file.loadFile(path, EXS_Unknown, EGL_noChange,
+// maxReadLength) does: values longer than maxReadLength stay on disk (the toolkit prints them as "(not
+// loaded)"). A file that readingRefusal refuses is not given to the toolkit, as with loadFileUntilTag.
+OFCondition loadFileFromDisk(DcmFileFormat& file, const std::filesystem::path& path, Uint32 maxReadLength);
 
 // What the meta header says of a file: its SOP Class and Instance UIDs and its transfer syntax.
 struct MetaKey

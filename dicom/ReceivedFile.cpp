@@ -4,6 +4,7 @@
 #include "dicom/ElementText.h"
 #include "dicom/Exception.h"
 #include "dicom/FileLoad.h"
+#include "dicom/ReceivedDataSet.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -573,35 +574,34 @@ KeptFile ReceivedFileWriter::keep(IncomingFile& file)
 
     KeptFile kept;
     {
-        // A data set of plain elements that fit the first read is parsed only for the attributes kept here;
-        // the walk over the rest finds every element in its place. Any other is loaded by the toolkit, its
-        // large values left on disk: a data set of gigabytes is read without loading its pixels.
+        // The data set came from outside: it is walked by the scanner, which measures its nesting without
+        // recursion and passes over long values, and the toolkit parses only the bytes of the attributes kept
+        // here. A data set of gigabytes is read without loading its pixels.
         static const std::vector<DcmTagKey> wanted{
             DCM_SOPClassUID, DCM_SOPInstanceUID, DCM_StudyInstanceUID, DCM_SeriesInstanceUID,
             DCM_PatientName, DCM_StudyDate,      DCM_Modality};
-        DcmFileFormat format;
-        DcmDataset& dataset = *format.getDataset();
-        std::string metaSopClassUid = file.m_sopClassUid;
-        std::string metaSopInstanceUid = file.m_sopInstanceUid;
+        DcmDataset dataset;
+        readReceivedElements(file.m_descriptor, file.m_transferSyntaxUid, wanted, dataset);
         kept.transferSyntaxUid = file.m_transferSyntaxUid;
-        if (!loadElements(dataset, file.m_path, wanted, DCM_MaxReadLength, true)) {
-            const OFCondition loaded = loadFileUntilTag(format, file.m_path, DCM_MaxReadLength);
-            if (loaded.bad()) {
-                throw KeepFailure(statusProcessingFailure,
-                                  fmt::format("The received data set cannot be read: {}", loaded.text()));
-            }
-            DcmMetaInfo& meta = *format.getMetaInfo();
-            metaSopClassUid = uidOf(meta, DCM_MediaStorageSOPClassUID);
-            metaSopInstanceUid = uidOf(meta, DCM_MediaStorageSOPInstanceUID);
-            kept.transferSyntaxUid = uidOf(meta, DCM_TransferSyntaxUID);
-        }
+        // The file is named by the request's UIDs, which its meta header carries: a data set that says
+        // otherwise is not kept.
         kept.sopInstanceUid = uidOf(dataset, DCM_SOPInstanceUID);
         if (kept.sopInstanceUid.empty()) {
-            kept.sopInstanceUid = metaSopInstanceUid;
+            kept.sopInstanceUid = file.m_sopInstanceUid;
+        } else if (kept.sopInstanceUid != file.m_sopInstanceUid) {
+            throw KeepFailure(statusDataSetDoesNotMatch,
+                              fmt::format("The data set's SOP Instance UID '{}' differs from the request's '{}'",
+                                          kept.sopInstanceUid, file.m_sopInstanceUid),
+                              "SOP Instance UID differs from the request");
         }
         kept.sopClassUid = uidOf(dataset, DCM_SOPClassUID);
         if (kept.sopClassUid.empty()) {
-            kept.sopClassUid = metaSopClassUid;
+            kept.sopClassUid = file.m_sopClassUid;
+        } else if (kept.sopClassUid != file.m_sopClassUid) {
+            throw KeepFailure(statusDataSetDoesNotMatch,
+                              fmt::format("The data set's SOP Class UID '{}' differs from the request's '{}'",
+                                          kept.sopClassUid, file.m_sopClassUid),
+                              "SOP Class UID differs from the request");
         }
         kept.studyInstanceUid = uidOf(dataset, DCM_StudyInstanceUID);
         kept.seriesInstanceUid = uidOf(dataset, DCM_SeriesInstanceUID);

@@ -63,20 +63,29 @@ struct KeptFile
     std::vector<std::string> warnings;
 };
 
-// Why a received data set was not kept, and the status that answers its C-STORE.
+// The Error Comment of a failure status in words, for a failure that gives none of its own.
+std::string keepFailureComment(unsigned short status);
+
+// Why a received data set was not kept, and the status that answers its C-STORE. The reason (what()) is for
+// the log and may name folders and files; the comment goes to the caller as the Error Comment and names
+// neither: at most 64 characters saying what failed, never where (the status in words when none is given).
 class KeepFailure : public std::runtime_error
 {
 public:
-    KeepFailure(unsigned short status, const std::string& reason) : std::runtime_error(reason), status(status)
+    KeepFailure(unsigned short status, const std::string& reason, const std::string& comment = {})
+        : std::runtime_error(reason), status(status),
+          comment((comment.empty() ? keepFailureComment(status) : comment).substr(0, 64))
     {
     }
     const unsigned short status;
+    const std::string comment;
 };
 
 // C-STORE failure statuses.
 constexpr unsigned short statusOutOfResources = 0xA700;
 constexpr unsigned short statusProcessingFailure = 0x0110;
 constexpr unsigned short statusCannotUnderstand = 0xC000;
+constexpr unsigned short statusDataSetDoesNotMatch = 0xA900;
 
 class ReceivedFileWriter;
 
@@ -146,8 +155,9 @@ public:
     // for its UIDs, renamed into the layout without replacing anything and the folder is flushed. A file
     // whose SOP Instance UID is there with the same data set (compared after the meta header) is not kept
     // twice; with another data set it is kept beside it as <UID>-2.dcm, -3, ... Throws KeepFailure: out of
-    // resources when the disk or folder fails, processing failure when the data set cannot be read, cannot
-    // understand when a UID cannot name a file. The temporary file is gone afterwards in every case.
+    // resources when the disk or folder fails; cannot understand when the data set cannot be read, nests
+    // sequences deeper than maxSequenceDepth, or a UID cannot name a file; data set does not match when its
+    // SOP Instance or Class UID is not the request's. The temporary file is gone afterwards in every case.
     KeptFile keep(IncomingFile& file);
 
 private:

@@ -1,6 +1,7 @@
 #include "dicom/RegularFile.h"
 
 #include "dicom/Exception.h"
+#include "dicom/FileLoad.h"
 
 #include <dcmtk/dcmdata/dcerror.h>
 #include <fmt/format.h>
@@ -53,6 +54,9 @@ std::string loadFailureText(const fs::path& path, const OFCondition& condition)
 {
     if (path.empty()) {
         return "No file was named";
+    }
+    if (isReadingRefusal(condition)) {
+        return condition.text();
     }
     const std::string name = path.u8string();
     std::error_code error;

@@ -2,6 +2,7 @@
 
 #include "dicom/CharacterSet.h"
 #include "dicom/Exception.h"
+#include "dicom/FileLoad.h"
 #include "dicom/RegularFile.h"
 #include "dicom/TextCodec.h"
 
@@ -429,9 +430,8 @@ private:
 std::unique_ptr<DcmFileFormat> loadForDiff(const fs::path& path, QString& notice)
 {
     Dicom::requireRegularFile(path);
-    const std::string utf8Path = path.u8string();
     auto file = std::make_unique<DcmFileFormat>();
-    const OFCondition loaded = file->loadFile(OFFilename(utf8Path.c_str(), OFTrue));
+    const OFCondition loaded = Dicom::loadFileFromDisk(*file, path, DCM_MaxReadLength);
     if (loaded.bad()) {
         throw Dicom::Exception(Dicom::loadFailureText(path, loaded));
     }

@@ -1,6 +1,7 @@
 #include "tasks/StorageCommitmentTask.h"
 
 #include "dicom/Exception.h"
+#include "dicom/FileLoad.h"
 #include "tasks/Csv.h"
 #include "tasks/FileWalk.h"
 #include "tasks/Reporter.h"
@@ -44,10 +45,12 @@ std::optional<Dicom::SopReference> readInstance(const std::filesystem::path& fil
         return std::nullopt;
     }
     DcmFileFormat fileFormat;
-    if (fileFormat
-            .loadFile(OFFilename(utf8Path.c_str(), OFTrue), EXS_Unknown, EGL_noChange, maxReadLength,
-                      ERM_autoDetect)
-            .bad()) {
+    const OFCondition loaded = Dicom::loadFileUntilTag(fileFormat, file, maxReadLength);
+    if (Dicom::isReadingRefusal(loaded)) {
+        reporter.warning(fmt::format("Skipping file: {}", loaded.text()));
+        return std::nullopt;
+    }
+    if (loaded.bad()) {
         reporter.warning(notDicom(utf8Path));
         return std::nullopt;
     }

@@ -291,6 +291,13 @@ PreparedFile StoreJob::prepare(const WalkedFile& walked, Reporter& out) const
 bool acceptLoadedFile(const OFCondition& loaded, DcmDataset* dataset, StoreRecord& record, Reporter& out,
                       Dicom::StoreUids& uids)
 {
+    if (Dicom::isReadingRefusal(loaded)) {
+        // A DICOM file that is not read for its own sake (nested too deep, inflating too far) is not sent.
+        record.outcome = StoreOutcome::Failed;
+        record.error = loaded.text();
+        out.error(fmt::format("Store failed: {}", record.error));
+        return false;
+    }
     if (loaded.bad()) {
         record.outcome = StoreOutcome::Skipped;
         record.error = Dicom::loadFailureText(std::filesystem::u8path(record.path), loaded);

@@ -35,8 +35,14 @@ struct FileHeader
 bool readKeyByToolkit(StoreRecord& record, Dicom::StoreKey& key, Reporter& reporter)
 {
     DcmFileFormat file;
-    OFCondition cond = file.loadFile(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange,
-                                     maxReadLength, ERM_metaOnly);
+    // The meta header alone, after the same check as any load (a meta header may hold sequences too); a
+    // refused one goes on to the load below, which says why.
+    const std::filesystem::path path = std::filesystem::u8path(record.path);
+    OFCondition cond = EC_IllegalCall;
+    if (!Dicom::readingRefusal(path, DcmTagKey(0x0003, 0x0000))) {
+        cond = file.loadFile(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange, maxReadLength,
+                             ERM_metaOnly);
+    }
     if (cond.good()) {
         DcmItem& meta = *file.getMetaInfo();
         key.sopClassUid = stringOf(meta, DCM_MediaStorageSOPClassUID);
@@ -46,8 +52,7 @@ bool readKeyByToolkit(StoreRecord& record, Dicom::StoreKey& key, Reporter& repor
             return true;
         }
     }
-    cond = file.loadFileUntilTag(OFFilename(record.path.c_str()), EXS_Unknown, EGL_noChange, maxReadLength,
-                                 ERM_autoDetect, DcmTagKey(0x0008, 0x0019));
+    cond = Dicom::loadFileUntilTag(file, path, maxReadLength, DcmTagKey(0x0008, 0x0019));
     Dicom::StoreUids uids;
     if (!acceptLoadedFile(cond, file.getDataset(), record, reporter, uids)) {
         return false;

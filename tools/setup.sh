@@ -6,7 +6,7 @@ set -euo pipefail
 # The last line: the validators that the install test runs, and dpkg-shlibdeps for "cpack -G DEB".
 packages=(
   cmake ninja-build g++
-  qtbase5-dev libdcmtk-dev libopenjp2-7-dev libfmt-dev libconcurrentqueue-dev
+  qtbase5-dev libdcmtk-dev libopenjp2-7-dev libfmt-dev libconcurrentqueue-dev zlib1g-dev
   dcmtk libopenjp2-tools fonts-dejavu-core libssl-dev openssl
   desktop-file-utils appstream dpkg-dev
 )

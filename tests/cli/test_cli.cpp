@@ -1,4 +1,5 @@
 #include "AcceptorPort.h"
+#include "DataSetBytes.h"
 #include "FindPeers.h"
 #include "ProcessRun.h"
 #include "StoreScp.h"
@@ -74,6 +75,8 @@ private slots:
     void tagsAligned();
     void tagsCsv();
     void tagsWithUnreadableFile();
+    void refusedFiles_data();
+    void refusedFiles();
     void wrongUse_data();
     void wrongUse();
     void stopSignalEnds_data();
@@ -629,6 +632,72 @@ void CliTest::tagsWithUnreadableFile()
     QVERIFY(result.out.contains("Doe^John"));
     QVERIFY(!result.out.contains("bad.dcm"));
     QVERIFY2(result.err.contains("E: ") && result.err.contains("bad.dcm"), result.err.constData());
+}
+
+void CliTest::refusedFiles_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("words");
+
+    const QString nested = "nests sequences 10000 levels deep; Orvane reads at most 64";
+    const QString inflated =
+        "is deflated and inflates past 268435456 bytes (256 MiB reached); Orvane inflates "
+        "at most 256 MiB";
+    // FILE stands for the refused file; STORESCP for the address of a storescp of the test.
+    for (const auto& [kind, words] :
+         {std::pair<QString, QString>{"nested", nested}, {"deflated", inflated}}) {
+        const QByteArray name = kind.toUtf8();
+        QTest::newRow(name + ", dump") << QStringList{"dump", "FILE"} << kind << words;
+        // A tag past the nesting and the deflated zeros: the load must read them to find it.
+        QTest::newRow(name + ", tags") << QStringList{"tags", "-t", "0042,0011", "FILE"} << kind << words;
+        QTest::newRow(name + ", diff") << QStringList{"diff", "FILE", "LEFT"} << kind << words;
+    }
+    QTest::newRow("nested, store") << QStringList{"store", "STORESCP", "FILE"} << "nested" << nested;
+}
+
+// A file nested 10,000 levels deep, which would overflow the stack of the toolkit's reader, and a deflated
+// one that inflates past the limit, are refused by every command that reads files, with the words that say
+// why and the exit code that the command gives any file it cannot read.
+void CliTest::refusedFiles()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, kind);
+    QFETCH(QString, words);
+    using namespace DataSetBytes;
+    const std::string named = namedInstance("1.2.840.10008.5.1.4.1.1.7", "1.2.826.0.1.5550199.98.1");
+    const std::string bytes =
+        kind == "nested"
+            ? metaHeader("1.2.840.10008.5.1.4.1.1.7", "1.2.826.0.1.5550199.98.1", "1.2.840.10008.1.2.1") +
+                  named + nested(10000)
+            : metaHeader("1.2.840.10008.5.1.4.1.1.7", "1.2.826.0.1.5550199.98.1", "1.2.840.10008.1.2.1.99") +
+                  deflateBomb(named, 300u << 20);
+    QTemporaryDir folder;
+    const QString refused = folder.filePath("refused.dcm");
+    const QString garbage = folder.filePath("garbage.dcm");
+    QFile file(refused);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes.data(), qint64(bytes.size()));
+    file.close();
+    QFile notDicom(garbage);
+    QVERIFY(notDicom.open(QIODevice::WriteOnly));
+    notDicom.write("not DICOM at all");
+    notDicom.close();
+    StoreScp storescp;
+    const auto withFile = [&](const QString& path) {
+        QStringList filled = arguments;
+        filled.replaceInStrings("STORESCP", QString("STORESCP@127.0.0.1:%1").arg(storescp.port()));
+        filled.replaceInStrings("LEFT", m_left);
+        filled.replaceInStrings("FILE", path);
+        return filled;
+    };
+
+    const Run result = run(withFile(refused), 60000);
+    QVERIFY2(result.finished && result.exitCode >= 0, result.err.constData());
+    QVERIFY2(result.errText().contains("'" + refused + "' " + words), result.err.constData());
+    const Run usual = run(withFile(garbage), 60000);
+    QVERIFY2(result.exitCode == usual.exitCode, usual.err + result.err);
+    QVERIFY(result.exitCode != 0 || arguments.front() == "store");
 }
 
 void CliTest::wrongUse_data()

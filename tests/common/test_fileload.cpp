@@ -1,5 +1,8 @@
 #include "dicom/ElementText.h"
 #include "dicom/FileLoad.h"
+#include "dicom/RegularFile.h"
+
+#include "DataSetBytes.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -243,6 +246,72 @@ private slots:
             QCOMPARE(QString::fromLatin1(ourValue.c_str()), QString::fromLatin1(theirValue.c_str()));
         }
         QVERIFY(!ours.tagExists(DCM_PixelData));
+    }
+
+    // Each way of the load (a file read whole in one read, a longer one from disk, up to a stop tag) lets
+    // the toolkit read only what nests no deeper than the limit; deeper nesting is refused with words that
+    // name the file, and nesting past the stop tag is not the load's business.
+    void nestingIsCheckedBeforeTheToolkitReads_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("padding");
+        QTest::addColumn<bool>("withStopTag");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("64 levels, whole in the first read") << 64 << 0 << false << false;
+        QTest::newRow("65 levels, whole in the first read") << 65 << 0 << false << true;
+        QTest::newRow("1,000 levels, whole in the first read") << 1000 << 0 << false << true;
+        QTest::newRow("1,000 levels, after a long value") << 1000 << 100000 << false << true;
+        QTest::newRow("10,000 levels, longer than the first read") << 10000 << 0 << false << true;
+        QTest::newRow("10,000 levels, past the stop tag") << 10000 << 0 << true << false;
+        QTest::newRow("1,000 levels, before the stop tag") << 1000 << 0 << true << true;
+    }
+
+    void nestingIsCheckedBeforeTheToolkitReads()
+    {
+        QFETCH(int, depth);
+        QFETCH(int, padding);
+        QFETCH(bool, withStopTag);
+        QFETCH(bool, refused);
+        using namespace DataSetBytes;
+        const std::string sop = "1.2.826.0.1.5550199.7.9";
+        std::string dataSet = namedInstance(UID_SecondaryCaptureImageStorage, sop);
+        if (padding > 0) {
+            dataSet += element(0x0029, 0x1010, "OB", std::string(std::size_t(padding), '\0'));
+        }
+        // Past the stop tag: nesting below (0040,A730) where the load stops at (0030,0000); before it:
+        // nesting below (0008,1115).
+        const bool beforeStop = withStopTag && refused;
+        std::string nesting = nested(std::size_t(depth));
+        if (beforeStop) {
+            nesting.replace(0, 4, std::string("\x08\x00\x15\x11", 4));
+            dataSet = element(0x0008, 0x0016, "UI", UID_SecondaryCaptureImageStorage) + nesting;
+        } else {
+            dataSet += nesting;
+        }
+        const std::string bytes =
+            metaHeader(UID_SecondaryCaptureImageStorage, sop, UID_LittleEndianExplicitTransferSyntax) +
+            dataSet;
+        QTemporaryDir folder;
+        const QString path = folder.filePath("nested.dcm");
+        QVERIFY(writeAll(path, QByteArray(bytes.data(), int(bytes.size()))));
+
+        DcmFileFormat file;
+        const OFCondition loaded =
+            Dicom::loadFileUntilTag(file, QFile::encodeName(path).toStdString(), DCM_MaxReadLength,
+                                    withStopTag ? DcmTagKey(0x0030, 0x0000) : DCM_UndefinedTagKey);
+        QCOMPARE(Dicom::isReadingRefusal(loaded), refused);
+        if (refused) {
+            QCOMPARE(
+                QString(loaded.text()),
+                QString("'%1' nests sequences %2 levels deep; Orvane reads at most 64").arg(path).arg(depth));
+            QCOMPARE(
+                QString::fromStdString(Dicom::loadFailureText(QFile::encodeName(path).toStdString(), loaded)),
+                QString(loaded.text()));
+        } else {
+            QVERIFY2(loaded.good(), loaded.text());
+            QCOMPARE(QString::fromStdString(Dicom::stringOf(*file.getDataset(), DCM_SOPInstanceUID)),
+                     QString::fromStdString(sop));
+        }
     }
 };
 

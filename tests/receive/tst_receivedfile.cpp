@@ -1,13 +1,17 @@
-// The received-file writer on its own: UID file names, keeping files from several threads at once, and the
-// temporary files it leaves to others.
+// The received-file writer on its own: UID file names, keeping files from several threads at once, the
+// temporary files it leaves to others, and the data sets it refuses.
 
+#include "DataSetBytes.h"
 #include "ReceiveFixtures.h"
 
 #include "dicom/Exception.h"
 
+#include <dcmtk/dcmdata/dcostrma.h>
+
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fstream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -29,6 +33,30 @@ std::unique_ptr<Dicom::IncomingFile> incoming(Dicom::ReceivedFileWriter& writer,
     return file;
 }
 
+// A data set's bytes as they arrive, in a new incoming file of the writer for the request's UIDs.
+std::unique_ptr<Dicom::IncomingFile> incomingBytes(Dicom::ReceivedFileWriter& writer,
+                                                   const std::string& sopClass,
+                                                   const std::string& sopInstance, const std::string& syntax,
+                                                   const std::string& bytes)
+{
+    std::unique_ptr<Dicom::IncomingFile> file = writer.create(sopClass, sopInstance, syntax, "SCU");
+    file->stream().write(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+    return file;
+}
+
+// The peak resident memory of this process, in bytes (VmHWM).
+std::uint64_t peakResident()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 class ReceivedFileTest : public QObject
@@ -46,6 +74,9 @@ private slots:
     void duplicateOnlyOnceDurable();
     void cleanUpNeverTakesAFileInFlight();
     void keptFilesFollowTheUmask();
+    void refusedDataSets_data();
+    void refusedDataSets();
+    void deflateBombKeptInBoundedMemory();
 };
 
 void ReceivedFileTest::uidFileNames_data()
@@ -277,6 +308,102 @@ void ReceivedFileTest::keptFilesFollowTheUmask()
     };
     QCOMPARE(::stat(kept.path.c_str(), &status), 0);
     QCOMPARE(status.st_mode & 0777, 0644u);
+}
+
+void ReceivedFileTest::refusedDataSets_data()
+{
+    using namespace DataSetBytes;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("syntax");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("comment");
+    QTest::addColumn<QString>("reason");
+
+    const std::string sopClass = UID_SecondaryCaptureImageStorage;
+    const std::string sop = Instance().sop;
+    const auto row = [](const char* name, const std::string& bytes, const char* syntax, int status,
+                        const char* comment, const char* reason) {
+        QTest::newRow(name) << QByteArray(bytes.data(), int(bytes.size())) << QString(syntax) << status
+                            << QString(comment) << QString(reason);
+    };
+    row("nested 10,000 levels deep", namedInstance(sopClass, sop) + nested(10000),
+        UID_LittleEndianExplicitTransferSyntax, Dicom::statusCannotUnderstand,
+        "Data set nested 10000 levels deep (limit 64)",
+        "The received data set nests sequences 10000 levels deep; Orvane reads at most 64");
+    row("nested 10,000 levels deep, implicit VR",
+        namedInstance(sopClass, sop, implicitLittle) + nested(10000, {}, implicitLittle),
+        UID_LittleEndianImplicitTransferSyntax, Dicom::statusCannotUnderstand,
+        "Data set nested 10000 levels deep (limit 64)", "nests sequences 10000 levels deep");
+    row("nested 10,000 levels deep, deflated", deflated(namedInstance(sopClass, sop) + nested(10000)),
+        UID_DeflatedExplicitVRLittleEndianTransferSyntax, 0, "", "");
+    row("other SOP Instance UID", namedInstance(sopClass, sop + ".4"), UID_LittleEndianExplicitTransferSyntax,
+        Dicom::statusDataSetDoesNotMatch, "SOP Instance UID differs from the request",
+        "The data set's SOP Instance UID '1.2.826.0.1.5550199.9.1.1.1.4' differs from the request's "
+        "'1.2.826.0.1.5550199.9.1.1.1'");
+    row("other SOP Class UID", namedInstance(UID_CTImageStorage, sop), UID_LittleEndianExplicitTransferSyntax,
+        Dicom::statusDataSetDoesNotMatch, "SOP Class UID differs from the request",
+        "The data set's SOP Class UID '1.2.840.10008.5.1.4.1.1.2' differs from the request's "
+        "'1.2.840.10008.5.1.4.1.1.7'");
+    row("cut inside an element", namedInstance(sopClass, sop) + header(0x0028, 0x0010, "US", 2) + "\x01",
+        UID_LittleEndianExplicitTransferSyntax, Dicom::statusCannotUnderstand,
+        "Data set cannot be read: the data set ends inside the element (0028,0010)",
+        "The received data set cannot be read: the data set ends inside the element (0028,0010)");
+    row("absurd length", namedInstance(sopClass, sop) + header(0x0042, 0x0011, "OB", 0xFFFFFFF0) + "ab",
+        UID_LittleEndianExplicitTransferSyntax, Dicom::statusCannotUnderstand,
+        "Data set cannot be read: the data set ends inside the element (0042,0011)", "(0042,0011)");
+}
+
+// A data set nested too deep, one that cannot be read and one whose UIDs are not the request's are refused
+// with the status and a comment for the caller that names no path, and leave no file behind. A deflated one
+// is read only up to the attributes kept, so its nesting further on does not stop it.
+void ReceivedFileTest::refusedDataSets()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, syntax);
+    QFETCH(int, status);
+    QFETCH(QString, comment);
+    QFETCH(QString, reason);
+    QTemporaryDir folder;
+    Dicom::ReceivedFileWriter writer(folder.path().toStdString(), Dicom::FolderLayout::Flat);
+    writer.prepare();
+    std::unique_ptr<Dicom::IncomingFile> file = incomingBytes(
+        writer, UID_SecondaryCaptureImageStorage, Instance().sop, syntax.toStdString(), bytes.toStdString());
+    try {
+        const Dicom::KeptFile kept = writer.keep(*file);
+        QVERIFY2(status == 0, "a refused data set was kept");
+        QCOMPARE(kept.sopInstanceUid, Instance().sop);
+        QCOMPARE(filesBelow(folder.path()), QStringList{QString::fromStdString(Instance().sop) + ".dcm"});
+    } catch (const Dicom::KeepFailure& failure) {
+        QVERIFY2(status != 0, failure.what());
+        QCOMPARE(int(failure.status), status);
+        QCOMPARE(QString::fromStdString(failure.comment), comment.left(64));
+        QVERIFY(failure.comment.size() <= 64);
+        QVERIFY2(QString(failure.what()).contains(reason), failure.what());
+        QCOMPARE(filesBelow(folder.path()), QStringList());
+    }
+}
+
+// A deflated data set of 1 MB that inflates to 1 GB is kept as it came, its UIDs read by an inflation that
+// stops after them: the process's peak resident memory stays far below what inflating it whole would take.
+void ReceivedFileTest::deflateBombKeptInBoundedMemory()
+{
+    const std::string bomb = DataSetBytes::deflateBomb(
+        DataSetBytes::namedInstance(UID_SecondaryCaptureImageStorage, Instance().sop), 1u << 30);
+    QVERIFY2(bomb.size() < 2 << 20, QByteArray::number(qulonglong(bomb.size())));
+    QTemporaryDir folder;
+    Dicom::ReceivedFileWriter writer(folder.path().toStdString(), Dicom::FolderLayout::Study);
+    writer.prepare();
+    std::unique_ptr<Dicom::IncomingFile> file =
+        incomingBytes(writer, UID_SecondaryCaptureImageStorage, Instance().sop,
+                      UID_DeflatedExplicitVRLittleEndianTransferSyntax, bomb);
+    const Dicom::KeptFile kept = writer.keep(*file);
+    QCOMPARE(kept.sopInstanceUid, Instance().sop);
+    QCOMPARE(kept.seriesInstanceUid, std::string("1.2.826.0.1.5550199.1.1"));
+    QCOMPARE(kept.patientName, std::string("M\u00fcller^Hans"));
+    QCOMPARE(kept.transferSyntaxUid, std::string(UID_DeflatedExplicitVRLittleEndianTransferSyntax));
+    QVERIFY(kept.size > bomb.size());
+    const std::uint64_t peak = peakResident();
+    QVERIFY2(peak > 0 && peak < 100u << 20, QByteArray::number(qulonglong(peak)));
 }
 
 QTEST_GUILESS_MAIN(ReceivedFileTest)

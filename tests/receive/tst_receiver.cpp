@@ -43,8 +43,8 @@ private slots:
     void abortedTransferLeavesNoFile();
     void failingDiskAnswersOutOfResources_data();
     void failingDiskAnswersOutOfResources();
-    void unreadableDataSetAnswersProcessingFailure_data();
-    void unreadableDataSetAnswersProcessingFailure();
+    void unreadableDataSetAnswersCannotUnderstand_data();
+    void unreadableDataSetAnswersCannotUnderstand();
     void silentCallerDelaysNobody_data();
     void silentCallerDelaysNobody();
     void eightSendersAtOnce();
@@ -564,7 +564,7 @@ void ReceiverTest::failingDiskAnswersOutOfResources()
     QCOMPARE(filesBelow(folder.path()), QStringList{QString::fromStdString(second.sop) + ".dcm"});
 }
 
-void ReceiverTest::unreadableDataSetAnswersProcessingFailure_data()
+void ReceiverTest::unreadableDataSetAnswersCannotUnderstand_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     // Patient Name with a length of 64 and two bytes of value.
@@ -585,8 +585,8 @@ void ReceiverTest::unreadableDataSetAnswersProcessingFailure_data()
         << named + QByteArray("\xfe\xff\xdd\xe0\x00\x00\x00\x00\x28\x00\x20\x00zz\xff\xff", 16);
 }
 
-// A data set that cannot be parsed is answered with 0x0110, leaves no file, and the receiver goes on.
-void ReceiverTest::unreadableDataSetAnswersProcessingFailure()
+// A data set that cannot be parsed is answered with 0xC000, leaves no file, and the receiver goes on.
+void ReceiverTest::unreadableDataSetAnswersCannotUnderstand()
 {
     QFETCH(QByteArray, bytes);
     QTemporaryDir folder;
@@ -594,7 +594,7 @@ void ReceiverTest::unreadableDataSetAnswersProcessingFailure()
     const SentStore sent =
         sendRawDataSet(receiver.port(), UID_SecondaryCaptureImageStorage, "1.2.826.0.1.5550199.9.4", bytes);
     QVERIFY2(sent.answered, qPrintable(sent.error + receiver.log()));
-    QCOMPARE(sent.status, Dicom::statusProcessingFailure);
+    QCOMPARE(sent.status, Dicom::statusCannotUnderstand);
     QVERIFY2(receiver.hasMessage("The received data set cannot be read"), qPrintable(receiver.log()));
     QCOMPARE(filesBelow(folder.path()), QStringList());
     const SentStore next = sendDataset(receiver.port(), *bigDataset(Instance(), 1024));
