@@ -169,6 +169,8 @@ std::string statusMeaning(unsigned short status)
         return "processing failure";
     case statusCannotUnderstand:
         return "cannot understand";
+    case statusDataSetDoesNotMatch:
+        return "data set does not match SOP class";
     default:
         return "failure";
     }
@@ -357,14 +359,26 @@ std::optional<KeptFile> receiveAndAnswerStore(T_ASC_Association* association,
 
     unsigned short status = STATUS_Success;
     std::string reason;
+    // What the caller is told of a failure: never where it happened on this machine.
+    std::string comment;
     std::optional<KeptFile> kept;
     std::unique_ptr<IncomingFile> file;
-    try {
-        file = writer.create(request.AffectedSOPClassUID, request.AffectedSOPInstanceUID,
-                             context.acceptedTransferSyntax, caller);
-    } catch (const KeepFailure& failure) {
-        status = failure.status;
-        reason = failure.what();
+    if (std::string(request.AffectedSOPClassUID) != context.abstractSyntax) {
+        // The data set is read and dropped.
+        status = statusDataSetDoesNotMatch;
+        reason = fmt::format("The request's SOP Class UID '{}' is not the SOP class '{}' of its presentation "
+                             "context",
+                             request.AffectedSOPClassUID, context.abstractSyntax);
+        comment = "SOP Class UID differs from the presentation context";
+    } else {
+        try {
+            file = writer.create(request.AffectedSOPClassUID, request.AffectedSOPInstanceUID,
+                                 context.acceptedTransferSyntax, caller);
+        } catch (const KeepFailure& failure) {
+            status = failure.status;
+            reason = failure.what();
+            comment = failure.comment;
+        }
     }
 
     T_ASC_PresentationContextID dataContextId = 0;
@@ -395,6 +409,7 @@ std::optional<KeptFile> receiveAndAnswerStore(T_ASC_Association* association,
         } catch (const KeepFailure& failure) {
             status = failure.status;
             reason = failure.what();
+            comment = failure.comment;
         }
     }
     file.reset();
@@ -430,7 +445,8 @@ std::optional<KeptFile> receiveAndAnswerStore(T_ASC_Association* association,
     std::unique_ptr<DcmDataset> detail;
     if (status != STATUS_Success) {
         detail = std::make_unique<DcmDataset>();
-        detail->putAndInsertString(DCM_ErrorComment, reason.substr(0, 64).c_str());
+        detail->putAndInsertString(DCM_ErrorComment,
+                                   (comment.empty() ? reason : comment).substr(0, 64).c_str());
     }
     const OFCondition sent =
         DIMSE_sendStoreResponse(association, presentationContextId, &request, &response, detail.get());
@@ -636,7 +652,7 @@ void StorageScp::serveConnection(Worker& worker)
                                             callerAddress(worker), worker.tls.failure));
         }
     }
-    if (cond.good() && !worker.dropped.load()) {
+    if (cond.good() && !worker.dropped.load() && !worker.tooSlow) {
         ScpAssociation info;
         if (admit(association, info)) {
             serveAssociation(worker, association, info);

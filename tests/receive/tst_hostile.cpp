@@ -101,6 +101,10 @@ QByteArray deflateBomb()
     }
     bomb += deflateSome(QByteArray(), Z_FINISH);
     deflateEnd(&stream);
+    // A deflated data set is padded to an even length, as every value on the wire.
+    if (bomb.size() % 2) {
+        bomb.append('\0');
+    }
     return bomb;
 }
 
@@ -131,7 +135,7 @@ using Act = std::function<Seen(int port)>;
 
 // A caller that opens the association and stores one data set as given.
 Act storeRaw(QByteArray transferSyntax, std::function<QByteArray()> dataSet,
-             QByteArray requestUid = instanceUid)
+             QByteArray requestUid = instanceUid, QByteArray requestClass = secondaryCapture)
 {
     return [=](int port) {
         RawDicom::Caller caller(port);
@@ -140,7 +144,7 @@ Act storeRaw(QByteArray transferSyntax, std::function<QByteArray()> dataSet,
             seen.problem = "the association was not accepted";
             return seen;
         }
-        if (!caller.sendStore(secondaryCapture, requestUid, dataSet())) {
+        if (!caller.sendStore(requestClass, requestUid, dataSet())) {
             seen.problem = "the data set could not be sent";
             return seen;
         }
@@ -304,9 +308,9 @@ void HostileCallerTest::hostileCaller_data()
     // The receiver in TLS, and then the normal caller too.
     QTest::addColumn<bool>("tls");
 
-    QTest::newRow("nested 10,000 deep")
-        << storeRaw(explicitLittle, [] { return nestedDataSet(10000); }) << 0xA900 << "nested 10000 levels"
-        << "10000 levels deep" << 0 << false;
+    QTest::newRow("nested 10,000 deep") << storeRaw(explicitLittle, [] { return nestedDataSet(10000); })
+                                        << 0xC000 << "nested 10000 levels deep"
+                                        << "nests sequences 10000 levels deep" << 0 << false;
     QTest::newRow("deflate bomb") << storeRaw(deflated, deflateBomb) << 0x0000 << ""
                                   << "" << 1 << false;
     QTest::newRow("200 trickling callers") << Act(trickleWhileStoring) << -2 << ""
@@ -330,6 +334,11 @@ void HostileCallerTest::hostileCaller_data()
                                           explicitLittle, [] { return identifyingElements(); }, "1.2.3")
                                    << 0xA900 << "SOP Instance UID"
                                    << "1\\.2\\.3.*" + QRegularExpression::escape(instanceUid) << 0 << false;
+    QTest::newRow("request's SOP class not its context's")
+        << storeRaw(
+               explicitLittle, [] { return identifyingElements(); }, instanceUid, UID_CTImageStorage)
+        << 0xA900 << "presentation context"
+        << "is not the SOP class" << 0 << false;
     QTest::newRow("TLS caller without a certificate")
         << Act(tlsCallerWithoutCertificate) << -2 << ""
         << "presented no certificate, and one is required" << 0 << true;
@@ -343,12 +352,6 @@ void HostileCallerTest::hostileCaller()
     QFETCH(QString, log);
     QFETCH(int, kept);
     QFETCH(bool, tls);
-    if (QByteArray(QTest::currentDataTag()).contains("nested") ||
-        QByteArray(QTest::currentDataTag()).contains("deflate") ||
-        QByteArray(QTest::currentDataTag()).contains("inside an element") ||
-        QByteArray(QTest::currentDataTag()).contains("disagree")) {
-        QSKIP("pending: the receiver's own scan of received data sets");
-    }
 
     QTemporaryDir folder;
     ReceiveProcess receive(
@@ -360,7 +363,10 @@ void HostileCallerTest::hostileCaller()
     const Seen seen = act(port);
     QVERIFY2(seen.problem.isEmpty(), qPrintable(seen.problem + "\n" + receive.errorOutput()));
     if (status != -2) {
-        QCOMPARE(QString::number(seen.answer.status, 16), QString::number(status, 16));
+        QVERIFY2(seen.answer.status == status, qPrintable(QStringLiteral("answered %1, expected %2\n%3")
+                                                              .arg(seen.answer.status, 0, 16)
+                                                              .arg(status, 0, 16)
+                                                              .arg(receive.errorOutput())));
     }
     if (!comment.isEmpty()) {
         QVERIFY2(seen.answer.errorComment.contains(QRegularExpression(comment)),
