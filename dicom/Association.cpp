@@ -1,12 +1,16 @@
 #include "dicom/Association.h"
 
 #include "dicom/AssociationKey.h"
+#include "dicom/DataSetScan.h"
 #include "dicom/Network.h"
 #include "dicom/Tls.h"
 #include "tasks/Reporter.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <fmt/format.h>
@@ -14,12 +18,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace Quillon::Dicom {
 
@@ -416,11 +422,87 @@ void checkResponse(const OFCondition& received, const T_DIMSE_Message& message, 
     }
 }
 
+namespace {
+
+// Keeps what the toolkit writes in memory, as it comes.
+class MemoryConsumer : public DcmConsumer
+{
+public:
+    OFBool good() const override { return OFTrue; }
+    OFCondition status() const override { return EC_Normal; }
+    OFBool isFlushed() const override { return OFTrue; }
+    offile_off_t avail() const override { return std::numeric_limits<offile_off_t>::max() / 2; }
+    offile_off_t write(const void* buffer, offile_off_t length) override
+    {
+        const char* bytes = static_cast<const char*>(buffer);
+        m_bytes.insert(m_bytes.end(), bytes, bytes + length);
+        return length;
+    }
+    void flush() override {}
+
+    const std::vector<char>& bytes() const { return m_bytes; }
+
+private:
+    std::vector<char> m_bytes;
+};
+
+class MemoryStream : public DcmOutputStream
+{
+public:
+    explicit MemoryStream(DcmConsumer* consumer) : DcmOutputStream(consumer) {}
+};
+
+// Receives a data set from the peer as its bytes, and hands them to the toolkit's reader (which recurses for
+// every level of nesting) only once the scanner has found them nested no deeper than it reads.
+OFCondition receiveCheckedDataSet(T_ASC_Association* association, int timeoutSeconds,
+                                  T_ASC_PresentationContextID* presentationContextId, DcmDataset** dataset)
+{
+    *dataset = nullptr;
+    MemoryConsumer consumer;
+    MemoryStream stream(&consumer);
+    OFCondition cond = DIMSE_receiveDataSetInFile(association, DIMSE_NONBLOCKING, timeoutSeconds,
+                                                  presentationContextId, &stream, nullptr, nullptr);
+    if (cond.bad()) {
+        return cond;
+    }
+    stream.flush();
+    T_ASC_PresentationContext context{};
+    if (ASC_findAcceptedPresentationContext(association->params, *presentationContextId, &context).bad()) {
+        return makeOFCondition(OFM_dcmnet, 990, OF_error,
+                               "The data set came on a presentation context that was not accepted");
+    }
+    const DcmXfer syntax(context.acceptedTransferSyntax);
+    const std::vector<char>& bytes = consumer.bytes();
+    if (syntax.getStreamCompression() == ESC_none) {
+        MemoryInput input(bytes.data(), bytes.size());
+        const DataSetScan scan = scanDataSet(input, syntax.getXfer());
+        if (scan.depth > maxSequenceDepth) {
+            const std::string words =
+                fmt::format("the data set nests sequences {} levels deep; Orvane reads at most {}",
+                            scan.depth, maxSequenceDepth);
+            return makeOFCondition(OFM_dcmnet, 991, OF_error, words.c_str());
+        }
+    }
+    auto received = std::make_unique<DcmDataset>();
+    DcmInputBufferStream input;
+    input.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+    input.setEos();
+    received->transferInit();
+    cond = received->read(input, syntax.getXfer(), EGL_noChange);
+    received->transferEnd();
+    if (cond.bad()) {
+        return cond;
+    }
+    *dataset = received.release();
+    return EC_Normal;
+}
+
+} // namespace
+
 OFCondition receiveDataSet(T_ASC_Association* association, T_ASC_PresentationContextID* presentationContextId,
                            DcmDataset** dataset)
 {
-    return DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, networkTimeoutSeconds(),
-                                        presentationContextId, dataset, nullptr, nullptr);
+    return receiveCheckedDataSet(association, networkTimeoutSeconds(), presentationContextId, dataset);
 }
 
 OFCondition receiveDataSetUnlessStopped(T_ASC_Association* association,
@@ -430,8 +512,7 @@ OFCondition receiveDataSetUnlessStopped(T_ASC_Association* association,
 {
     AbortOnStop watch(association, stopRequested);
     const OFCondition cond =
-        DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, secondsUntil(deadline),
-                                     presentationContextId, dataset, nullptr, nullptr);
+        receiveCheckedDataSet(association, secondsUntil(deadline), presentationContextId, dataset);
     stopped = watch.end();
     return cond;
 }

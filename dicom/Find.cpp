@@ -58,11 +58,10 @@ std::optional<unsigned short> awaitCancelAnswer(T_ASC_Association* association, 
         if (rsp.DataSetType != DIMSE_DATASET_NULL) {
             const auto left =
                 std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-            DcmDataset* dataset = nullptr;
-            const OFCondition received =
-                DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, std::max(1, int(left.count())),
-                                             &contextId, &dataset, nullptr, nullptr);
-            delete dataset;
+            DIC_UL bytes = 0;
+            DIC_UL fragments = 0;
+            const OFCondition received = DIMSE_ignoreDataSet(
+                association, DIMSE_NONBLOCKING, std::max(1, int(left.count())), &bytes, &fragments);
             if (received.bad()) {
                 return std::nullopt;
             }

@@ -63,6 +63,7 @@ private slots:
     void findStudies();
     void findJson();
     void findWorklist();
+    void findRefusesDeepNesting();
     void commit_data();
     void commit();
     void shardHash_data();
@@ -352,6 +353,20 @@ void CliTest::findWorklist()
                                                       "ScheduledProcedureStepSequence"}));
     QCOMPARE((*records)[1],
              (std::vector<std::string>{"A1", "Doe^John", "P1", "CT | 20261215 | 090000 | Step"}));
+}
+
+// A peer whose C-FIND response nests sequences deeper than Orvane reads: the find fails with words (the
+// toolkit's reader, which recurses for every level, is never handed the data set).
+void CliTest::findRefusesDeepNesting()
+{
+    TestPeer peer({"--find-pending", "1", "--find-nesting", "1000"});
+    QVERIFY(peer.port() != 0);
+    const Run result = run({"find", QString("PEER@127.0.0.1:%1").arg(peer.port()), "-k", "PatientName=x"});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(
+        QString::fromUtf8(result.err).contains("nests sequences 1000 levels deep; Orvane reads at most 64"),
+        result.err.constData());
 }
 
 void CliTest::commit_data()

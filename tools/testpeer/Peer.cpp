@@ -626,6 +626,14 @@ bool answerFind(const Request& request)
             }
             identifier.putAndInsertString(tag, numbered.c_str());
         }
+        DcmItem* level = &identifier;
+        for (int depth = 0; depth < options.findNesting; ++depth) {
+            auto* sequence = new DcmSequenceOfItems(DCM_ContentSequence);
+            auto* item = new DcmItem();
+            sequence->append(item);
+            level->insert(sequence);
+            level = item;
+        }
         rsp.DimseStatus = options.findPendingStatus;
         rsp.DataSetType = options.findPendingWithoutDataset ? DIMSE_DATASET_NULL : DIMSE_DATASET_PRESENT;
         if (!send(request.association, request.contextId, response,

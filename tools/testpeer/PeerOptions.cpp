@@ -43,6 +43,7 @@ a moment, and ends.
                               status of the pending responses (default 0xFF00)
   --find-stall                no final response after the pending ones: wait for a C-CANCEL-RQ, say
                               so and answer it with 0xFE00
+  --find-nesting <depth>      every pending identifier holds sequences nested this deep
   --find-value <tag>=<value>  value put into every pending identifier; tag as gggg,eeee or
                               dictionary name (repeatable); "{n}" in the value becomes the
                               response's number, counted from 1
@@ -176,6 +177,8 @@ void parse(PeerOptions& options, const std::string& name, const std::string& val
         options.replyCommand = field;
     } else if (name == "--find-pending") {
         options.findPending = static_cast<int>(number(value, 0, 100000));
+    } else if (name == "--find-nesting") {
+        options.findNesting = static_cast<int>(number(value, 0, 100000));
     } else if (name == "--find-pending-status") {
         options.findPendingStatus = static_cast<Uint16>(number(value, 0, 0xffff));
     } else if (name == "--find-value") {

@@ -68,6 +68,8 @@ struct PeerOptions
     // After the pending responses, no final response: the peer waits for a C-CANCEL-RQ and answers it.
     bool findStall = false;
     std::vector<std::pair<DcmTagKey, std::string>> findValues;
+    // Every pending identifier holds sequences nested this deep (0: none).
+    int findNesting = 0;
     ActionResponse actionResponse = ActionResponse::Answer;
     // A release request is read and never answered.
     bool releaseUnanswered = false;
