@@ -756,8 +756,12 @@ DataSetScan scanFile(ScanInput& input, const ScanRequest& request)
     raw.unread(tag, tagGot);
     E_TransferSyntax syntax = EXS_Unknown;
     if (tagGot == 2 && read16(tag, false) == 0x0002) {
+        // The toolkit reads the meta header in the encoding its first element suggests (implicit VR where no
+        // VR follows the tag), and so does the scan, or they would disagree on where its values end.
         DataSetScan meta;
-        Walker walker(raw, Encoding{true, false}, request, meta, true);
+        const DcmXfer metaSyntax(guessSyntax(raw));
+        Walker walker(raw, Encoding{metaSyntax.isExplicitVR(), metaSyntax.isBigEndian()}, request, meta,
+                      true);
         if (!walker.run()) {
             meta.error = "the meta header cannot be read: " + meta.error;
             meta.syntax = EXS_Unknown;
