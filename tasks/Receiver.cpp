@@ -140,10 +140,8 @@ bool Receiver::listen()
         settings.useTls = m_settings.useTls;
         Dicom::ScpServices services;
         services.push_back(std::make_unique<Dicom::VerificationService>());
-        services.push_back(std::make_unique<Dicom::StorageService>(
-            m_settings.folder.toStdString(),
-            m_settings.layout == ReceiveLayout::Flat ? Dicom::FolderLayout::Flat : Dicom::FolderLayout::Study,
-            m_writes));
+        services.push_back(std::make_unique<Dicom::StorageService>(m_settings.folder.toStdString(),
+                                                                   m_settings.layout, m_writes));
         auto scp =
             std::make_unique<Dicom::StorageScp>(settings, std::move(services), m_reporter, m_events.get());
         scp->open();
