@@ -81,9 +81,9 @@ ReceiverSettings settingsFrom(const QCommandLineParser& parser)
     }
     const QString layout = parser.value(QStringLiteral("layout"));
     if (layout == QLatin1String("study")) {
-        settings.layout = ReceiveLayout::Study;
+        settings.layout = Dicom::FolderLayout::Study;
     } else if (layout == QLatin1String("flat")) {
-        settings.layout = ReceiveLayout::Flat;
+        settings.layout = Dicom::FolderLayout::Flat;
     } else {
         throw UsageError(QStringLiteral("invalid layout '%1': study or flat").arg(layout).toStdString());
     }

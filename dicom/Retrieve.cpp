@@ -3,7 +3,7 @@
 #include "dicom/Association.h"
 #include "dicom/Connection.h"
 #include "dicom/Network.h"
-#include "dicom/StorageScp.h"
+#include "server/StoreReceive.h"
 #include "tasks/Reporter.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>

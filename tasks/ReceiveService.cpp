@@ -76,7 +76,7 @@ ReceiverSettings ReceiveService::currentSettings() const
     settings.ownAet = m_remembered->ownAet();
     settings.port = m_remembered->port();
     settings.folder = receiveFolderOf(m_remembered->folder());
-    settings.layout = m_remembered->flatLayout() ? ReceiveLayout::Flat : ReceiveLayout::Study;
+    settings.layout = m_remembered->flatLayout() ? Dicom::FolderLayout::Flat : Dicom::FolderLayout::Study;
     settings.allowedCallers = m_remembered->allowedCallers();
     settings.anyCalledAet = m_remembered->anyCalledAet();
     settings.maxAssociations = m_remembered->maxAssociations();

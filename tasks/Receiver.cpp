@@ -1,7 +1,9 @@
 #include "tasks/Receiver.h"
 
 #include "dicom/Exception.h"
-#include "dicom/StorageScp.h"
+#include "server/StorageScp.h"
+#include "server/StorageService.h"
+#include "server/VerificationService.h"
 #include "tasks/Reporter.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -130,16 +132,18 @@ bool Receiver::listen()
         if (!m_settings.folder.isEmpty()) {
             m_settings.folder = QDir(m_settings.folder).absolutePath();
         }
-        settings.folder = m_settings.folder.toStdString();
-        settings.layout =
-            m_settings.layout == ReceiveLayout::Flat ? Dicom::FolderLayout::Flat : Dicom::FolderLayout::Study;
         for (const QString& caller : m_settings.allowedCallers) {
             settings.allowedCallers.push_back(Dicom::parseAllowedCaller(caller.toStdString()));
         }
         settings.anyCalledAet = m_settings.anyCalledAet;
         settings.maxAssociations = std::max(1, m_settings.maxAssociations);
         settings.useTls = m_settings.useTls;
-        auto scp = std::make_unique<Dicom::StorageScp>(settings, m_reporter, m_events.get(), m_writes);
+        Dicom::ScpServices services;
+        services.push_back(std::make_unique<Dicom::VerificationService>());
+        services.push_back(std::make_unique<Dicom::StorageService>(m_settings.folder.toStdString(),
+                                                                   m_settings.layout, m_writes));
+        auto scp =
+            std::make_unique<Dicom::StorageScp>(settings, std::move(services), m_reporter, m_events.get());
         scp->open();
         m_scp = std::move(scp);
         m_port.store(m_scp->port());

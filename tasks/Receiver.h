@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dicom/ReceivedFile.h"
 #include "tasks/Task.h"
 
 #include <QDateTime>
@@ -15,17 +16,8 @@ namespace Quillon {
 class Reporter;
 
 namespace Dicom {
-struct KeptFile;
-class FileWrites;
 class StorageScp;
 } // namespace Dicom
-
-// How the receiver sorts the files into its folder.
-enum class ReceiveLayout
-{
-    Study, // FOLDER/<StudyInstanceUID>/<SeriesInstanceUID>/<SOPInstanceUID>.dcm
-    Flat   // FOLDER/<SOPInstanceUID>.dcm
-};
 
 struct ReceiverSettings
 {
@@ -33,7 +25,7 @@ struct ReceiverSettings
     // 0 lets the system pick a free port (see Receiver::port()).
     int port = 11112;
     QString folder;
-    ReceiveLayout layout = ReceiveLayout::Study;
+    Dicom::FolderLayout layout = Dicom::FolderLayout::Study;
     // "AET" or "AET@HOST" (a host name or IPv4 address); empty lets every caller in.
     QStringList allowedCallers;
     // Accept associations whatever AE title they call, not only ownAet.

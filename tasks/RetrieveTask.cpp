@@ -182,9 +182,7 @@ void RetrieveTask::runRetrieve()
     std::unique_ptr<ReceiverForTheMove> receiver;
     if (get) {
         const QString folder = QDir(m_parameters.folder).absolutePath();
-        writer = std::make_unique<Dicom::ReceivedFileWriter>(
-            folder.toStdString(), m_parameters.layout == ReceiveLayout::Flat ? Dicom::FolderLayout::Flat
-                                                                             : Dicom::FolderLayout::Study);
+        writer = std::make_unique<Dicom::ReceivedFileWriter>(folder.toStdString(), m_parameters.layout);
         writer->prepare();
         request.writer = writer.get();
         m_reporter->info(fmt::format(

@@ -44,7 +44,7 @@ public:
         std::vector<std::string> storageClasses;
         // C-GET: where and how the instances are kept.
         QString folder;
-        ReceiveLayout layout = ReceiveLayout::Study;
+        Dicom::FolderLayout layout = Dicom::FolderLayout::Study;
         // C-MOVE: a receiver to run for the time of the move (Orvane's own, when the program's one receiver
         // is not running); its own AE title should be the destination. It accepts associations from the
         // remote's AE title and from its own allowed callers, from no one else.

@@ -181,8 +181,8 @@ private:
 };
 
 // The settings of a receiver on a port the system picks, into folder.
-inline Quillon::ReceiverSettings settingsFor(const QString& folder,
-                                             Quillon::ReceiveLayout layout = Quillon::ReceiveLayout::Study)
+inline Quillon::ReceiverSettings
+settingsFor(const QString& folder, Quillon::Dicom::FolderLayout layout = Quillon::Dicom::FolderLayout::Study)
 {
     Quillon::ReceiverSettings settings;
     settings.ownAet = QStringLiteral("ORVANE");

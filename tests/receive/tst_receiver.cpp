@@ -137,7 +137,7 @@ void ReceiverTest::flatLayout()
         files << sent.filePath(QString("f%1.dcm").arg(i));
         QVERIFY(writeInstance(instance, files.back()));
     }
-    RunningReceiver receiver(settingsFor(folder.path(), ReceiveLayout::Flat));
+    RunningReceiver receiver(settingsFor(folder.path(), Dicom::FolderLayout::Flat));
     const ToolRun store = storescu(receiver.port(), files);
     QVERIFY2(store.finished && store.exitCode == 0, qPrintable(store.output + receiver.log()));
     QVERIFY(receiver.waitForInstances(3));
@@ -162,7 +162,7 @@ void ReceiverTest::keepsNothingTwice()
     QVERIFY(writeInstance(second, sent.filePath("b.dcm")));
     QVERIFY(writeInstance(third, sent.filePath("c.dcm")));
 
-    RunningReceiver receiver(settingsFor(folder.path(), ReceiveLayout::Flat));
+    RunningReceiver receiver(settingsFor(folder.path(), Dicom::FolderLayout::Flat));
     const QStringList order{sent.filePath("a.dcm"), sent.filePath("a.dcm"), sent.filePath("b.dcm"),
                             sent.filePath("c.dcm"), sent.filePath("b.dcm")};
     const ToolRun store = storescu(receiver.port(), order);
@@ -328,7 +328,7 @@ void ReceiverTest::keepsWhatTheStoreJobSends()
     QTemporaryDir folder;
     const QStringList files = writeInstances(sent.path(), "77", 6);
     QCOMPARE(files.size(), 6);
-    RunningReceiver receiver(settingsFor(folder.path(), ReceiveLayout::Flat));
+    RunningReceiver receiver(settingsFor(folder.path(), Dicom::FolderLayout::Flat));
 
     StoreTaskConfig config;
     config.ownAet = "ORVANE_SCU";
@@ -544,7 +544,7 @@ void ReceiverTest::failingDiskAnswersOutOfResources()
     QFETCH(QString, reason);
     QTemporaryDir folder;
     auto writes = std::make_shared<FailingWrites>(FailingWrites::Fail(what), afterBytes, error);
-    RunningReceiver receiver(settingsFor(folder.path(), ReceiveLayout::Flat), writes);
+    RunningReceiver receiver(settingsFor(folder.path(), Dicom::FolderLayout::Flat), writes);
     QVERIFY(receiver.port() > 0);
     Instance first;
     std::unique_ptr<DcmDataset> dataset = bigDataset(first, 1024 * 1024);
@@ -590,7 +590,7 @@ void ReceiverTest::unreadableDataSetAnswersCannotUnderstand()
 {
     QFETCH(QByteArray, bytes);
     QTemporaryDir folder;
-    RunningReceiver receiver(settingsFor(folder.path(), ReceiveLayout::Flat));
+    RunningReceiver receiver(settingsFor(folder.path(), Dicom::FolderLayout::Flat));
     const SentStore sent =
         sendRawDataSet(receiver.port(), UID_SecondaryCaptureImageStorage, "1.2.826.0.1.5550199.9.4", bytes);
     QVERIFY2(sent.answered, qPrintable(sent.error + receiver.log()));
@@ -622,7 +622,7 @@ void ReceiverTest::silentCallerDelaysNobody()
     QTemporaryDir sent;
     QTemporaryDir folder;
     const QStringList files = writeInstances(sent.path(), "s", 2);
-    RunningReceiver receiver(settingsFor(folder.path(), ReceiveLayout::Flat));
+    RunningReceiver receiver(settingsFor(folder.path(), Dicom::FolderLayout::Flat));
     QTcpSocket silent;
     silent.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(receiver.port()));
     QVERIFY(silent.waitForConnected(deadlineMs));
@@ -694,7 +694,7 @@ void ReceiverTest::stopEndsIdleAssociationsAtOnce()
 void ReceiverTest::stopLetsTransferInFlightEnd()
 {
     QTemporaryDir folder;
-    RunningReceiver receiver(settingsFor(folder.path(), ReceiveLayout::Flat));
+    RunningReceiver receiver(settingsFor(folder.path(), Dicom::FolderLayout::Flat));
     const int port = receiver.port();
     HeldSender held;
     Instance instance;
@@ -722,7 +722,7 @@ void ReceiverTest::stopAbortsStalledTransferAtTheLimit()
         ~Restore() { Dicom::setNetworkTimeout(std::chrono::seconds(10)); }
     } restore;
     QTemporaryDir folder;
-    RunningReceiver receiver(settingsFor(folder.path(), ReceiveLayout::Flat));
+    RunningReceiver receiver(settingsFor(folder.path(), Dicom::FolderLayout::Flat));
     const int port = receiver.port();
     HeldSender held;
     std::unique_ptr<DcmDataset> dataset = bigDataset(Instance(), 2 * 1024 * 1024);
@@ -757,7 +757,7 @@ void ReceiverTest::leavesNoDescriptorOpen()
     QTemporaryDir folder;
     const int before = openDescriptors();
     {
-        ReceiverSettings settings = settingsFor(folder.path(), ReceiveLayout::Flat);
+        ReceiverSettings settings = settingsFor(folder.path(), Dicom::FolderLayout::Flat);
         settings.allowedCallers = QStringList{"SENDER"};
         RunningReceiver receiver(settings);
         QVERIFY(receiver.port() > 0);

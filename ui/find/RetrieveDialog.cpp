@@ -120,8 +120,9 @@ void RetrieveDialog::updateNotes()
     const bool move = m_ui->radioButtonMove->isChecked();
     m_ui->lineEditDestination->setEnabled(move);
     const QString folder = QDir::toNativeSeparators(m_receiver.folder);
-    const QString layout = m_receiver.layout == ReceiveLayout::Flat ? tr("all files in the folder")
-                                                                    : tr("a folder per study and series");
+    const QString layout = m_receiver.layout == Dicom::FolderLayout::Flat
+                               ? tr("all files in the folder")
+                               : tr("a folder per study and series");
     if (!moveToOwnReceiver()) {
         m_ui->labelMoveNote->setText(
             tr("The peer sends the instances to '%1', which it must know by AE title, host and port.")

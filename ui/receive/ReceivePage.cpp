@@ -146,7 +146,8 @@ std::unique_ptr<ReceiverSettings> ReceivePage::settingsFromFields()
         markUntilChanged(m_ui->lineEditFolder, "QLineEdit", &QLineEdit::textChanged);
         reject(m_ui->lineEditFolder, tr("Choose the folder where the received files are kept."));
     }
-    settings->layout = m_ui->comboBoxLayout->currentIndex() == 1 ? ReceiveLayout::Flat : ReceiveLayout::Study;
+    settings->layout =
+        m_ui->comboBoxLayout->currentIndex() == 1 ? Dicom::FolderLayout::Flat : Dicom::FolderLayout::Study;
 
     bool callersBad = false;
     const QStringList lines = m_ui->plainTextEditAllowedCallers->toPlainText().split('\n');

@@ -1,16 +1,13 @@
-#include "dicom/StorageScp.h"
+#include "server/StorageScp.h"
 
-#include "dicom/Aet.h"
 #include "dicom/Association.h"
 #include "dicom/Connection.h"
 #include "dicom/Exception.h"
 #include "dicom/Network.h"
 #include "dicom/Tls.h"
+#include "server/ConnectionWorker.h"
 #include "tasks/Reporter.h"
 
-#include <dcmtk/dcmdata/dcdatset.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dcmlayer.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dul.h>
@@ -19,7 +16,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -28,9 +24,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -45,63 +38,15 @@ using Clock = std::chrono::steady_clock;
 // one still negotiating makes room for the next caller.
 const int spareConnections = 16;
 
-// Once a message has taken the network limit, it must have come at this many bytes per second on average
-// (64 kbit/s, an ISDN line): a caller that trickles a data set cannot hold an association for ever.
-const std::uint64_t minimumBytesPerSecond = 8 * 1024;
-
 std::int64_t ticks(Clock::time_point time)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
-std::string trimmed(const std::string& text)
+// Accepts every context whose abstract syntax a service serves, in the first proposed transfer syntax that
+// service accepts; refuses every other context. Returns the number accepted.
+int acceptContexts(T_ASC_Parameters* parameters, const ScpServices& services)
 {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-// The IPv4 addresses of a host name or address text; empty when it cannot be resolved.
-std::set<std::string> addressesOf(const std::string& host)
-{
-    std::set<std::string> addresses;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) {
-        return addresses;
-    }
-    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text))) {
-            addresses.insert(text);
-        }
-    }
-    ::freeaddrinfo(found);
-    return addresses;
-}
-
-bool isStorageSopClass(const std::string& uid)
-{
-    static const std::set<std::string> classes = [] {
-        std::set<std::string> all;
-        for (int i = 0; i < numberOfDcmAllStorageSOPClassUIDs; ++i) {
-            all.insert(dcmAllStorageSOPClassUIDs[i]);
-        }
-        return all;
-    }();
-    return classes.count(uid) > 0;
-}
-
-// Accepts Verification and every storage SOP class in the first proposed transfer syntax that can be
-// received; refuses every other context. Returns the number accepted.
-int acceptContexts(T_ASC_Parameters* parameters)
-{
-    const std::vector<std::string>& receivable = receivableTransferSyntaxes();
     int accepted = 0;
     const int count = ASC_countPresentationContexts(parameters);
     for (int i = 0; i < count; ++i) {
@@ -110,21 +55,19 @@ int acceptContexts(T_ASC_Parameters* parameters)
             continue;
         }
         const std::string abstractSyntax = context.abstractSyntax;
-        const bool verification = abstractSyntax == UID_VerificationSOPClass;
-        if (!verification && !isStorageSopClass(abstractSyntax)) {
+        const auto service = std::find_if(services.begin(), services.end(), [&](const auto& candidate) {
+            return candidate->servesSopClass(abstractSyntax);
+        });
+        if (service == services.end()) {
             ASC_refusePresentationContext(parameters, context.presentationContextID,
                                           ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
             continue;
         }
+        const std::vector<std::string>& usable = (*service)->transferSyntaxes();
         const char* chosen = nullptr;
         for (int j = 0; j < context.transferSyntaxCount && !chosen; ++j) {
             const std::string proposed = context.proposedTransferSyntaxes[j];
-            const bool usable =
-                verification ? proposed == UID_LittleEndianImplicitTransferSyntax ||
-                                   proposed == UID_LittleEndianExplicitTransferSyntax ||
-                                   proposed == UID_BigEndianExplicitTransferSyntax
-                             : std::find(receivable.begin(), receivable.end(), proposed) != receivable.end();
-            if (usable) {
+            if (std::find(usable.begin(), usable.end(), proposed) != usable.end()) {
                 chosen = context.proposedTransferSyntaxes[j];
             }
         }
@@ -159,83 +102,9 @@ private:
     std::function<DcmTransportConnection*(DcmNativeSocketType, bool)> m_create;
 };
 
-// The failure statuses in words, for the log.
-std::string statusMeaning(unsigned short status)
-{
-    switch (status) {
-    case statusOutOfResources:
-        return "out of resources";
-    case statusProcessingFailure:
-        return "processing failure";
-    case statusCannotUnderstand:
-        return "cannot understand";
-    case statusDataSetDoesNotMatch:
-        return "data set does not match SOP class";
-    default:
-        return "failure";
-    }
-}
+// The worker of the connection that the calling thread serves, for the transport layer that makes it.
+thread_local ConnectionWorker* currentWorker = nullptr;
 
-} // namespace
-
-// The thread of one connection and what its reads need to know. Its deadlines bound what a slow caller can
-// hold: the whole association negotiation has one limit, however the request is cut into reads, and a
-// message that has begun to arrive must go on at a floor of bytes per second once the network limit has
-// passed.
-class StorageScp::Worker
-{
-public:
-    // A message is on its way: a stop lets it finish (within the last moment) instead of ending the wait.
-    std::atomic<bool> transferring{false};
-    // The association request is still awaited or read; a connection dropped for a newer caller is one of
-    // these.
-    std::atomic<bool> negotiating{true};
-    // Ended by the listener to make room for a newer caller.
-    std::atomic<bool> dropped{false};
-    // When the connection was taken: the oldest one still negotiating is dropped first.
-    const Clock::time_point since = Clock::now();
-    const Clock::time_point negotiationDeadline = since + networkTimeout();
-    // The TLS handshake of the connection, when the SCP listens with TLS.
-    TlsHandshake tls;
-
-    // Waits between messages from now on: the next read begins a message.
-    void betweenMessages() { m_messageStarted.reset(); }
-    // Where a read that begins now must have had data, and whether the progress floor (not the network limit
-    // of a single wait) sets it.
-    Clock::time_point readDeadline(bool& byProgress)
-    {
-        const Clock::time_point now = Clock::now();
-        const Clock::time_point single = now + networkTimeout();
-        byProgress = false;
-        if (negotiating.load()) {
-            return std::min(single, negotiationDeadline);
-        }
-        if (!m_messageStarted) {
-            m_messageStarted = now;
-            m_messageBytes = 0;
-        }
-        const Clock::time_point progress =
-            *m_messageStarted + networkTimeout() +
-            std::chrono::milliseconds(m_messageBytes * 1000 / minimumBytesPerSecond);
-        byProgress = progress < single;
-        return std::min(single, progress);
-    }
-    void bytesRead(ssize_t count)
-    {
-        if (count > 0) {
-            m_messageBytes += static_cast<std::uint64_t>(count);
-        }
-    }
-    // The last read failed because the caller was slower than the floor or than the negotiation limit.
-    bool tooSlow = false;
-
-private:
-    std::optional<Clock::time_point> m_messageStarted;
-    std::uint64_t m_messageBytes = 0;
-};
-
-namespace {
-thread_local StorageScp::Worker* currentWorker = nullptr;
 } // namespace
 
 // A connection accepted by the SCP, in plain TCP (Base DcmTCPConnection) or TLS (TlsConnection). Every wait
@@ -246,7 +115,7 @@ template <class Base> class StorageScp::Connection : public Base
 {
 public:
     template <class... BaseArguments>
-    Connection(StorageScp& scp, Worker* worker, BaseArguments&&... arguments)
+    Connection(StorageScp& scp, ConnectionWorker* worker, BaseArguments&&... arguments)
         : Base(std::forward<BaseArguments>(arguments)...), m_scp(scp), m_worker(worker)
     {
     }
@@ -312,155 +181,13 @@ private:
     }
 
     StorageScp& m_scp;
-    Worker* m_worker;
+    ConnectionWorker* m_worker;
 };
 
-AllowedCaller parseAllowedCaller(const std::string& text)
-{
-    const std::string::size_type at = text.find('@');
-    AllowedCaller caller{trimmed(text.substr(0, at)),
-                         at == std::string::npos ? "" : trimmed(text.substr(at + 1))};
-    if (caller.aet.empty() || caller.aet.size() > 16) {
-        throw Exception(
-            fmt::format("'{}' is no allowed caller: the AE title must have 1 to 16 characters", text));
-    }
-    if (at != std::string::npos && caller.host.empty()) {
-        throw Exception(fmt::format("'{}' is no allowed caller: the host after '@' is missing", text));
-    }
-    return caller;
-}
-
-const std::vector<std::string>& receivableTransferSyntaxes()
-{
-    static const std::vector<std::string> syntaxes{
-        UID_LittleEndianImplicitTransferSyntax, UID_LittleEndianExplicitTransferSyntax,
-        UID_BigEndianExplicitTransferSyntax,    UID_DeflatedExplicitVRLittleEndianTransferSyntax,
-        UID_JPEGProcess1TransferSyntax,         UID_JPEGProcess2_4TransferSyntax,
-        UID_JPEGProcess6_8TransferSyntax,       UID_JPEGProcess10_12TransferSyntax,
-        UID_JPEGProcess14TransferSyntax,        UID_JPEGProcess14SV1TransferSyntax,
-        UID_JPEGLSLosslessTransferSyntax,       UID_JPEGLSLossyTransferSyntax,
-        UID_JPEG2000LosslessOnlyTransferSyntax, UID_JPEG2000TransferSyntax,
-        UID_RLELosslessTransferSyntax,
-    };
-    return syntaxes;
-}
-
-std::optional<KeptFile> receiveAndAnswerStore(T_ASC_Association* association,
-                                              T_ASC_PresentationContextID presentationContextId,
-                                              const T_DIMSE_C_StoreRQ& request, ReceivedFileWriter& writer,
-                                              Reporter* reporter, const std::string& senderAet)
-{
-    const std::string caller =
-        senderAet.empty() ? std::string(association->params->DULparams.callingAPTitle) : senderAet;
-    T_ASC_PresentationContext context{};
-    if (ASC_findAcceptedPresentationContext(association->params, presentationContextId, &context).bad()) {
-        throw Exception("C-STORE-RQ on a presentation context that was not accepted");
-    }
-
-    unsigned short status = STATUS_Success;
-    std::string reason;
-    // What the caller is told of a failure: never where it happened on this machine.
-    std::string comment;
-    std::optional<KeptFile> kept;
-    std::unique_ptr<IncomingFile> file;
-    if (std::string(request.AffectedSOPClassUID) != context.abstractSyntax) {
-        // The data set is read and dropped.
-        status = statusDataSetDoesNotMatch;
-        reason = fmt::format("The request's SOP Class UID '{}' is not the SOP class '{}' of its presentation "
-                             "context",
-                             request.AffectedSOPClassUID, context.abstractSyntax);
-        comment = "SOP Class UID differs from the presentation context";
-    } else {
-        try {
-            file = writer.create(request.AffectedSOPClassUID, request.AffectedSOPInstanceUID,
-                                 context.acceptedTransferSyntax, caller);
-        } catch (const KeepFailure& failure) {
-            status = failure.status;
-            reason = failure.what();
-            comment = failure.comment;
-        }
-    }
-
-    T_ASC_PresentationContextID dataContextId = 0;
-    OFCondition cond;
-    if (file) {
-        cond = DIMSE_receiveDataSetInFile(association, DIMSE_BLOCKING, 0, &dataContextId, &file->stream(),
-                                          nullptr, nullptr);
-    } else {
-        DIC_UL bytes = 0;
-        DIC_UL fragments = 0;
-        cond = DIMSE_ignoreDataSet(association, DIMSE_BLOCKING, 0, &bytes, &fragments);
-    }
-    if (cond == DIMSE_OUTOFRESOURCES && file) {
-        status = statusOutOfResources;
-        reason = fmt::format("Writing the received file failed: {}", file->writeError());
-    } else if (cond == DUL_PEERABORTEDASSOCIATION) {
-        throw Exception(fmt::format("'{}' aborted its association in the middle of instance {}", caller,
-                                    request.AffectedSOPInstanceUID));
-    } else if (cond.bad()) {
-        throw Exception(fmt::format("Receiving the data set of instance {} from '{}' failed: {}",
-                                    request.AffectedSOPInstanceUID, caller, cond.text()));
-    } else if (file && dataContextId != presentationContextId) {
-        status = statusProcessingFailure;
-        reason = "The data set came on another presentation context than its command";
-    } else if (file) {
-        try {
-            kept = writer.keep(*file);
-        } catch (const KeepFailure& failure) {
-            status = failure.status;
-            reason = failure.what();
-            comment = failure.comment;
-        }
-    }
-    file.reset();
-
-    if (kept) {
-        for (const std::string& warning : kept->warnings) {
-            reporter->warning(warning);
-        }
-        // A kept instance is told by the caller's notification, not by a log line of its own: at thousands of
-        // instances a minute the log would be busier than the receiver.
-        if (kept->duplicate) {
-            reporter->info(fmt::format("Instance {} from '{}' is a duplicate of '{}' (same data set)",
-                                       kept->sopInstanceUid, caller, kept->path));
-        }
-    } else {
-        reporter->error(fmt::format("Instance {} from '{}' not kept, answered {:#06x} ({}): {}",
-                                    request.AffectedSOPInstanceUID, caller, status, statusMeaning(status),
-                                    reason));
-    }
-
-    T_DIMSE_C_StoreRSP response{};
-    response.DimseStatus = status;
-    response.MessageIDBeingRespondedTo = request.MessageID;
-    response.DataSetType = DIMSE_DATASET_NULL;
-    OFStandard::strlcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID,
-                        sizeof(response.AffectedSOPClassUID));
-    OFStandard::strlcpy(response.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
-                        sizeof(response.AffectedSOPInstanceUID));
-    response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
-    if (request.opts & O_STORE_RQ_BLANK_PADDING) {
-        response.opts |= O_STORE_RSP_BLANK_PADDING;
-    }
-    std::unique_ptr<DcmDataset> detail;
-    if (status != STATUS_Success) {
-        detail = std::make_unique<DcmDataset>();
-        detail->putAndInsertString(DCM_ErrorComment,
-                                   (comment.empty() ? reason : comment).substr(0, 64).c_str());
-    }
-    const OFCondition sent =
-        DIMSE_sendStoreResponse(association, presentationContextId, &request, &response, detail.get());
-    if (sent.bad()) {
-        throw Exception(fmt::format("Sending the C-STORE-RSP for instance {} to '{}' failed: {}",
-                                    request.AffectedSOPInstanceUID, caller, sent.text()));
-    }
-    return kept;
-}
-
-StorageScp::StorageScp(StorageScpSettings settings, Reporter* reporter, StorageScpEvents* events,
-                       std::shared_ptr<FileWrites> writes)
+StorageScp::StorageScp(StorageScpSettings settings, ScpServices services, Reporter* reporter,
+                       StorageScpEvents* events)
     : m_settings(std::move(settings)), m_reporter(reporter), m_events(events),
-      m_writer(m_settings.folder, m_settings.layout, std::move(writes))
+      m_services(std::move(services)), m_associationServer(m_services, reporter, events, m_stopping)
 {
 }
 
@@ -482,10 +209,9 @@ void StorageScp::open()
     if (m_settings.port < 0 || m_settings.port > 65535) {
         throw Exception(fmt::format("Invalid port {}", m_settings.port));
     }
-    if (m_settings.folder.empty()) {
-        throw Exception("No folder to keep the received files in");
+    for (const auto& service : m_services) {
+        service->open();
     }
-    m_writer.prepare();
 
     prepareNetwork();
     // The caller's address is shown as it is; a slow name service delays no association.
@@ -587,7 +313,7 @@ void StorageScp::serve(const std::function<bool()>& stopRequested)
 
 bool StorageScp::dropOldestNegotiating()
 {
-    const std::pair<Worker* const, int>* oldest = nullptr;
+    const std::pair<ConnectionWorker* const, int>* oldest = nullptr;
     for (const auto& entry : m_sockets) {
         if (entry.second >= 0 && entry.first->negotiating.load() && !entry.first->dropped.load() &&
             (!oldest || entry.first->since < oldest->first->since)) {
@@ -609,7 +335,7 @@ void StorageScp::spawnWorker()
         m_accepting = true;
         ++m_connections;
     }
-    auto worker = std::make_unique<Worker>();
+    auto worker = std::make_unique<ConnectionWorker>();
     try {
         std::thread([this, worker = std::move(worker)]() mutable { serveConnection(*worker); }).detach();
     } catch (const std::system_error& e) {
@@ -632,7 +358,7 @@ void StorageScp::spawnWorker()
     m_accepting = false;
 }
 
-void StorageScp::serveConnection(Worker& worker)
+void StorageScp::serveConnection(ConnectionWorker& worker)
 {
     currentWorker = &worker;
     T_ASC_Association* association = nullptr;
@@ -655,7 +381,7 @@ void StorageScp::serveConnection(Worker& worker)
     if (cond.good() && !worker.dropped.load() && !worker.tooSlow) {
         ScpAssociation info;
         if (admit(association, info)) {
-            serveAssociation(worker, association, info);
+            m_associationServer.serve(worker, association, info);
             {
                 const std::lock_guard<std::mutex> lock(m_mutex);
                 --m_associations;
@@ -698,7 +424,7 @@ void StorageScp::serveConnection(Worker& worker)
     m_changed.notify_all();
 }
 
-std::string StorageScp::callerAddress(Worker& worker)
+std::string StorageScp::callerAddress(ConnectionWorker& worker)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto socket = m_sockets.find(&worker);
@@ -716,8 +442,8 @@ std::string StorageScp::callerAddress(Worker& worker)
 bool StorageScp::admit(T_ASC_Association* association, ScpAssociation& info)
 {
     T_ASC_Parameters* parameters = association->params;
-    info.callingAet = trimmed(parameters->DULparams.callingAPTitle);
-    info.calledAet = trimmed(parameters->DULparams.calledAPTitle);
+    info.callingAet = withoutOuterSpaces(parameters->DULparams.callingAPTitle);
+    info.calledAet = withoutOuterSpaces(parameters->DULparams.calledAPTitle);
     info.peerAddress = parameters->DULparams.callingPresentationAddress;
     m_reporter->debug(dumpParameters(parameters, ASC_ASSOC_RQ));
 
@@ -737,24 +463,13 @@ bool StorageScp::admit(T_ASC_Association* association, ScpAssociation& info)
                       fmt::format("called AE title '{}' not recognised (this is '{}')", info.calledAet,
                                   m_settings.ownAet));
     }
-    if (!m_settings.allowedCallers.empty()) {
-        const bool allowed = std::any_of(m_settings.allowedCallers.begin(), m_settings.allowedCallers.end(),
-                                         [&](const AllowedCaller& caller) {
-                                             if (caller.aet != info.callingAet) {
-                                                 return false;
-                                             }
-                                             if (caller.host.empty() || caller.host == info.peerAddress) {
-                                                 return true;
-                                             }
-                                             return addressesOf(caller.host).count(info.peerAddress) > 0;
-                                         });
-        if (!allowed) {
-            return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
-                          ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED,
-                          "calling AE title not recognised (not on the list of allowed callers)");
-        }
+    if (!m_settings.allowedCallers.empty() &&
+        !isAllowedCaller(m_settings.allowedCallers, info.callingAet, info.peerAddress)) {
+        return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
+                      ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED,
+                      "calling AE title not recognised (not on the list of allowed callers)");
     }
-    if (acceptContexts(parameters) == 0) {
+    if (acceptContexts(parameters, m_services) == 0) {
         return reject(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, ASC_REASON_SU_NOREASON,
                       "none of the proposed presentation contexts can be accepted");
     }
@@ -785,93 +500,6 @@ bool StorageScp::admit(T_ASC_Association* association, ScpAssociation& info)
                                  info.peerAddress, info.calledAet));
     m_events->associationOpened(info);
     return true;
-}
-
-void StorageScp::serveAssociation(Worker& worker, T_ASC_Association* association, ScpAssociation& info)
-{
-    // A stop ends the wait for the next message, but a message that has begun to arrive is served.
-    const int socket = socketOf(association);
-    const auto stopping = [this, socket] {
-        pollfd entry{socket, POLLIN, 0};
-        return m_stopping.load() && ::poll(&entry, 1, 0) <= 0;
-    };
-    for (;;) {
-        worker.transferring.store(false);
-        worker.betweenMessages();
-        T_DIMSE_Message message{};
-        T_ASC_PresentationContextID contextId = 0;
-        bool stopped = false;
-        const OFCondition cond = receiveCommandUnlessStopped(association, &contextId, &message, stopping,
-                                                             stopped, Clock::now() + networkTimeout());
-        if (stopped || (cond.bad() && m_stopping.load() && cond != DUL_PEERREQUESTEDRELEASE)) {
-            ASC_abortAssociation(association);
-            m_reporter->info(
-                fmt::format("Association from '{}' aborted: the receiver stops", info.callingAet));
-            return;
-        }
-        if (cond == DIMSE_NODATAAVAILABLE) {
-            ASC_abortAssociation(association);
-            m_reporter->warning(fmt::format("'{}' sent nothing for {} seconds; its association is aborted",
-                                            info.callingAet, networkTimeout().count()));
-            return;
-        }
-        if (cond == DUL_PEERREQUESTEDRELEASE) {
-            ASC_acknowledgeRelease(association);
-            m_reporter->info(fmt::format("Association from '{}' released after {} instances", info.callingAet,
-                                         info.instances));
-            return;
-        }
-        if (cond == DUL_PEERABORTEDASSOCIATION) {
-            m_reporter->warning(fmt::format("'{}' aborted its association", info.callingAet));
-            return;
-        }
-        if (cond.bad()) {
-            m_reporter->warning(
-                fmt::format("The association from '{}' failed: {}", info.callingAet, cond.text()));
-            ASC_abortAssociation(association);
-            return;
-        }
-        worker.transferring.store(true);
-        m_reporter->debug(dumpMessage(message, DIMSE_INCOMING, contextId, nullptr));
-        if (message.CommandField == DIMSE_C_ECHO_RQ) {
-            const OFCondition sent =
-                DIMSE_sendEchoResponse(association, contextId, &message.msg.CEchoRQ, STATUS_Success, nullptr);
-            if (sent.bad()) {
-                m_reporter->warning(
-                    fmt::format("Answering the C-ECHO of '{}' failed: {}", info.callingAet, sent.text()));
-                ASC_abortAssociation(association);
-                return;
-            }
-            m_reporter->info(fmt::format("Answered a C-ECHO from '{}'", info.callingAet));
-        } else if (message.CommandField == DIMSE_C_STORE_RQ) {
-            try {
-                const std::optional<KeptFile> kept =
-                    receiveAndAnswerStore(association, contextId, message.msg.CStoreRQ, m_writer, m_reporter);
-                if (kept) {
-                    ++info.instances;
-                    info.bytes += kept->size;
-                    m_events->instanceKept(info, *kept);
-                }
-            } catch (const Exception& e) {
-                m_reporter->warning(
-                    m_stopping.load() ? fmt::format("{} (the receiver stops)", e.what())
-                    : worker.tooSlow
-                        ? fmt::format("{} ('{}' sent slower than {} bytes per second after the first {} "
-                                      "seconds; its association is aborted)",
-                                      e.what(), info.callingAet, minimumBytesPerSecond,
-                                      networkTimeout().count())
-                        : std::string(e.what()));
-                ASC_abortAssociation(association);
-                return;
-            }
-        } else {
-            m_reporter->warning(
-                fmt::format("'{}' sent the unsupported command {:#x}; its association is aborted",
-                            info.callingAet, static_cast<unsigned>(message.CommandField)));
-            ASC_abortAssociation(association);
-            return;
-        }
-    }
 }
 
 void StorageScp::closeListener()
