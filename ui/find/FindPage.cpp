@@ -173,7 +173,7 @@ void FindPage::startFind(int level, DcmDataset query, std::vector<std::string> w
             [this, dialog, level, ownAet, remote](const std::vector<ResponseKeys>& rows) {
                 retrieve(dialog, level, ownAet, remote, rows);
             });
-    startLoggedJob(this, task, reporter, dialog);
+    startLoggedJob(task, reporter, dialog);
 }
 
 void FindPage::retrieve(QWidget* findDialog, int level, const QString& ownAet,
@@ -200,7 +200,7 @@ void FindPage::retrieve(QWidget* findDialog, int level, const QString& ownAet,
     if (keptHere) {
         connect(task, &RetrieveTask::instanceReceived, m_receiver, &ReceiveService::tellReceived);
     }
-    startLoggedJob(this, task, reporter, dialog);
+    startLoggedJob(task, reporter, dialog);
 }
 
 } // namespace Quillon
