@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <memory>
 #include <thread>
 
 using namespace Quillon;
@@ -119,11 +120,11 @@ struct LoggedJob
           dialog(new LogDialog(reporter, &finalText)), taskAlive(task), reporterAlive(reporter),
           dialogAlive(dialog)
     {
-        dialog->setParent(&page, Qt::Dialog);
+        dialog->setParent(page.get(), Qt::Dialog);
         if (gate == Gate::Open) {
             task->gate.release();
         }
-        startLoggedJob(&page, task, reporter, dialog);
+        startLoggedJob(task, reporter, dialog);
     }
 
     // A test that failed before opening the gate must not leave the job waiting behind it.
@@ -136,7 +137,7 @@ struct LoggedJob
 
     bool allDeleted() const { return !taskAlive && !reporterAlive && !dialogAlive; }
 
-    QWidget page;
+    std::unique_ptr<QWidget> page = std::make_unique<QWidget>();
     QString finalText;
     Reporter* reporter;
     GatedTask* task;
@@ -182,6 +183,37 @@ private slots:
         job.dialog->accept();
         QTRY_VERIFY_WITH_TIMEOUT(job.allDeleted(), 10000);
         QVERIFY(job.finalText.endsWith("\nlate"));
+    }
+
+    // The window quits with a job's dialog open: the dialog goes with its page, without closing. The job's
+    // objects go with it when the job has ended, at once, as no event loop may run any more; a job still
+    // running is asked to stop and its objects go when its run() returns.
+    void aDialogDestroyedOpenFreesTheJob_data()
+    {
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("job ended") << true;
+        QTest::newRow("job running") << false;
+    }
+
+    void aDialogDestroyedOpenFreesTheJob()
+    {
+        QFETCH(bool, ended);
+        LoggedJob job(ended ? LoggedJob::Gate::Open : LoggedJob::Gate::Closed);
+        QVERIFY(job.task->started.tryAcquire(1, 10000));
+        if (ended) {
+            QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        }
+        QVERIFY(job.dialog->isVisible());
+        job.page.reset();
+        QVERIFY(!job.dialogAlive);
+        if (ended) {
+            QVERIFY(job.allDeleted());
+            return;
+        }
+        QVERIFY(job.taskAlive && job.reporterAlive);
+        QVERIFY(job.task->isCanceled());
+        job.task->gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(job.allDeleted(), 10000);
     }
 
     void busyDialogOffersNoWayOut()

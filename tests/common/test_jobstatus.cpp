@@ -108,7 +108,7 @@ private slots:
             },
             false);
         QPointer<EchoDialog> dialog = new EchoDialog(reporter, &page);
-        startLoggedJob(&page, task, reporter, dialog);
+        startLoggedJob(task, reporter, dialog);
         // The line is the first thing in the dialog, above the log.
         auto* grid = qobject_cast<QGridLayout*>(dialog->layout());
         QCOMPARE(grid->itemAtPosition(0, 0)->widget(), dialog->findChild<JobStatus*>());
@@ -147,7 +147,7 @@ private slots:
             made = new DumpTagsDialog(reporter, &page);
         }
         QPointer<QDialog> dialog(made);
-        startLoggedJob(&page, task, reporter, dialog);
+        startLoggedJob(task, reporter, dialog);
         QCOMPARE(outcome(dialog)->text(), QString("Running..."));
         QCOMPARE(dialog->findChildren<QPushButton*>("pushButtonStop").size(), 1);
         auto* stop = dialog->findChild<QPushButton*>("pushButtonStop");
@@ -169,7 +169,7 @@ private slots:
         auto* task = new ScriptedTask(
             reporter, [](Reporter& out) { out.info("Store finished"); }, false);
         QPointer<StoreDialog> dialog = new StoreDialog(reporter, &page);
-        startLoggedJob(&page, task, reporter, dialog);
+        startLoggedJob(task, reporter, dialog);
         QCOMPARE(dialog->findChildren<QPushButton*>("pushButtonStop").size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(outcome(dialog)->text(), QString("Store finished"), 10000);
         dialog->close();

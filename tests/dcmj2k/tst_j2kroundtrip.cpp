@@ -207,7 +207,8 @@ void TestJ2kRoundTrip::uncompressedSyntaxes()
     CodecRegistration registration;
     const Bytes pixels = makePixels(layout);
 
-    DcmFileFormat source(makeDataset(layout, pixels).release());
+    // Handed over, not copied: the file takes the data set's ownership.
+    DcmFileFormat source(makeDataset(layout, pixels).release(), OFFalse);
     QVERIFY(source.saveFile("source.dcm", uncompressed).good());
     DcmFileFormat loaded;
     QVERIFY(loaded.loadFile("source.dcm").good());

@@ -106,6 +106,11 @@ private slots:
 
     void buttonStartsAnEchoInADialogOfItsOwn()
     {
+        // storescp takes one association at a time: the second echo's request waits until the first has
+        // released, which on a loaded machine (or under the sanitizers) takes longer than a second.
+        const std::chrono::seconds previousTimeout = Dicom::networkTimeout();
+        Dicom::setNetworkTimeout(std::chrono::seconds(30));
+        const auto restoreTimeout = qScopeGuard([=] { Dicom::setNetworkTimeout(previousTimeout); });
         StoreScp storescp;
         QVERIFY(storescp.port());
         buildPage(storescp.port());

@@ -122,7 +122,7 @@ void StorageCommitmentPage::startCommitment(const QStringList& paths,
     auto* dialog = new StorageCommitmentDialog(reporter, this);
     connect(task, &StorageCommitmentTask::storageCommitmentReport, dialog,
             &StorageCommitmentDialog::showReport);
-    startLoggedJob(this, task, reporter, dialog);
+    startLoggedJob(task, reporter, dialog);
 }
 
 } // namespace Quillon

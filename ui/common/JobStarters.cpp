@@ -10,35 +10,88 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QPushButton>
+
+#include <memory>
 
 namespace Quillon {
 
-void startLoggedJob(QWidget* page, Task* task, Reporter* reporter, QDialog* dialog)
+namespace {
+
+// Owns a logged job's task, reporter and future watcher, and the dialog once it has closed. They all go when
+// the dialog has gone away and the task's run() has returned, whichever is later. The dialog goes away when
+// the user closes it, or when it is destroyed with its page while still open (the window quits): in both
+// cases a job still running is asked to stop. A dialog closed early stays, hidden, until the job ends, so
+// that it takes every message the job sends.
+class LoggedJob : public QObject
+{
+public:
+    LoggedJob(Task* task, Reporter* reporter, QDialog* dialog)
+        : m_reporter(reporter), m_task(task), m_dialog(dialog)
+    {
+        connect(dialog, &QDialog::finished, this, &LoggedJob::dialogFinished);
+        connect(dialog, &QObject::destroyed, this, &LoggedJob::dialogDestroyed);
+        connect(&m_watcher, &QFutureWatcher<void>::finished, this, &LoggedJob::jobEnded);
+    }
+
+    QFutureWatcher<void>& watcher() { return m_watcher; }
+
+private:
+    void dialogFinished()
+    {
+        m_dialogClosed = true;
+        if (m_watcher.isRunning()) {
+            m_task->cancel();
+            return;
+        }
+        m_dialog->deleteLater();
+        deleteLater();
+    }
+
+    // No event loop may run after this (the page went with the window at exit): what is done goes now.
+    void dialogDestroyed()
+    {
+        m_dialogClosed = true;
+        if (m_watcher.isRunning()) {
+            m_task->cancel();
+            return;
+        }
+        delete this;
+    }
+
+    void jobEnded()
+    {
+        if (!m_dialogClosed) {
+            return;
+        }
+        if (m_dialog) {
+            m_dialog->deleteLater();
+        }
+        deleteLater();
+    }
+
+    // Destroyed from the last up: the task goes before the reporter it talks to.
+    QFutureWatcher<void> m_watcher;
+    std::unique_ptr<Reporter> m_reporter;
+    std::unique_ptr<Task> m_task;
+    QPointer<QDialog> m_dialog;
+    bool m_dialogClosed = false;
+};
+
+} // namespace
+
+void startLoggedJob(Task* task, Reporter* reporter, QDialog* dialog)
 {
     // Everything that takes the job's messages here lives on the window's thread.
     reporter->deliverInBatches();
-    auto* watcher = new QFutureWatcher<void>();
-    QObject::connect(dialog, &QDialog::finished, page, [watcher, reporter, task, dialog](int) {
-        if (!watcher->isRunning()) {
-            task->deleteLater();
-            reporter->deleteLater();
-            dialog->deleteLater();
-            watcher->deleteLater();
-            return;
-        }
-        QObject::connect(watcher, &QFutureWatcher<void>::finished, dialog, &QObject::deleteLater);
-        QObject::connect(watcher, &QFutureWatcher<void>::finished, reporter, &QObject::deleteLater);
-        QObject::connect(watcher, &QFutureWatcher<void>::finished, task, &QObject::deleteLater);
-        QObject::connect(watcher, &QFutureWatcher<void>::finished, watcher, &QObject::deleteLater);
-        task->cancel();
-    });
+    auto* job = new LoggedJob(task, reporter, dialog);
     // The outcome line at the top, and a Stop button where the dialog has none of its own.
     auto* status = new JobStatus(reporter, !dialog->findChild<QPushButton*>("pushButtonStop"), dialog);
     status->placeAtTopOf(dialog);
     QObject::connect(status, &JobStatus::stopRequested, task, [task] { task->cancel(); });
-    QObject::connect(watcher, &QFutureWatcher<void>::finished, status, &JobStatus::jobEnded);
-    watcher->setFuture(startJob(*task));
+    QObject::connect(&job->watcher(), &QFutureWatcher<void>::finished, status, &JobStatus::jobEnded);
+    job->watcher().setFuture(startJob(*task));
     dialog->setWindowModality(Qt::NonModal);
     dialog->show();
 }

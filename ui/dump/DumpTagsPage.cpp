@@ -170,7 +170,7 @@ void DumpTagsPage::dumpTags(std::vector<std::filesystem::path> paths)
     auto* dialog = new DumpTagsDialog(reporter, this);
     connect(task, &DumpTagsTask::dumpSucceeded, dialog, &DumpTagsDialog::showResults);
     connect(task, &DumpTagsTask::filesRead, dialog, &DumpTagsDialog::showFilesRead);
-    startLoggedJob(this, task, reporter, dialog);
+    startLoggedJob(task, reporter, dialog);
 }
 
 } // namespace Quillon

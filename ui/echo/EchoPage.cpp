@@ -50,7 +50,7 @@ void EchoPage::startEcho()
     auto* reporter = new Reporter();
     auto* task = new EchoTask(scu.ownAet(), scu.config().remote, reporter);
     auto* dialog = new EchoDialog(reporter, this);
-    startLoggedJob(this, task, reporter, dialog);
+    startLoggedJob(task, reporter, dialog);
 }
 
 } // namespace Quillon

@@ -173,7 +173,7 @@ void FindPage::startFind(int level, DcmDataset query, std::vector<std::string> w
             [this, dialog, level, ownAet, remote](const std::vector<ResponseKeys>& rows) {
                 retrieve(dialog, level, ownAet, remote, rows);
             });
-    startLoggedJob(this, task, reporter, dialog);
+    startLoggedJob(task, reporter, dialog);
 }
 
 void FindPage::retrieve(QWidget* findDialog, int level, const QString& ownAet,
@@ -206,7 +206,7 @@ void FindPage::retrieve(QWidget* findDialog, int level, const QString& ownAet,
         connect(m_receiver, &ReceiveService::associationOpened, task, arrived);
         connect(m_receiver, &ReceiveService::instanceReceived, task, arrived);
     }
-    startLoggedJob(this, task, reporter, dialog);
+    startLoggedJob(task, reporter, dialog);
 }
 
 } // namespace Quillon

@@ -129,7 +129,7 @@ void StorePage::startStore(std::vector<std::filesystem::path> paths)
     connect(task, &StoreTask::progress, dialog, &StoreDialog::showProgress);
     connect(task, &StoreTask::storeFinished, dialog, &StoreDialog::showFinished);
     connect(dialog, &StoreDialog::stopRequested, task, [task] { task->cancel(); });
-    startLoggedJob(this, task, reporter, dialog);
+    startLoggedJob(task, reporter, dialog);
 }
 
 } // namespace Quillon
