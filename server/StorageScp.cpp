@@ -268,6 +268,13 @@ void StorageScp::open()
     }
 }
 
+namespace {
+
+// How long the connections of a stop have to end once their sockets are shut, before the log says which wait.
+constexpr std::chrono::seconds endWait{5};
+
+} // namespace
+
 void StorageScp::serve(const std::function<bool()>& stopRequested)
 {
     const int listenSocket = static_cast<int>(DUL_networkSocket(m_network->network));
@@ -307,7 +314,16 @@ void StorageScp::serve(const std::function<bool()>& stopRequested)
         m_reporter->warning("Transfers still in flight at the end of the network limit are aborted");
         endConnections();
         lock.lock();
-        m_changed.wait(lock, [this] { return m_connections == 0; });
+        // Shut sockets wake every read and write on them at once. A thread still busy after that is inside
+        // a call that no socket ends (a write to a hung disk, a name lookup); it owns what this object lends
+        // it, so it is waited for, and the log says so.
+        if (!m_changed.wait_for(lock, endWait, [this] { return m_connections == 0; })) {
+            m_reporter->error(
+                fmt::format("{} connections have not ended {} s after their sockets were shut (a "
+                            "write to the disk or a name lookup may hang); waiting for them",
+                            m_connections, endWait.count()));
+            m_changed.wait(lock, [this] { return m_connections == 0; });
+        }
     }
 }
 
