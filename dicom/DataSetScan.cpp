@@ -676,7 +676,7 @@ private:
     bool isWanted(const DcmTagKey& tag) const
     {
         if (m_meta) {
-            return tag == DCM_TransferSyntaxUID;
+            return tag == DCM_TransferSyntaxUID || tag == DCM_FileMetaInformationGroupLength;
         }
         return std::find(m_request.wanted.begin(), m_request.wanted.end(), tag) != m_request.wanted.end();
     }
@@ -755,17 +755,32 @@ DataSetScan scanFile(ScanInput& input, const ScanRequest& request)
     const std::size_t tagGot = raw.read(tag, sizeof tag);
     raw.unread(tag, tagGot);
     E_TransferSyntax syntax = EXS_Unknown;
+    std::string metaMismatch;
     if (tagGot == 2 && read16(tag, false) == 0x0002) {
         // The toolkit reads the meta header in the encoding its first element suggests (implicit VR where no
         // VR follows the tag), and so does the scan, or they would disagree on where its values end.
         DataSetScan meta;
         const DcmXfer metaSyntax(guessSyntax(raw));
+        const std::uint64_t metaStart = raw.position();
         Walker walker(raw, Encoding{metaSyntax.isExplicitVR(), metaSyntax.isBigEndian()}, request, meta,
                       true);
         if (!walker.run()) {
             meta.error = "the meta header cannot be read: " + meta.error;
             meta.syntax = EXS_Unknown;
             return meta;
+        }
+        // The toolkit reads the meta header as far as its group length says, whatever the elements there:
+        // where that is not where its elements of group 0002 end, the two would read different bytes.
+        if (!meta.elements.empty() && meta.elements.front().tag == DCM_FileMetaInformationGroupLength &&
+            meta.elements.front().value.size() == 4) {
+            const std::uint32_t said =
+                read32(reinterpret_cast<const unsigned char*>(meta.elements.front().value.data()),
+                       metaSyntax.isBigEndian());
+            const std::uint64_t walked = raw.position() - metaStart - 12;
+            if (said != walked) {
+                metaMismatch = fmt::format(
+                    "the meta header's group length says {} bytes, its elements take {}", said, walked);
+            }
         }
         scan.depth = meta.depth;
         if (const std::string* uid = meta.value(DCM_TransferSyntaxUID)) {
@@ -777,14 +792,18 @@ DataSetScan scanFile(ScanInput& input, const ScanRequest& request)
     }
     if (DcmXfer(syntax).getStreamCompression() == ESC_none) {
         walkDataSet(raw, syntax, request, scan);
-        return scan;
+    } else {
+        InflatingInput inflating(raw, request.inflatedLimit);
+        CountingInput inflated(inflating);
+        scan.deflated = true;
+        walkDataSet(inflated, syntax, request, scan);
+        scan.inflatedSize = inflating.total();
+        scan.inflatedPastLimit = inflating.pastLimit();
     }
-    InflatingInput inflating(raw, request.inflatedLimit);
-    CountingInput inflated(inflating);
-    scan.deflated = true;
-    walkDataSet(inflated, syntax, request, scan);
-    scan.inflatedSize = inflating.total();
-    scan.inflatedPastLimit = inflating.pastLimit();
+    // The data set is walked all the same, for its depth.
+    if (scan.error.empty() && !metaMismatch.empty()) {
+        scan.error = metaMismatch;
+    }
     return scan;
 }
 
