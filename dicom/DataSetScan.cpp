@@ -747,7 +747,8 @@ DataSetScan scanFile(ScanInput& input, const ScanRequest& request)
     CountingInput raw(input);
     unsigned char head[132];
     const std::size_t got = raw.read(head, sizeof head);
-    if (got < sizeof head || std::memcmp(head + 128, "DICM", 4) != 0) {
+    const bool preamble = got == sizeof head && std::memcmp(head + 128, "DICM", 4) == 0;
+    if (!preamble) {
         raw.unread(head, got);
     }
     // A meta header, after a preamble or without.
@@ -777,6 +778,7 @@ DataSetScan scanFile(ScanInput& input, const ScanRequest& request)
                 read32(reinterpret_cast<const unsigned char*>(meta.elements.front().value.data()),
                        metaSyntax.isBigEndian());
             const std::uint64_t walked = raw.position() - metaStart - 12;
+            scan.plainFile = preamble && said == walked;
             if (said != walked) {
                 metaMismatch = fmt::format(
                     "the meta header's group length says {} bytes, its elements take {}", said, walked);

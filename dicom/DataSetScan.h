@@ -109,6 +109,9 @@ struct DataSetScan
     // The data set's transfer syntax: the meta header's, or guessed from the data set's first bytes.
     E_TransferSyntax syntax = EXS_Unknown;
     bool deflated = false;
+    // The file has a preamble, "DICM" and a meta header of group 0002 that ends where its group length says:
+    // the toolkit reads such a file as the scan does, where it guesses for any other.
+    bool plainFile = false;
     // The deepest nesting of sequences met: 1 for a sequence at the top level, 2 for one in its items.
     std::size_t depth = 0;
     // The bytes that a deflated data set inflated to before the scan ended.

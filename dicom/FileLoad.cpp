@@ -418,10 +418,12 @@ OFCondition loadFileUntilTag(DcmFileFormat& file, const fs::path& path, Uint32 m
                     return refusalCondition(*refusal);
                 }
                 scanned = true;
-                // Only bytes that the scan walked to their end are parsed in memory: from a buffer the
-                // toolkit allocates a value's whole length before it finds that the bytes end sooner, while
-                // its load from disk knows the file's size.
-                if (scan.error.empty() && parseHead(file, head, size, whole, maxReadLength, stopTag)) {
+                // Only a plain file whose bytes the scan walked to their end is parsed in memory: from a
+                // buffer the toolkit allocates a value's whole length before it finds that the bytes end
+                // sooner, while its load from disk knows the file's size; and where the toolkit guesses the
+                // encoding (no preamble, a damaged meta header) it may not guess as the scan did.
+                if (scan.error.empty() && scan.plainFile &&
+                    parseHead(file, head, size, whole, maxReadLength, stopTag)) {
                     return EC_Normal;
                 }
             }

@@ -209,6 +209,7 @@ void DataSetScanTest::fileAndBufferAgree()
     const Dicom::DataSetScan fromFile = Dicom::scanFile(input, wantingInstance());
     const Dicom::DataSetScan fromMemory = scanBytes(bytes, wantingInstance());
     QVERIFY2(fromFile.error.empty(), fromFile.error.c_str());
+    QVERIFY(fromFile.plainFile);
     QCOMPARE(int(fromFile.depth), 70);
     QCOMPARE(fromFile.depth, fromMemory.depth);
     QCOMPARE(*fromFile.value(DCM_SOPInstanceUID), *fromMemory.value(DCM_SOPInstanceUID));
