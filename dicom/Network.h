@@ -22,9 +22,9 @@ std::chrono::seconds networkTimeout();
 int networkTimeoutSeconds();
 
 // The largest PDU a peer may send us, on every association we request or accept. Measured on the receiver
-// (storescu sending to tmpfs on this machine, median of three): 60 files of 2 MB took 0.49 s with 65536 and
-// 0.55 s with 16384, 500 files of 20 KB the same within the noise; a larger PDU saves reads of large data
-// sets at 64 KB of buffer per association.
+// (storescu sending 60 files of 2 MB to tmpfs on a quiet machine, three runs twice): 0.15-0.16 s with 65536,
+// 0.19-0.21 s with 16384; 500 files of 20 KB took the same. A larger PDU saves reads of large data sets, at
+// 64 KB of buffer per association.
 constexpr int maxReceivePduLength = 65536;
 
 // Changes the limit for the associations opened from now on; tests use it to make silent peers end quickly.
