@@ -173,7 +173,7 @@ Seen trickleWhileStoring(int port)
     }
     QElapsedTimer timer;
     timer.start();
-    // One more byte from every trickler while storescu runs, so none is idle.
+    // One more byte from every trickler just before storescu connects, so that none of them looks idle.
     for (std::size_t i = 0; i < tricklers.size(); ++i) {
         tricklers[i]->send(request.mid(1, 1));
     }
@@ -184,7 +184,6 @@ Seen trickleWhileStoring(int port)
     } else if (elapsed > 2000) {
         seen.problem = QStringLiteral("storescu took %1 ms beside the trickling callers").arg(elapsed);
     }
-    seen.answer.status = 0;
     return seen;
 }
 
