@@ -127,6 +127,9 @@ private slots:
 
 private:
     RetrieveTask::Parameters parameters(Dicom::RetrieveMethod method, Dicom::RetrieveLevel level) const;
+    // A C-MOVE of a study to our own AE title "MOVER", received by the job's own receiver on port into
+    // folder.
+    RetrieveTask::Parameters moveToOwnReceiver(const char* studyUid, const QString& folder, int port) const;
     // The file that was archived for sop.
     QString archived(const std::string& sop) const { return m_sources.value(QString::fromStdString(sop)); }
 
@@ -180,6 +183,20 @@ RetrieveTask::Parameters RetrieveTaskTest::parameters(Dicom::RetrieveMethod meth
     result.method = method;
     result.level = level;
     result.moveDestination = "ORVANE";
+    return result;
+}
+
+RetrieveTask::Parameters RetrieveTaskTest::moveToOwnReceiver(const char* studyUid, const QString& folder,
+                                                             int port) const
+{
+    RetrieveTask::Parameters result = parameters(Dicom::RetrieveMethod::Move, Dicom::RetrieveLevel::Study);
+    result.ownAet = "MOVER";
+    result.moveDestination = "MOVER";
+    result.identifiers.push_back(identifier(DCM_StudyInstanceUID, studyUid));
+    ReceiverSettings settings = settingsFor(folder);
+    settings.ownAet = "MOVER";
+    settings.port = port;
+    result.receiver = settings;
     return result;
 }
 
@@ -388,15 +405,8 @@ void RetrieveTaskTest::ownReceiverForTheMove()
                           "1.2.826.0.1.5550199.21.9.1.1"));
     Archive archive({source}, {{"MOVER", port}});
     QVERIFY2(archive.port() > 0, qPrintable(archive.failure()));
-    RetrieveTask::Parameters p = parameters(Dicom::RetrieveMethod::Move, Dicom::RetrieveLevel::Study);
+    RetrieveTask::Parameters p = moveToOwnReceiver("1.2.826.0.1.5550199.21.9", folder.path(), port);
     p.remote.port = archive.port();
-    p.ownAet = "MOVER";
-    p.moveDestination = "MOVER";
-    p.identifiers.push_back(identifier(DCM_StudyInstanceUID, "1.2.826.0.1.5550199.21.9"));
-    ReceiverSettings settings = settingsFor(folder.path());
-    settings.ownAet = "MOVER";
-    settings.port = port;
-    p.receiver = settings;
     Reporter reporter;
     RetrieveTask task(std::move(p), &reporter);
     JobWatch watch(task, reporter);
@@ -441,15 +451,8 @@ void RetrieveTaskTest::moveWithoutPendingResponsesWaitsWhileInstancesArrive()
                    QString::number(count), "--sub-operation-delay", QString::number(delayMs),
                    "--move-no-pending"});
     QVERIFY(peer.port() > 0);
-    RetrieveTask::Parameters p = parameters(Dicom::RetrieveMethod::Move, Dicom::RetrieveLevel::Study);
+    RetrieveTask::Parameters p = moveToOwnReceiver("1.2.826.0.1.3680043.2.1125.77", folder.path(), port);
     p.remote = {"TESTPEER", "127.0.0.1", peer.port()};
-    p.ownAet = "MOVER";
-    p.moveDestination = "MOVER";
-    p.identifiers.push_back(identifier(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1125.77"));
-    ReceiverSettings settings = settingsFor(folder.path());
-    settings.ownAet = "MOVER";
-    settings.port = port;
-    p.receiver = settings;
     Reporter reporter;
     RetrieveTask task(std::move(p), &reporter);
     JobWatch watch(task, reporter);
